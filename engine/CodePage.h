@@ -1,0 +1,47 @@
+// The code page: the character set of the user's locale (LC_CTYPE), its upper-casing, the
+// character boundaries of multi-byte sets, locale-aware comparison, and conversions of texts
+// to and from UTF-8 for display and for the system's own literals.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "Text.h"
+
+namespace strovix {
+
+// Builds the tables from the current LC_CTYPE locale (call after setlocale). The routines below
+// call it themselves on first use; call it again after the locale changes.
+void InitCodePage();
+
+// The locale's character set name, e.g. "UTF-8" or "CP1251". The C/POSIX locale counts as UTF-8.
+const std::string& CodePageName();
+bool CodePageIsUtf8();
+bool CodePageIsSingleByte();
+
+// Upper-cases n bytes from src into dst (which may equal src): each character of the code page
+// becomes its upper case by the locale when that has the same byte length; bytes that are not a
+// valid character stay. The result always has the length of the input.
+void UpperCaseInto(const char* src, std::size_t n, char* dst);
+Text UpperCase(const Text& text);
+
+// True when pos lies inside a multi-byte character of text (not on its first byte), so that an
+// occurrence found there does not count.
+bool InsideCharacter(const char* text, std::size_t size, std::size_t pos);
+
+// True when a pattern beginning with this byte could begin inside a multi-byte character.
+bool MayStartInsideCharacter(unsigned char firstByte);
+
+// The locale's collation of the two texts after upper-casing: <0, 0 or >0.
+int CompareText(const Text& a, const Text& b);
+
+// A literal of the system, written in UTF-8 in the source, as a text in the code page.
+Text SystemText(std::string_view utf8);
+
+// Conversions for display and typing. Bytes that the other side cannot represent become U+FFFD
+// (to UTF-8) or '?' (to the code page).
+std::string CodePageToUtf8(const Text& text);
+Text Utf8ToCodePage(std::string_view utf8);
+
+} // namespace strovix

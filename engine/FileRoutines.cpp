@@ -1,0 +1,275 @@
+// File routines over POSIX: whole-file read, atomic replacement, append and rename.
+#include "FileRoutines.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FileError.h"
+
+namespace strovix {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int Get() const { return fd_; }
+    // Closes now and reports the outcome (NFS reports failed writes here).
+    int Close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+bool HasNoWriteBits(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+// Writes every byte, looping over short writes; false with errno set on failure.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The file a link chain ends at; the name itself when it is no link.
+Text ResolveLinks(const Text& name) {
+    Text current = name;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat lst;
+        if (::lstat(current.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return current;
+        Text target(PATH_MAX, '\0');
+        ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) return current;
+        target.resize(static_cast<std::size_t>(n));
+        if (!target.empty() && target[0] == '/') {
+            current = target;
+        } else {
+            std::size_t slash = current.rfind('/');
+            current = slash == Text::npos ? target : current.substr(0, slash + 1) + target;
+        }
+    }
+    errno = ELOOP;
+    RaiseFileError("write", name, ELOOP, "Too many levels of symbolic links");
+}
+
+Text DirectoryOf(const Text& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == Text::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+Text BaseOf(const Text& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == Text::npos ? path : path.substr(slash + 1);
+}
+
+// Creates a new, empty, private file beside target; returns its name and descriptor.
+int CreateTemp(const Text& target, Text& tempName) {
+    static std::mt19937_64 random{std::random_device{}()};
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    Text dir = DirectoryOf(target);
+    // Keep the temporary name within NAME_MAX whatever the file's own name.
+    Text base = BaseOf(target).substr(0, 200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Text suffix(6, 'x');
+        for (char& c : suffix) c = letters[random() % (sizeof letters - 1)];
+        tempName = dir + "/." + base + TempMarker + suffix;
+        int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+bool NamesExistingFile(const Text& name) {
+    if (name.empty()) return false;
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsReadOnly(const Text& name) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) return false;
+    return HasNoWriteBits(st) || ::access(name.c_str(), W_OK) != 0;
+}
+
+Text ReadWholeFile(const Text& name) {
+    if (name.empty()) return Text();
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) {
+        // A name that names nothing reads as the empty text; anything else is a failure.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return Text();
+        RaiseFileError("read", name, errno);
+    }
+    if (S_ISDIR(st.st_mode)) return Text();
+    // FIFOs, devices and sockets could block or have effects when opened: never touch them.
+    if (!S_ISREG(st.st_mode)) RaiseFileError("read", name, EINVAL, "Not an ordinary file");
+    Fd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        if (errno == ENOENT) return Text(); // removed since the test
+        RaiseFileError("read", name, errno);
+    }
+    if (::fstat(fd.Get(), &st) != 0) RaiseFileError("read", name, errno);
+    if (S_ISDIR(st.st_mode)) return Text();
+    if (!S_ISREG(st.st_mode)) RaiseFileError("read", name, EINVAL, "Not an ordinary file");
+    if (st.st_size >= static_cast<off_t>(MaxTextSize) + 1)
+        RaiseFileError("read", name, EFBIG, "File is 2 GiB or larger");
+    Text text;
+    if (st.st_size == 0) {
+        char probe;
+        ssize_t n;
+        do n = ::read(fd.Get(), &probe, 1);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) RaiseFileError("read", name, errno);
+        if (n > 0) RaiseFileError("read", name, EIO, "File changed while it was read");
+        return text;
+    }
+    std::size_t size = static_cast<std::size_t>(st.st_size);
+    try {
+        text.resize(size);
+    } catch (const std::bad_alloc&) {
+        RaiseFileError("read", name, ENOMEM, "Not enough memory");
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd.Get(), text.data() + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            RaiseFileError("read", name, errno);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    char extra;
+    ssize_t more;
+    do more = ::read(fd.Get(), &extra, 1);
+    while (more < 0 && errno == EINTR);
+    // A text that is not the file's would be written back over it: refuse it instead.
+    if (done != size || more > 0) RaiseFileError("read", name, EIO, "File changed while it was read");
+    if (more < 0) RaiseFileError("read", name, errno);
+    return text;
+}
+
+void WriteWholeFile(const Text& name, const Text& content) {
+    if (name.empty()) RaiseFileError("write", name, ENOENT, "Invalid filename");
+    if (content.size() > static_cast<std::size_t>(MaxTextSize))
+        RaiseFileError("write", name, EFBIG, "Text is 2 GiB or larger");
+    Text target = ResolveLinks(name);
+    struct stat st;
+    bool exists = ::stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) RaiseFileError("write", name, errno);
+    if (exists) {
+        if (S_ISDIR(st.st_mode)) RaiseFileError("write", name, EISDIR, "Is a directory");
+        if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
+        if (HasNoWriteBits(st) || ::access(target.c_str(), W_OK) != 0)
+            RaiseFileError("write", name, EACCES);
+    }
+    Text temp;
+    Fd fd(CreateTemp(target, temp));
+    if (fd.Get() < 0) RaiseFileError("write", name, errno);
+    auto fail = [&](int code) {
+        ::unlink(temp.c_str());
+        RaiseFileError("write", name, code);
+    };
+    if (!WriteAll(fd.Get(), content.data(), content.size())) fail(errno);
+    struct stat written;
+    if (::fstat(fd.Get(), &written) != 0) fail(errno);
+    if (static_cast<std::size_t>(written.st_size) != content.size()) fail(EIO);
+    if (exists) {
+        // Owner first: a change of owner clears the set-id bits that fchmod then restores.
+        if ((st.st_uid != written.st_uid || st.st_gid != written.st_gid) &&
+            ::fchown(fd.Get(), st.st_uid, st.st_gid) != 0 && errno != EPERM) {
+            fail(errno);
+        }
+        if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) fail(errno);
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd.Get(), 0666 & ~mask) != 0) fail(errno);
+    }
+    if (fd.Close() != 0) fail(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) fail(errno);
+}
+
+void AppendToFile(const Text& name, const Text& text) {
+    if (name.empty()) RaiseFileError("write", name, ENOENT, "Invalid filename");
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) RaiseFileError("write", name, EISDIR, "Is a directory");
+        if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
+        if (HasNoWriteBits(st) || ::access(name.c_str(), W_OK) != 0)
+            RaiseFileError("write", name, EACCES);
+    }
+    Fd fd(::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                 0666));
+    if (fd.Get() < 0) RaiseFileError("write", name, errno);
+    if (::fstat(fd.Get(), &st) != 0) RaiseFileError("write", name, errno);
+    if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
+    if (!WriteAll(fd.Get(), text.data(), text.size())) RaiseFileError("write", name, errno);
+    if (fd.Close() != 0) RaiseFileError("write", name, errno);
+}
+
+namespace {
+[[noreturn]] void RaiseRenameError(const Text& oldPath, const Text& newPath, int code,
+                                   const std::string& reason) {
+    throw FileError("Cannot rename \"" + oldPath + "\" to \"" + newPath + "\": " + reason, code);
+}
+} // namespace
+
+void RenameFile(const Text& oldPath, const Text& newPath) {
+    if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    int code = errno;
+    if (code == EEXIST) {
+        // The new name may be the old file itself under other letter case, on a file system
+        // that ignores case: then a plain rename changes the case and loses nothing.
+        struct stat a, b;
+        if (::lstat(oldPath.c_str(), &a) == 0 && ::lstat(newPath.c_str(), &b) == 0 &&
+            a.st_dev == b.st_dev && a.st_ino == b.st_ino && oldPath != newPath) {
+            if (::rename(oldPath.c_str(), newPath.c_str()) == 0) return;
+            code = errno;
+        }
+        RaiseRenameError(oldPath, newPath, code, "File exists");
+    }
+    if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+        // No RENAME_NOREPLACE on this file system: link fails when the new name exists.
+        if (::link(oldPath.c_str(), newPath.c_str()) == 0) {
+            if (::unlink(oldPath.c_str()) == 0) return;
+            code = errno;
+            ::unlink(newPath.c_str());
+        } else {
+            code = errno;
+        }
+    }
+    RaiseRenameError(oldPath, newPath, code, ErrorText(code));
+}
+
+} // namespace strovix

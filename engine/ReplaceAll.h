@@ -1,0 +1,48 @@
+// Replace-all in its two forms (respecting or ignoring case), case-insensitive containment, and
+// `ReplacePair`, which applies one from/to pair under the window's "Match case" and "Reverse".
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "RunWindow.h"
+#include "Text.h"
+
+namespace strovix {
+
+enum class MatchCase { Ignore, Respect };
+
+// Every occurrence of pattern in subject, left to right and never overlapping, replaced by
+// replacement. Only the part of either text before its first zero byte is searched; an empty
+// pattern matches nothing. With MatchCase::Ignore both are compared upper-cased by the code page.
+Text ReplaceAll(const Text& subject, const Text& pattern, const Text& replacement, MatchCase mc);
+
+// Whether text contains pattern, ignoring case, under the same rules as ReplaceAll.
+bool ContainsText(const Text& text, const Text& pattern);
+
+// The subject with the pair applied: (to, from) when "Reverse" is ticked; case respected when
+// "Match case" is ticked. Both ticks are read at each call.
+Text ReplacePair(const RunWindow& window, const Text& subject, const Text& from, const Text& to);
+
+// A text with its upper-cased copy kept beside it, so that many containment tests and
+// case-ignoring replacements on the same text upper-case it only once.
+class FoldedText {
+public:
+    explicit FoldedText(Text text);
+    const Text& Value() const { return text_; }
+    // Replaces the text; the copy is made again only when it is next needed.
+    void Assign(Text text);
+    bool Contains(const Text& pattern);
+    Text ReplaceAll(const Text& pattern, const Text& replacement, MatchCase mc);
+
+private:
+    const Text& Folded();
+    Text text_;
+    Text folded_;
+    bool foldedValid_ = false;
+};
+
+// The part of a pattern that the search looks at: up to its first zero byte.
+std::string_view SearchedPart(const Text& text);
+
+} // namespace strovix

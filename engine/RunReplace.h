@@ -1,0 +1,14 @@
+// The content replacement run: one pair or the whole table applied to every file of the set.
+#pragma once
+
+#include "RunWindow.h"
+
+namespace strovix {
+
+// Rewrites each file of the set whose text the replacement changes and reports the run in
+// `Log` and, while "Autosave log!" is ticked, in "Result.txt" in the start directory.
+// A table file that exists but cannot be read stops the run before any file is touched and
+// raises FileError; a file that cannot be read or rewritten is reported and passed over.
+void RunReplace(RunWindow& window);
+
+} // namespace strovix

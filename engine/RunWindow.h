@@ -1,0 +1,57 @@
+// What the three runs (replace, rename, search) see of the window: the inputs they read and
+// the reports they make. The window implements it over its controls; tests with a plain struct.
+// Every input is read at the moment the run needs it, never cached by the engine.
+#pragma once
+
+#include <cstdint>
+
+#include "Text.h"
+
+namespace strovix {
+
+// The loaded replacement table: three fields that the window owns and `LoadTable` replaces.
+struct TableFields {
+    Text TableFrom;
+    Text TableTo;
+    std::int32_t TableCount = 0;
+};
+
+class RunWindow {
+public:
+    virtual ~RunWindow() = default;
+
+    // The file set.
+    virtual int FileListCount() const = 0;
+    virtual Text FileListItem(int index) const = 0; // counted from 0
+    virtual Text DirListDirectory() const = 0;
+
+    // Options and boxes.
+    virtual bool ReplTypeChecked() const = 0;
+    virtual bool CaseChecked() const = 0;
+    virtual bool ReverseChecked() const = 0;
+    virtual bool SaveLogChecked() const = 0;
+    virtual Text rFromText() const = 0;
+    virtual Text rToText() const = 0;
+    virtual Text TablePathText() const = 0;
+    virtual Text StartDir() const = 0;
+
+    // The window's table fields, written by LoadTable and read by the runs.
+    virtual TableFields& Table() = 0;
+
+    // Progress; the window repaints these at once, so the user sees a run move.
+    virtual void SetPBMax(int value) = 0;
+    virtual void SetPBStep(int value) = 0;
+    virtual void SetPBPosition(int value) = 0;
+    virtual void SetLblProgressCaption(const Text& caption) = 0;
+
+    // Reports.
+    virtual void LogAdd(const Text& line) = 0; // one line of `Log` (CR LF inside shows as more)
+    virtual void FoundAdd(const Text& entry) = 0;
+
+    // Controls a run disables while it works.
+    virtual void SetDirListEnabled(bool enabled) = 0;
+    virtual void SetExtEnabled(bool enabled) = 0;
+    virtual void SetBtnFindEnabled(bool enabled) = 0;
+};
+
+} // namespace strovix

@@ -1,0 +1,106 @@
+// The replacement table: loading and line access.
+#include "Table.h"
+
+#include <string_view>
+
+#include "FileRoutines.h"
+
+namespace strovix {
+namespace {
+
+bool IsBlankByte(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view TrimView(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && IsBlankByte(s[b])) ++b;
+    while (e > b && IsBlankByte(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// Everything after the last byte above 32: the empty texts at the list's end and their breaks.
+void CutAfterLastNonBlank(Text& list) {
+    std::size_t e = list.size();
+    while (e > 0 && IsBlankByte(list[e - 1])) --e;
+    list.resize(e);
+}
+
+} // namespace
+
+Text Trim(const Text& text) { return Text(TrimView(text)); }
+
+TableFields ParseTable(const Text& contents) {
+    // The rest is the contents and one more line break; positions stand in for the removals.
+    // Zero bytes are ordinary bytes here, so a line that holds one still splits at its own "="
+    // and line break, and no later line is left unread.
+    Text rest = contents + "\r\n";
+    std::string_view view(rest);
+    TableFields table;
+    std::int32_t count = 0;
+    for (std::size_t p = view.find("\r\n"); p != std::string_view::npos; p = view.find("\r\n", p + 2))
+        ++count;
+    table.TableCount = count;
+    std::size_t pos = 0;
+    for (std::int32_t k = 0; k < count; ++k) {
+        while (pos < view.size() && IsBlankByte(view[pos])) ++pos;
+        if (pos >= view.size()) {
+            // Only empty entries remain; step 6 drops their breaks again, so stop here.
+            break;
+        }
+        std::size_t end = view.find("\r\n", pos);
+        if (end == std::string_view::npos) end = view.size();
+        std::string_view line = view.substr(pos, end - pos);
+        std::size_t eq = line.find('=');
+        if (eq != std::string_view::npos) {
+            table.TableFrom.append(TrimView(line.substr(0, eq)));
+            table.TableTo.append(TrimView(line.substr(eq + 1)));
+        }
+        // A non-blank line without "=" is no entry of the format: it becomes an empty entry in
+        // its place, which changes nothing, instead of swallowing the lines after it.
+        table.TableFrom.append("\r\n");
+        table.TableTo.append("\r\n");
+        pos = end + 2;
+    }
+    CutAfterLastNonBlank(table.TableFrom);
+    CutAfterLastNonBlank(table.TableTo);
+    return table;
+}
+
+void LoadTable(RunWindow& window) {
+    Text contents = ReadWholeFile(window.TablePathText());
+    window.Table() = ParseTable(contents);
+}
+
+Text TableLine(const Text& list, std::int32_t n) {
+    if (n < 1) return Text();
+    std::string_view view(list);
+    std::size_t pos = 0;
+    for (std::int32_t k = 1; k < n; ++k) {
+        std::size_t br = view.find("\r\n", pos);
+        if (br == std::string_view::npos) return Text();
+        pos = br + 2;
+    }
+    std::size_t end = view.find("\r\n", pos);
+    if (end == std::string_view::npos) end = view.size();
+    return Text(view.substr(pos, end - pos));
+}
+
+std::vector<std::pair<Text, Text>> SplitTable(const TableFields& table) {
+    std::vector<std::pair<Text, Text>> pairs(table.TableCount > 0 ? table.TableCount : 0);
+    auto fill = [&](const Text& list, bool first) {
+        std::string_view view(list);
+        std::size_t pos = 0;
+        for (std::size_t j = 0; j < pairs.size() && pos <= view.size(); ++j) {
+            std::size_t end = view.find("\r\n", pos);
+            bool last = end == std::string_view::npos;
+            if (last) end = view.size();
+            (first ? pairs[j].first : pairs[j].second) = Text(view.substr(pos, end - pos));
+            if (last) break;
+            pos = end + 2;
+        }
+    };
+    fill(table.TableFrom, true);
+    fill(table.TableTo, false);
+    return pairs;
+}
+
+} // namespace strovix

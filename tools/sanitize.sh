@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the engine tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${STROVIX_SAN_BUILD_DIR:-$root/build-san}
+"$root/tools/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTROVIX_ENGINE_ONLY=ON \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$build" --parallel
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
