@@ -61,10 +61,16 @@ Text ResolveLinks(const Text& name) {
     Text current = name;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat lst;
-        if (::lstat(current.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return current;
+        if (::lstat(current.c_str(), &lst) != 0) {
+            // Only a name that does not exist yet may be written as it stands: on any other
+            // failure it may be a link, which must not be replaced by a plain file.
+            if (errno == ENOENT) return current;
+            RaiseFileError("write", name, errno);
+        }
+        if (!S_ISLNK(lst.st_mode)) return current;
         Text target(PATH_MAX, '\0');
         ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n < 0) return current;
+        if (n < 0) RaiseFileError("write", name, errno);
         target.resize(static_cast<std::size_t>(n));
         if (!target.empty() && target[0] == '/') {
             current = target;
