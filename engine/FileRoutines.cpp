@@ -195,8 +195,8 @@ void WriteWholeFile(const Text& name, const Text& content) {
     if (exists) {
         if (S_ISDIR(st.st_mode)) RaiseFileError("write", name, EISDIR, "Is a directory");
         if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
-        if (HasNoWriteBits(st) || ::access(target.c_str(), W_OK) != 0)
-            RaiseFileError("write", name, EACCES);
+        if (HasNoWriteBits(st)) RaiseFileError("write", name, EACCES);
+        if (::access(target.c_str(), W_OK) != 0) RaiseFileError("write", name, errno);
     }
     Text temp;
     Fd fd(CreateTemp(target, temp));
@@ -231,8 +231,8 @@ void AppendToFile(const Text& name, const Text& text) {
     if (::stat(name.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) RaiseFileError("write", name, EISDIR, "Is a directory");
         if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
-        if (HasNoWriteBits(st) || ::access(name.c_str(), W_OK) != 0)
-            RaiseFileError("write", name, EACCES);
+        if (HasNoWriteBits(st)) RaiseFileError("write", name, EACCES);
+        if (::access(name.c_str(), W_OK) != 0) RaiseFileError("write", name, errno);
     }
     Fd fd(::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                  0666));
