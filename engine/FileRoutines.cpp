@@ -239,7 +239,12 @@ void AppendToFile(const Text& name, const Text& text) {
     if (fd.Get() < 0) RaiseFileError("write", name, errno);
     if (::fstat(fd.Get(), &st) != 0) RaiseFileError("write", name, errno);
     if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
-    if (!WriteAll(fd.Get(), text.data(), text.size())) RaiseFileError("write", name, errno);
+    if (!WriteAll(fd.Get(), text.data(), text.size())) {
+        // Take back a part written before the failure: a failed append leaves the file as it was.
+        int code = errno;
+        [[maybe_unused]] int undone = ::ftruncate(fd.Get(), st.st_size);
+        RaiseFileError("write", name, code);
+    }
     if (fd.Close() != 0) RaiseFileError("write", name, errno);
 }
 
