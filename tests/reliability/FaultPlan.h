@@ -44,7 +44,7 @@ struct FaultScenario {
 };
 
 class FaultShim {
-public:
+  public:
     static FaultShim& Get() {
         static FaultShim shim;
         return shim;
@@ -56,7 +56,7 @@ public:
     long Count(const std::string& call) { return count_(call.c_str()); }
     long Fired() { return fired_(); }
 
-private:
+  private:
     FaultShim() {
         Bind(reset_, "strovix_fault_reset");
         Bind(add_, "strovix_fault_add");
@@ -74,8 +74,8 @@ private:
     long (*fired_)() = nullptr;
 };
 
-#define STROVIX_REQUIRE_SHIM()                                                                 \
-    ASSERT_TRUE(FaultShim::Get().Loaded())                                                     \
+#define STROVIX_REQUIRE_SHIM()                                                                     \
+    ASSERT_TRUE(FaultShim::Get().Loaded())                                                         \
         << "fault shim not loaded: run through ctest (LD_PRELOAD=libstrovix_faultshim.so)"
 
 // The errors a user meets at each call.
@@ -106,7 +106,8 @@ inline std::vector<FaultScenario> EnumerateFaults(const std::function<void()>& r
                                                   const std::vector<FaultRule>& base = {}) {
     auto& shim = FaultShim::Get();
     shim.Reset();
-    for (const auto& r : base) shim.Add(r);
+    for (const auto& r : base)
+        shim.Add(r);
     shim.Arm(true);
     run();
     shim.Arm(false);
@@ -135,7 +136,8 @@ inline std::vector<FaultScenario> EnumerateFaults(const std::function<void()>& r
 inline long RunWithFaults(const FaultScenario& s, const std::function<void()>& run) {
     auto& shim = FaultShim::Get();
     shim.Reset();
-    for (const auto& r : s.rules) shim.Add(r);
+    for (const auto& r : s.rules)
+        shim.Add(r);
     shim.Arm(true);
     run();
     shim.Arm(false);

@@ -21,13 +21,27 @@
 
 #define STROVIX_SHORT (-1)
 
-enum Group { G_OPEN, G_READ, G_WRITE, G_CLOSE, G_FCHMOD, G_FCHOWN, G_RENAME, G_RENAMEAT2,
-             G_LINK, G_UNLINK, G_STAT, G_LSTAT, G_FSTAT, G_ACCESS, G_COUNT };
+enum Group {
+    G_OPEN,
+    G_READ,
+    G_WRITE,
+    G_CLOSE,
+    G_FCHMOD,
+    G_FCHOWN,
+    G_RENAME,
+    G_RENAMEAT2,
+    G_LINK,
+    G_UNLINK,
+    G_STAT,
+    G_LSTAT,
+    G_FSTAT,
+    G_ACCESS,
+    G_COUNT
+};
 
-static const char* const groupNames[G_COUNT] = {"open",   "read",      "write", "close",
-                                                "fchmod", "fchown",    "rename", "renameat2",
-                                                "link",   "unlink",    "stat",  "lstat",
-                                                "fstat",  "access"};
+static const char* const groupNames[G_COUNT] = {"open",   "read",   "write",     "close", "fchmod",
+                                                "fchown", "rename", "renameat2", "link",  "unlink",
+                                                "stat",   "lstat",  "fstat",     "access"};
 
 struct Rule {
     int group;
@@ -81,20 +95,24 @@ int strovix_fault_add(const char* call, long nth, int err) {
     return 0;
 }
 
-void strovix_fault_arm(int on) { armed = on; }
+void strovix_fault_arm(int on) {
+    armed = on;
+}
 
 long strovix_fault_count(const char* call) {
     int g = GroupOf(call);
     return g < 0 ? -1 : counts[g];
 }
 
-long strovix_fault_fired(void) { return fired; }
+long strovix_fault_fired(void) {
+    return fired;
+}
 
 __attribute__((constructor)) static void ReadEnvironment(void) {
     const char* spec = getenv("STROVIX_FAULTS");
     if (!spec || !*spec) return;
     char* copy = strdup(spec);
-    for (char* save = NULL, *item = strtok_r(copy, ";", &save); item;
+    for (char *save = NULL, *item = strtok_r(copy, ";", &save); item;
          item = strtok_r(NULL, ";", &save)) {
         char* save2 = NULL;
         char* call = strtok_r(item, ":", &save2);
@@ -131,21 +149,21 @@ static void* Real(const char* name) {
 }
 
 // Copied through memcpy: ISO C has no cast from an object pointer to a function pointer.
-#define REAL(name)                                                                       \
-    static __typeof__(&name) real_##name;                                                                   \
-    if (!real_##name) {                                                                        \
-        void* p_ = Real(#name);                                                                \
-        memcpy(&real_##name, &p_, sizeof p_);                                                  \
+#define REAL(name)                                                                                 \
+    static __typeof__(&name) real_##name;                                                          \
+    if (!real_##name) {                                                                            \
+        void* p_ = Real(#name);                                                                    \
+        memcpy(&real_##name, &p_, sizeof p_);                                                      \
     }
 
-#define FAIL_IF(group)                                                                         \
-    do {                                                                                       \
-        int e_ = Decide(group);                                                                \
-        if (e_ > 0) {                                                                          \
-            ++fired;                                                                           \
-            errno = e_;                                                                        \
-            return -1;                                                                         \
-        }                                                                                      \
+#define FAIL_IF(group)                                                                             \
+    do {                                                                                           \
+        int e_ = Decide(group);                                                                    \
+        if (e_ > 0) {                                                                              \
+            ++fired;                                                                               \
+            errno = e_;                                                                            \
+            return -1;                                                                             \
+        }                                                                                          \
     } while (0)
 
 static mode_t ModeOf(int flags, va_list ap) {

@@ -32,7 +32,8 @@ struct ContentSet {
 
     explicit ContentSet(bool table) {
         const std::string set = root / "set", other = root / "other", start = root / "start";
-        for (const auto& d : {set, other, start}) ::mkdir(d.c_str(), 0755);
+        for (const auto& d : {set, other, start})
+            ::mkdir(d.c_str(), 0755);
         PutFile(set + "/a.txt", "alpha 1\r\nalpha 2\r\n");
         PutFile(set + "/b.txt", "nothing here");
         PutFile(set + "/c.txt", "x ALPHA y");
@@ -46,7 +47,8 @@ struct ContentSet {
         EXPECT_EQ(::symlink("target.dat", (set + "/l.txt").c_str()), 0);
         PutFile(other + "/d.txt", Text("..alpha..\0alpha", 15));
         Text big;
-        for (int i = 0; i < 6000; ++i) big += "line " + std::to_string(i) + (i % 97 ? "\r\n" : " alpha\r\n");
+        for (int i = 0; i < 6000; ++i)
+            big += "line " + std::to_string(i) + (i % 97 ? "\r\n" : " alpha\r\n");
         PutFile(set + "/big.txt", big);
         resultPath = start + "/Result.txt";
         PutFile(resultPath, oldResult);
@@ -55,7 +57,8 @@ struct ContentSet {
                    {"big.txt", "set/big.txt"}, {"c.txt", "set/c.txt"},
                    {"e.txt", "set/e.txt"},     {"l.txt", "set/target.dat"},
                    {"missing.txt", ""},        {other + "/d.txt", "other/d.txt"}};
-        for (const auto& e : entries) w.files.push_back(e.item);
+        for (const auto& e : entries)
+            w.files.push_back(e.item);
         w.directory = set;
         w.startDir = start;
         w.saveLog = true;
@@ -73,7 +76,8 @@ struct ContentSet {
     Text PathOf(const Entry& e) const {
         if (!e.item.empty() && e.item[0] == '/') {
             Text doubled;
-            for (char c : e.item) doubled += c == '/' ? Text("//") : Text(1, c);
+            for (char c : e.item)
+                doubled += c == '/' ? Text("//") : Text(1, c);
             return doubled;
         }
         return w.directory + "/" + e.item;
@@ -95,14 +99,9 @@ Snapshot WithoutResult(Snapshot s) {
     return s;
 }
 
-struct Outcome {
-    std::set<std::string> reasonMismatches;
-};
-
 // The checks after one injected failure. `clean` is the tree a run without faults leaves.
 void CheckContentRun(ContentSet& f, const Snapshot& before, const Snapshot& clean,
-                     const std::optional<FileError>& raised, const FaultScenario& s,
-                     Outcome& outcome) {
+                     const std::optional<FileError>& raised, const FaultScenario& s) {
     const Snapshot after = TakeSnapshot(f.root.Path());
     const Snapshot a = WithoutResult(after), b = WithoutResult(before), c = WithoutResult(clean);
     for (const auto& [name, bytes] : a) {
@@ -141,7 +140,8 @@ void CheckContentRun(ContentSet& f, const Snapshot& before, const Snapshot& clea
         const bool done = meant && a.at(e.file) == c.at(e.file);
         const bool listed = line < parts.body.size() && parts.body[line] == path;
         Text reason;
-        const bool reported = line < parts.body.size() && IsFailureLine(parts.body[line], path, &reason);
+        const bool reported =
+            line < parts.body.size() && IsFailureLine(parts.body[line], path, &reason);
         if (done) {
             EXPECT_TRUE(listed) << path << " changed but not listed\n" << f.w.LogText();
         }
@@ -157,8 +157,9 @@ void CheckContentRun(ContentSet& f, const Snapshot& before, const Snapshot& clea
             ++failed;
             ++line;
             EXPECT_FALSE(reason.empty());
-            if (s.Reported() && reason != ErrorText(s.Reported()))
-                outcome.reasonMismatches.insert(s.Name() + ": " + parts.body[line - 1]);
+            if (s.Reported()) {
+                EXPECT_EQ(reason, ErrorText(s.Reported())) << "the reason is not the failure's";
+            }
         }
     }
     EXPECT_EQ(line, parts.body.size()) << "unexpected lines in Log\n" << f.w.LogText();
@@ -195,7 +196,6 @@ void ContentRunSurvivesEveryFault(bool table, const char* suite) {
     ASSERT_GT(scenarios.size(), 100u);
     FaultTally tally{suite};
     std::set<std::pair<std::string, long>> points;
-    Outcome outcome;
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.Name());
         const int failuresBefore = FailuresSoFar();
@@ -206,7 +206,7 @@ void ContentRunSurvivesEveryFault(bool table, const char* suite) {
         // A read or write of one byte cannot be cut short: no case.
         if (fired == 0 && s.rules.back().err == ShortTransfer) continue;
         EXPECT_GT(fired, 0) << "the fault never fired: the run's calls are not repeatable";
-        CheckContentRun(f, before, clean, raised, s, outcome);
+        CheckContentRun(f, before, clean, raised, s);
         ++tally.scenarios;
         tally.injected += fired;
         points.insert({s.rules.back().call, s.rules.back().nth});
@@ -215,13 +215,16 @@ void ContentRunSurvivesEveryFault(bool table, const char* suite) {
     }
     tally.points = static_cast<long>(points.size());
     tally.Print();
-    for (const auto& m : outcome.reasonMismatches) std::printf("  reason differs: %s\n", m.c_str());
     EXPECT_EQ(tally.survived, tally.scenarios);
 }
 
-TEST(Faults, ContentRunSingleMode) { ContentRunSurvivesEveryFault(false, "content run, single pair"); }
+TEST(Faults, ContentRunSingleMode) {
+    ContentRunSurvivesEveryFault(false, "content run, single pair");
+}
 
-TEST(Faults, ContentRunTableMode) { ContentRunSurvivesEveryFault(true, "content run, table"); }
+TEST(Faults, ContentRunTableMode) {
+    ContentRunSurvivesEveryFault(true, "content run, table");
+}
 
 } // namespace
 } // namespace strovix::test

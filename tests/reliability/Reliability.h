@@ -60,7 +60,8 @@ inline ContentLog SplitContentLog(const std::vector<Text>& log) {
     ContentLog parts;
     const Text total = SystemText("Всего файлов:");
     std::size_t end = 0;
-    while (end < log.size() && log[end] != total) ++end;
+    while (end < log.size() && log[end] != total)
+        ++end;
     if (log.size() < 3 || end + 1 >= log.size() || end < 3) return parts;
     parts.head.assign(log.begin(), log.begin() + 3);
     parts.body.assign(log.begin() + 3, log.begin() + static_cast<std::ptrdiff_t>(end));
@@ -73,7 +74,8 @@ inline ContentLog SplitContentLog(const std::vector<Text>& log) {
 // The block a content run appends to "Result.txt", rebuilt from its `Log`.
 inline Text ResultBlock(const ContentLog& parts) {
     Text report = "\r\n-------------\r\n" + parts.head[1] + "\r\n";
-    for (const auto& line : parts.body) report += "\r\n" + line;
+    for (const auto& line : parts.body)
+        report += "\r\n" + line;
     return "\r\n" + report;
 }
 

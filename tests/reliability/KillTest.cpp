@@ -1,0 +1,150 @@
+// Crash safety: a content run over 2,000 files killed with SIGKILL at random moments. After each
+// kill every file holds its old or its new content, never a mix or a truncation, and nothing but
+// the temporary file of the write under way is left behind.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "Reliability.h"
+#include "ReplaceAll.h"
+
+namespace strovix::test {
+namespace {
+
+constexpr int FileCount = 2000;
+constexpr int Kills = 24;
+
+struct Child {
+    pid_t pid = -1;
+    int ready = -1; // read end of the child's stdout
+};
+
+Child StartDriver(const std::string& dir, const std::string& start) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::string count = std::to_string(FileCount);
+        ::execl(STROVIX_KILL_DRIVER, STROVIX_KILL_DRIVER, dir.c_str(), start.c_str(), count.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char byte;
+    if (::read(fds[0], &byte, 1) != 1) ADD_FAILURE() << "driver did not start";
+    return {pid, fds[0]};
+}
+
+int Wait(Child& c) {
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    ::close(c.ready);
+    return status;
+}
+
+std::string Name(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%04d.txt", i);
+    return name;
+}
+
+TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
+    TempDir root;
+    const std::string dir = root / "set", start = root / "start";
+    ::mkdir(dir.c_str(), 0755);
+    ::mkdir(start.c_str(), 0755);
+    const Text oldResult = "earlier\r\n";
+    std::mt19937 random(20261222);
+    // Sizes from 1 KiB to 48 KiB, "alpha" in every file so that every file is rewritten and
+    // grows: a mix or a truncation cannot pass for either content.
+    std::vector<Text> before(FileCount), after(FileCount);
+    Text block = "\r\n\r\n-------------\r\nFrom \"alpha\" to \"OMEGA-LONGER\":\r\n";
+    for (int i = 0; i < FileCount; ++i) {
+        std::size_t size = 1024 + random() % (47 * 1024);
+        Text text;
+        while (text.size() < size)
+            text += "line " + std::to_string(random() % 100000) + (random() % 7 ? " " : " alpha ") +
+                    "\r\n";
+        before[i] = text;
+        after[i] = ReplaceAll(text, "alpha", "OMEGA-LONGER", MatchCase::Respect);
+        ASSERT_NE(before[i], after[i]);
+        block += "\r\n" + dir + "/" + Name(i);
+    }
+    auto restore = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            if (e.path().filename().string()[0] == '.') std::filesystem::remove(e.path());
+        }
+        for (int i = 0; i < FileCount; ++i) {
+            const std::string path = dir + "/" + Name(i);
+            if (GetFile(path) != before[i]) PutFile(path, before[i]);
+        }
+        PutFile(start + "/Result.txt", oldResult);
+    };
+
+    // A clean run, to learn how long one takes and that it does what the kills interrupt.
+    restore();
+    auto t0 = std::chrono::steady_clock::now();
+    Child clean = StartDriver(dir, start);
+    ASSERT_EQ(Wait(clean), 0);
+    const auto duration = std::chrono::steady_clock::now() - t0;
+    for (int i = 0; i < FileCount; ++i)
+        ASSERT_EQ(GetFile(dir + "/" + Name(i)), after[i]);
+    ASSERT_EQ(GetFile(start + "/Result.txt"), oldResult + block);
+
+    const std::regex temp(R"(\.(f\d{4}\.txt)\.strovix-[A-Za-z0-9]{6})");
+    int midRun = 0, tempsLeft = 0, survived = 0;
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+    for (int k = 0; k < Kills; ++k) {
+        SCOPED_TRACE("kill " + std::to_string(k));
+        const int failuresBefore = FailuresSoFar();
+        restore();
+        Child c = StartDriver(dir, start);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros + 1)));
+        ::kill(c.pid, SIGKILL);
+        int status = Wait(c);
+        int done = 0;
+        for (int i = 0; i < FileCount; ++i) {
+            const Text now = GetFile(dir + "/" + Name(i));
+            if (now == after[i]) {
+                ++done;
+            } else {
+                EXPECT_EQ(now, before[i])
+                    << Name(i) << " holds neither its old nor its new content";
+            }
+        }
+        int strays = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            if (name[0] != '.') continue;
+            ++strays;
+            EXPECT_TRUE(std::regex_match(name, temp)) << "unexpected file left: " << name;
+        }
+        EXPECT_LE(strays, 1) << "more than the one write under way left a file";
+        tempsLeft += strays;
+        const Text result = GetFile(start + "/Result.txt");
+        EXPECT_TRUE(result == oldResult || result == oldResult + block) << "Result.txt cut";
+        if (done > 0 && done < FileCount) ++midRun;
+        if (FailuresSoFar() == failuresBefore) ++survived;
+        std::printf("  kill %2d after %s: %4d of %d files new, %d temporary file left\n", k,
+                    WIFSIGNALED(status) ? "SIGKILL" : "exit", done, FileCount, strays);
+    }
+    std::printf("[reliability] kills: %d of %d SIGKILLs survived, %d of them mid-run, %d left a "
+                "temporary file; clean run %lld ms\n",
+                survived, Kills, midRun, tempsLeft, static_cast<long long>(micros / 1000));
+    // Kills that all land before or after the run would prove nothing.
+    EXPECT_GE(midRun, Kills / 2);
+}
+
+} // namespace
+} // namespace strovix::test
