@@ -1,0 +1,215 @@
+// The plain references, built without sanitizers or coverage: only the engine is under test.
+#include "Reference.h"
+
+#include <climits>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+namespace reference {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i], by the table of well-formed byte
+// sequences of the Unicode standard (no overlong forms, surrogates or values past U+10FFFF), or
+// 0; the C library's decoder is laxer, so it is not used here.
+std::size_t WellFormedLength(const Text& text, std::size_t i, char32_t& cp) {
+    struct Row {
+        unsigned char lead0, lead1, second0, second1;
+        std::size_t length;
+    };
+    static const Row rows[] = {
+        {0x00, 0x7F, 0, 0, 1},       {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
+        {0xE1, 0xEC, 0x80, 0xBF, 3}, {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
+        {0xF0, 0xF0, 0x90, 0xBF, 4}, {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+    };
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    for (const Row& r : rows) {
+        if (byte(0) < r.lead0 || byte(0) > r.lead1) continue;
+        if (r.length == 1) {
+            cp = byte(0);
+            return 1;
+        }
+        if (i + r.length > text.size()) return 0;
+        if (byte(1) < r.second0 || byte(1) > r.second1) return 0;
+        for (std::size_t k = 2; k < r.length; ++k)
+            if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+        static const unsigned char leadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+        cp = byte(0) & leadMask[r.length];
+        for (std::size_t k = 1; k < r.length; ++k)
+            cp = (cp << 6) | (byte(k) & 0x3F);
+        return r.length;
+    }
+    return 0;
+}
+
+Text EncodeUtf8(char32_t cp) {
+    Text out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+bool SingleByte() {
+    return MB_CUR_MAX == 1;
+}
+
+} // namespace
+
+std::vector<bool> CharacterStarts(const Text& text) {
+    std::vector<bool> starts(text.size(), false);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        starts[i] = true;
+        char32_t cp;
+        std::size_t len = SingleByte() ? 1 : WellFormedLength(text, i, cp);
+        i += len == 0 ? 1 : len;
+    }
+    return starts;
+}
+
+Text UpperCase(const Text& text) {
+    Text out = text;
+    if (SingleByte()) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            wint_t wc = std::btowc(static_cast<unsigned char>(text[i]));
+            if (wc == WEOF) continue;
+            int back = std::wctob(std::towupper(wc));
+            if (back != EOF) out[i] = static_cast<char>(back);
+        }
+        return out;
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp = 0;
+        std::size_t len = WellFormedLength(text, i, cp);
+        if (len == 0) {
+            ++i;
+            continue;
+        }
+        wint_t up = std::towupper(static_cast<wint_t>(cp));
+        if (up != static_cast<wint_t>(cp) && up <= 0x10FFFF) {
+            Text encoded = EncodeUtf8(static_cast<char32_t>(up));
+            if (encoded.size() == len) out.replace(i, len, encoded);
+        }
+        i += len;
+    }
+    return out;
+}
+
+// Replace-all, steps 1 to 4.
+Text ReplaceAll(const Text& subject, const Text& pattern, const Text& replacement, Case c) {
+    // 1. The search copies.
+    const Text s = c == Case::Respect ? subject : UpperCase(subject);
+    Text p = c == Case::Respect ? pattern : UpperCase(pattern);
+    // The pattern counts up to its first zero byte; the subject up to its first zero byte.
+    p = p.substr(0, p.find('\0'));
+    const std::size_t limit = s.find('\0') == Text::npos ? s.size() : s.find('\0');
+    const std::vector<bool> starts = CharacterStarts(subject);
+    // 2. The output starts empty, the position at the first byte.
+    Text out;
+    std::size_t pos = 0;
+    for (;;) {
+        // 3. The first occurrence at or after the position, not beginning inside a character.
+        std::size_t found = Text::npos;
+        if (!p.empty()) {
+            for (std::size_t q = pos; q + p.size() <= limit; ++q) {
+                if (s.compare(q, p.size(), p) == 0 && starts[q]) {
+                    found = q;
+                    break;
+                }
+            }
+        }
+        if (found == Text::npos) {
+            if (pos < subject.size()) out += subject.substr(pos);
+            return out;
+        }
+        // 4. The bytes up to it, then the replacement; the position moves past it.
+        out += subject.substr(pos, found - pos);
+        out += replacement;
+        pos = found + p.size();
+        if (pos >= subject.size()) return out;
+    }
+}
+
+// Containment ignoring case: both upper-cased, the pattern up to its first zero byte sought in
+// the text before its first zero byte, at the first byte of a character.
+bool Contains(const Text& text, const Text& pattern) {
+    const Text s = UpperCase(text);
+    Text p = UpperCase(pattern);
+    p = p.substr(0, p.find('\0'));
+    const std::size_t limit = s.find('\0') == Text::npos ? s.size() : s.find('\0');
+    if (p.empty()) return false;
+    const std::vector<bool> starts = CharacterStarts(text);
+    for (std::size_t q = 0; q + p.size() <= limit; ++q)
+        if (starts[q] && s.compare(q, p.size(), p) == 0) return true;
+    return false;
+}
+
+static bool IsBlank(char ch) {
+    return static_cast<unsigned char>(ch) <= 32;
+}
+
+static Text Trim(const Text& t) {
+    std::size_t b = 0, e = t.size();
+    while (b < e && IsBlank(t[b]))
+        ++b;
+    while (e > b && IsBlank(t[e - 1]))
+        --e;
+    return t.substr(b, e - b);
+}
+
+// Loading, steps 2 to 6, with the project's two choices: a non-blank line without "=" is an
+// empty entry in its place, and zero bytes are ordinary bytes.
+Table Load(const Text& contents) {
+    Table t;
+    Text rest = contents + "\r\n";
+    for (std::size_t p = rest.find("\r\n"); p != Text::npos; p = rest.find("\r\n", p + 2))
+        ++t.count;
+    for (std::int32_t k = 0; k < t.count; ++k) {
+        std::size_t b = 0;
+        while (b < rest.size() && IsBlank(rest[b]))
+            ++b;
+        rest.erase(0, b);
+        std::size_t br = rest.find("\r\n");
+        Text line = rest.substr(0, br);
+        std::size_t eq = line.find('=');
+        t.from += (eq == Text::npos ? Text() : Trim(line.substr(0, eq))) + "\r\n";
+        t.to += (eq == Text::npos ? Text() : Trim(line.substr(eq + 1))) + "\r\n";
+        rest = br == Text::npos ? Text() : rest.substr(br + 2);
+    }
+    for (Text* list : {&t.from, &t.to}) {
+        std::size_t e = list->size();
+        while (e > 0 && IsBlank((*list)[e - 1]))
+            --e;
+        list->resize(e);
+    }
+    return t;
+}
+
+// TableLine, steps 1 and 2.
+Text TableLine(const Text& list, std::int32_t n) {
+    if (n < 1) return Text();
+    Text rest = list + "\r\n";
+    for (std::int32_t k = 1; k < n; ++k) {
+        std::size_t br = rest.find("\r\n");
+        if (br == Text::npos) return Text();
+        rest = rest.substr(br + 2);
+    }
+    return rest.substr(0, rest.find("\r\n"));
+}
+
+} // namespace reference
