@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -26,6 +27,7 @@ struct FaultRule {
 
 struct FaultScenario {
     std::vector<FaultRule> rules;
+    std::size_t baseRules = 0; // the first rules hold in every case of a suite
     std::string Name() const {
         std::string name;
         for (const auto& r : rules) {
@@ -49,12 +51,13 @@ class FaultShim {
         static FaultShim shim;
         return shim;
     }
-    bool Loaded() const { return reset_ && add_ && arm_ && count_ && fired_; }
+    bool Loaded() const { return reset_ && add_ && arm_ && count_ && fired_ && firedRule_; }
     void Reset() { reset_(); }
     void Add(const FaultRule& r) { add_(r.call.c_str(), r.nth, r.err); }
     void Arm(bool on) { arm_(on ? 1 : 0); }
     long Count(const std::string& call) { return count_(call.c_str()); }
     long Fired() { return fired_(); }
+    long FiredByRule(int index) { return firedRule_(index); }
 
   private:
     FaultShim() {
@@ -63,6 +66,7 @@ class FaultShim {
         Bind(arm_, "strovix_fault_arm");
         Bind(count_, "strovix_fault_count");
         Bind(fired_, "strovix_fault_fired");
+        Bind(firedRule_, "strovix_fault_fired_rule");
     }
     template <class F> static void Bind(F& f, const char* name) {
         f = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
@@ -72,6 +76,7 @@ class FaultShim {
     void (*arm_)(int) = nullptr;
     long (*count_)(const char*) = nullptr;
     long (*fired_)() = nullptr;
+    long (*firedRule_)(int) = nullptr;
 };
 
 #define STROVIX_REQUIRE_SHIM()                                                                     \
@@ -113,10 +118,14 @@ inline std::vector<FaultScenario> EnumerateFaults(const std::function<void()>& r
     shim.Arm(false);
     std::vector<FaultScenario> scenarios;
     for (const auto& [call, errors] : ErrorsByCall()) {
+        // A call that the base fails every time has no other outcome to try.
+        if (std::any_of(base.begin(), base.end(),
+                        [&](const FaultRule& r) { return r.call == call && r.nth == 0; }))
+            continue;
         long n = shim.Count(call);
         for (long k = 1; k <= n; ++k) {
             for (int err : errors) {
-                FaultScenario s{base};
+                FaultScenario s{base, base.size()};
                 s.rules.push_back({call, k, err});
                 scenarios.push_back(s);
                 if (call == "write" && err == ShortTransfer) {
@@ -132,7 +141,7 @@ inline std::vector<FaultScenario> EnumerateFaults(const std::function<void()>& r
 }
 
 // Runs `run` (which catches what it expects) with the scenario's faults armed; returns how many
-// failures the shim injected.
+// failures the scenario's own rules injected (those of the suite's base rules not counted).
 inline long RunWithFaults(const FaultScenario& s, const std::function<void()>& run) {
     auto& shim = FaultShim::Get();
     shim.Reset();
@@ -141,7 +150,9 @@ inline long RunWithFaults(const FaultScenario& s, const std::function<void()>& r
     shim.Arm(true);
     run();
     shim.Arm(false);
-    long fired = shim.Fired();
+    long fired = 0;
+    for (std::size_t i = s.baseRules; i < s.rules.size(); ++i)
+        fired += shim.FiredByRule(static_cast<int>(i));
     shim.Reset();
     return fired;
 }

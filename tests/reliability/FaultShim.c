@@ -47,6 +47,7 @@ struct Rule {
     int group;
     long nth; // 0: every call
     int err;  // STROVIX_SHORT: a short transfer
+    long fired;
 };
 
 #define MAX_RULES 16
@@ -91,6 +92,7 @@ int strovix_fault_add(const char* call, long nth, int err) {
     rules[ruleCount].group = g;
     rules[ruleCount].nth = nth;
     rules[ruleCount].err = err;
+    rules[ruleCount].fired = 0;
     ++ruleCount;
     return 0;
 }
@@ -106,6 +108,10 @@ long strovix_fault_count(const char* call) {
 
 long strovix_fault_fired(void) {
     return fired;
+}
+
+long strovix_fault_fired_rule(int index) {
+    return index >= 0 && index < ruleCount ? rules[index].fired : -1;
 }
 
 __attribute__((constructor)) static void ReadEnvironment(void) {
@@ -125,16 +131,28 @@ __attribute__((constructor)) static void ReadEnvironment(void) {
     armed = 1;
 }
 
+static int lastRule = -1;
+
 // Counts the call and tells whether it must fail: 0 go on, >0 fail with that errno,
-// STROVIX_SHORT move fewer bytes.
+// STROVIX_SHORT move fewer bytes. The rule that decided is kept for Injected.
 static int Decide(int group) {
+    lastRule = -1;
     if (!armed || inside) return 0;
     long n = ++counts[group];
     for (int i = 0; i < ruleCount; ++i) {
         if (rules[i].group != group) continue;
-        if (rules[i].nth == 0 || rules[i].nth == n) return rules[i].err;
+        if (rules[i].nth == 0 || rules[i].nth == n) {
+            lastRule = i;
+            return rules[i].err;
+        }
     }
     return 0;
+}
+
+// Records that the failure the last decision asked for was made.
+static void Injected(void) {
+    ++fired;
+    if (lastRule >= 0) ++rules[lastRule].fired;
 }
 
 static void* Real(const char* name) {
@@ -160,7 +178,7 @@ static void* Real(const char* name) {
     do {                                                                                           \
         int e_ = Decide(group);                                                                    \
         if (e_ > 0) {                                                                              \
-            ++fired;                                                                               \
+            Injected();                                                                            \
             errno = e_;                                                                            \
             return -1;                                                                             \
         }                                                                                          \
@@ -204,12 +222,12 @@ ssize_t read(int fd, void* buf, size_t count) {
     REAL(read);
     int e = Decide(G_READ);
     if (e > 0) {
-        ++fired;
+        Injected();
         errno = e;
         return -1;
     }
     if (e == STROVIX_SHORT && count > 1) {
-        ++fired;
+        Injected();
         count /= 2;
     }
     return real_read(fd, buf, count);
@@ -219,12 +237,12 @@ ssize_t write(int fd, const void* buf, size_t count) {
     REAL(write);
     int e = Decide(G_WRITE);
     if (e > 0) {
-        ++fired;
+        Injected();
         errno = e;
         return -1;
     }
     if (e == STROVIX_SHORT && count > 1) {
-        ++fired;
+        Injected();
         count /= 2;
     }
     return real_write(fd, buf, count);
@@ -236,7 +254,7 @@ int close(int fd) {
     int e = Decide(G_CLOSE);
     int rc = real_close(fd);
     if (e > 0) {
-        ++fired;
+        Injected();
         errno = e;
         return -1;
     }

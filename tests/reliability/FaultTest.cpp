@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
 #include "FaultPlan.h"
 #include "FileError.h"
 #include "Reliability.h"
+#include "RunRename.h"
 #include "RunReplace.h"
+#include "RunSearch.h"
 
 namespace strovix::test {
 namespace {
@@ -224,6 +227,272 @@ TEST(Faults, ContentRunSingleMode) {
 
 TEST(Faults, ContentRunTableMode) {
     ContentRunSurvivesEveryFault(true, "content run, table");
+}
+
+// A rename run: names that change and one that does not, a name whose new form is taken, a
+// full-path entry and one that names nothing.
+struct RenameSet {
+    TempDir root;
+    FakeWindow w;
+    // Old path, new path (as the run builds them) and content of each file the run handles.
+    struct File {
+        Text oldPath, newPath, content;
+    };
+    std::vector<File> files;
+
+    explicit RenameSet(bool table) {
+        const std::string set = root / "set", other = root / "other";
+        ::mkdir(set.c_str(), 0755);
+        ::mkdir(other.c_str(), 0755);
+        auto add = [&](const Text& dir, const Text& name, const Text& renamed, const Text& entry) {
+            files.push_back({dir + "/" + name, dir + "/" + renamed, "content of " + name});
+            PutFile(dir + "/" + name, files.back().content);
+            w.files.push_back(entry);
+        };
+        add(set, "alpha1.txt", "BETA1.txt", "alpha1.txt");
+        add(set, "alpha2.txt", "BETA2.txt", "alpha2.txt");
+        add(set, "alphaX", "BETAX", "alphaX");
+        add(set, "keep.txt", "keep.txt", "keep.txt");
+        add(other, "alpha3.txt", "BETA3.txt", other + "/alpha3.txt");
+        // The new name of alphaX is taken: that rename fails in every run.
+        PutFile(set + "/BETAX", "taken");
+        w.files.push_back("alpha-missing.txt");
+        w.directory = set;
+        if (table) {
+            PutFile(root / "t.txt", "alpha=BETA\r\n");
+            w.replType = true;
+            w.tablePath = root / "t.txt";
+        } else {
+            w.from = "alpha";
+            w.to = "BETA";
+        }
+    }
+
+    std::optional<FileError> Run() {
+        try {
+            RunRename(w);
+        } catch (const FileError& e) {
+            return e;
+        }
+        return std::nullopt;
+    }
+};
+
+bool IsRenameFailureLine(const Text& line, const Text& from, const Text& to, Text* reason) {
+    const Text head = "Cannot rename \"" + from + "\" to \"" + to + "\": ";
+    if (line.size() <= head.size() || line.compare(0, head.size(), head) != 0) return false;
+    *reason = line.substr(head.size());
+    return true;
+}
+
+void CheckRenameRun(RenameSet& f, const Snapshot& before, const std::optional<FileError>& raised,
+                    const FaultScenario& s) {
+    EXPECT_TRUE(f.w.dirListEnabled && f.w.extEnabled) << "controls left disabled";
+    if (raised) {
+        EXPECT_TRUE(f.w.replType) << "run stopped in single mode: " << raised->what();
+        EXPECT_NE(Text(raised->what()).find("\"" + f.w.tablePath + "\""), Text::npos)
+            << raised->what();
+        EXPECT_EQ(TakeSnapshot(f.root.Path()), before) << "files renamed before the stop";
+        return;
+    }
+    std::size_t extra = 0;
+    std::size_t line = 0;
+    for (const auto& file : f.files) {
+        const bool atOld = GetFile(file.oldPath) == file.content;
+        const bool atNew = file.newPath != file.oldPath && GetFile(file.newPath) == file.content;
+        EXPECT_TRUE(atOld != atNew || file.newPath == file.oldPath)
+            << file.oldPath << ": the file is " << (atOld ? "under both names" : "lost");
+        if (file.newPath == file.oldPath) {
+            EXPECT_TRUE(atOld) << file.oldPath << " lost";
+            continue;
+        }
+        const bool failsAlways = f.w.directory + "/alphaX" == file.oldPath;
+        Text reason;
+        const bool reported =
+            line < f.w.log.size() &&
+            IsRenameFailureLine(f.w.log[line], file.oldPath, file.newPath, &reason);
+        if (atOld) {
+            EXPECT_TRUE(reported) << file.oldPath << " kept its name without a report\n"
+                                  << f.w.LogText();
+        } else {
+            EXPECT_FALSE(reported) << file.oldPath << " renamed but reported as failed";
+        }
+        if (!reported) continue;
+        ++line;
+        EXPECT_FALSE(reason.empty());
+        if (failsAlways) continue;
+        ++extra;
+        if (s.Reported()) {
+            EXPECT_EQ(reason, ErrorText(s.Reported())) << "the reason is not the failure's";
+        }
+    }
+    // The entry that names nothing is reported too, as in the clean run.
+    ASSERT_LT(line, f.w.log.size()) << f.w.LogText();
+    Text reason;
+    EXPECT_TRUE(IsRenameFailureLine(f.w.log[line], f.w.directory + "/alpha-missing.txt",
+                                    f.w.directory + "/BETA-missing.txt", &reason) &&
+                (reason == "File not found" || (s.Reported() && reason == ErrorText(s.Reported()))))
+        << f.w.log[line];
+    if (reason != "File not found") ++extra;
+    EXPECT_EQ(line + 1, f.w.log.size()) << "unexpected lines in Log\n" << f.w.LogText();
+    EXPECT_LE(extra, 1u) << "one failure made the run skip more than one file";
+    // No stray name: every name is one of the set's old or new names, or the taken one.
+    std::set<std::string> allowed = {"set", "other", "t.txt", "set/BETAX"};
+    for (const auto& file : f.files) {
+        allowed.insert(file.oldPath.substr(f.root.Path().size() + 1));
+        allowed.insert(file.newPath.substr(f.root.Path().size() + 1));
+    }
+    for (const auto& [name, bytes] : TakeSnapshot(f.root.Path()))
+        EXPECT_TRUE(allowed.count(name)) << "stray file left: " << name;
+    EXPECT_EQ(GetFile(f.w.directory + "/BETAX"), "taken");
+}
+
+void RenameRunSurvivesEveryFault(bool table, const std::vector<FaultRule>& base,
+                                 const char* suite) {
+    STROVIX_REQUIRE_SHIM();
+    InitCodePage();
+    {
+        RenameSet f(table);
+        auto& shim = FaultShim::Get();
+        shim.Reset();
+        for (const auto& r : base)
+            shim.Add(r);
+        shim.Arm(true);
+        ASSERT_FALSE(f.Run());
+        shim.Arm(false);
+        shim.Reset();
+        // Two failures in every run: the taken name and the missing file.
+        ASSERT_EQ(f.w.log.size(), 2u) << f.w.LogText();
+        ASSERT_EQ(GetFile(f.w.directory + "/BETA1.txt"), "content of alpha1.txt");
+    }
+    std::vector<FaultScenario> scenarios;
+    {
+        RenameSet f(table);
+        scenarios = EnumerateFaults([&] { (void)f.Run(); }, base);
+    }
+    ASSERT_GT(scenarios.size(), 10u);
+    FaultTally tally{suite};
+    std::set<std::pair<std::string, long>> points;
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.Name());
+        const int failuresBefore = FailuresSoFar();
+        RenameSet f(table);
+        const Snapshot before = TakeSnapshot(f.root.Path());
+        std::optional<FileError> raised;
+        long fired = RunWithFaults(s, [&] { raised = f.Run(); });
+        if (fired == 0 && s.rules.back().err == ShortTransfer) continue;
+        EXPECT_GT(fired, 0) << "the fault never fired: the run's calls are not repeatable";
+        CheckRenameRun(f, before, raised, s);
+        ++tally.scenarios;
+        tally.injected += fired;
+        points.insert({s.rules.back().call, s.rules.back().nth});
+        if (FailuresSoFar() == failuresBefore) ++tally.survived;
+        if (FailuresSoFar() > 40) break;
+    }
+    tally.points = static_cast<long>(points.size());
+    tally.Print();
+    EXPECT_EQ(tally.survived, tally.scenarios);
+}
+
+TEST(Faults, RenameRunSingleMode) {
+    RenameRunSurvivesEveryFault(false, {}, "rename run, single pair");
+}
+
+TEST(Faults, RenameRunTableMode) {
+    RenameRunSurvivesEveryFault(true, {}, "rename run, table");
+}
+
+// A file system without RENAME_NOREPLACE: every rename goes through link and unlink.
+TEST(Faults, RenameRunWithoutNoReplace) {
+    RenameRunSurvivesEveryFault(false, {{"renameat2", 0, EINVAL}}, "rename run, link and unlink");
+}
+
+// A search run: hits, a miss, an empty file, a large file, a full-path entry.
+struct SearchSet {
+    TempDir root;
+    FakeWindow w;
+    explicit SearchSet() {
+        const std::string set = root / "set", other = root / "other";
+        ::mkdir(set.c_str(), 0755);
+        ::mkdir(other.c_str(), 0755);
+        PutFile(set + "/hit1.txt", "a NEEDLE here");
+        PutFile(set + "/miss.txt", "nothing");
+        PutFile(set + "/empty.txt", "");
+        PutFile(set + "/big.txt", Text(300000, 'x') + "needle");
+        PutFile(other + "/hit2.txt", "Needle");
+        w.files = {"big.txt", "empty.txt", "hit1.txt", "miss.txt", "gone.txt", other + "/hit2.txt"};
+        w.directory = set;
+        w.from = "needle";
+    }
+};
+
+TEST(Faults, SearchRun) {
+    STROVIX_REQUIRE_SHIM();
+    InitCodePage();
+    // The hits by their place in the list: full-path entries differ from one fixture to the next.
+    std::vector<std::size_t> cleanFound;
+    {
+        SearchSet f;
+        RunSearch(f.w);
+        for (const auto& hit : f.w.found)
+            cleanFound.push_back(static_cast<std::size_t>(
+                std::find(f.w.files.begin(), f.w.files.end(), hit) - f.w.files.begin()));
+        ASSERT_EQ(cleanFound.size(), 3u);
+        ASSERT_TRUE(f.w.log.empty());
+    }
+    std::vector<FaultScenario> scenarios;
+    {
+        SearchSet f;
+        scenarios = EnumerateFaults([&] { RunSearch(f.w); });
+    }
+    FaultTally tally{"search run"};
+    std::set<std::pair<std::string, long>> points;
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.Name());
+        const int failuresBefore = FailuresSoFar();
+        SearchSet f;
+        const Snapshot before = TakeSnapshot(f.root.Path());
+        long fired = RunWithFaults(s, [&] { RunSearch(f.w); });
+        if (fired == 0 && s.rules.back().err == ShortTransfer) continue;
+        EXPECT_GT(fired, 0) << "the fault never fired: the run's calls are not repeatable";
+        EXPECT_EQ(TakeSnapshot(f.root.Path()), before) << "the search changed a file";
+        EXPECT_TRUE(f.w.dirListEnabled && f.w.extEnabled && f.w.findEnabled);
+        // Every hit is listed but the one whose read failed, and that one is reported.
+        std::size_t next = 0;
+        int missing = 0;
+        for (std::size_t index : cleanFound) {
+            const Text& hit = f.w.files[index];
+            if (next < f.w.found.size() && f.w.found[next] == hit) {
+                ++next;
+                continue;
+            }
+            ++missing;
+            const Text path = hit[0] == '/' ? hit : f.w.directory + "/" + hit;
+            Text reason;
+            EXPECT_TRUE(f.w.log.size() == 1 && IsFailureLine(f.w.log[0], path, &reason))
+                << hit << " not listed and not reported\n"
+                << f.w.LogText();
+        }
+        EXPECT_EQ(next, f.w.found.size()) << "listed what is no hit";
+        EXPECT_LE(missing, 1);
+        EXPECT_LE(f.w.log.size(), 1u) << f.w.LogText();
+        if (f.w.log.size() == 1) {
+            const Text& line = f.w.log[0];
+            const std::size_t colon = line.rfind("\": ");
+            ASSERT_NE(colon, Text::npos) << line;
+            if (s.Reported()) {
+                EXPECT_EQ(line.substr(colon + 3), ErrorText(s.Reported())) << line;
+            }
+        }
+        ++tally.scenarios;
+        tally.injected += fired;
+        points.insert({s.rules.back().call, s.rules.back().nth});
+        if (FailuresSoFar() == failuresBefore) ++tally.survived;
+        if (FailuresSoFar() > 40) break;
+    }
+    tally.points = static_cast<long>(points.size());
+    tally.Print();
+    EXPECT_EQ(tally.survived, tally.scenarios);
 }
 
 } // namespace
