@@ -286,6 +286,10 @@ namespace {
 } // namespace
 
 void RenameFile(const Text& oldPath, const Text& newPath) {
+    // A directory is no file of the set: a stale entry that now names one must not move it.
+    struct stat old;
+    if (::lstat(oldPath.c_str(), &old) == 0 && S_ISDIR(old.st_mode))
+        RaiseRenameError(oldPath, newPath, EISDIR, "Is a directory");
     if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0)
         return;
     int code = errno;

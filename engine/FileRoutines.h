@@ -25,7 +25,8 @@ void WriteWholeFile(const Text& name, const Text& content);
 void AppendToFile(const Text& name, const Text& text);
 
 // Moves the file at oldPath to newPath; never overwrites an existing file. A change of letter
-// case alone works also on case-insensitive file systems. Raises FileError on failure.
+// case alone works also on case-insensitive file systems. A directory is never moved. Raises
+// FileError on failure.
 void RenameFile(const Text& oldPath, const Text& newPath);
 
 // A file whose mode grants no write permission, or that this user cannot write.
