@@ -304,6 +304,20 @@ TEST(BadInput, ResultFileThatCannotBeAppendedTo) {
     }
 }
 
+// A file whose mode grants no write permission is never replaced, also by root, who could.
+TEST(BadInput, ReadOnlyFileIsNeverReplaced) {
+    Fixture f;
+    PutFile(f.Path("ro.txt"), "alpha");
+    ::chmod(f.Path("ro.txt").c_str(), 0444);
+    PutFile(f.Path("rw.txt"), "alpha");
+    f.w.files = {"ro.txt", "rw.txt"};
+    RunReplace(f.w);
+    EXPECT_EQ(f.w.log[3], "Cannot write \"" + f.Path("ro.txt") + "\": File access denied");
+    EXPECT_EQ(GetFile(f.Path("ro.txt")), "alpha");
+    EXPECT_EQ(GetFile(f.Path("rw.txt")), "BETA");
+    EXPECT_EQ(Tree(f.set).size(), 2u) << "a stray file was left";
+}
+
 // Runs body in a child process as an unprivileged user, so that permissions hold also when
 // the suite runs as root; the child's failures come back as text.
 std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
