@@ -17,7 +17,7 @@ namespace strovix {
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -32,11 +32,13 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 
-bool HasNoWriteBits(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+bool HasNoWriteBits(const struct stat& st) {
+    return (st.st_mode & 0222) == 0;
+}
 
 // Writes every byte, looping over short writes; false with errno set on failure.
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -98,9 +100,11 @@ int CreateTemp(const Text& target, Text& tempName) {
     Text base = BaseOf(target).substr(0, 200);
     for (int attempt = 0; attempt < 100; ++attempt) {
         Text suffix(6, 'x');
-        for (char& c : suffix) c = letters[random() % (sizeof letters - 1)];
+        for (char& c : suffix)
+            c = letters[random() % (sizeof letters - 1)];
         tempName = dir + "/." + base + TempMarker + suffix;
-        int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd =
+            ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -146,7 +150,8 @@ Text ReadWholeFile(const Text& name) {
     if (st.st_size == 0) {
         char probe;
         ssize_t n;
-        do n = ::read(fd.Get(), &probe, 1);
+        do
+            n = ::read(fd.Get(), &probe, 1);
         while (n < 0 && errno == EINTR);
         if (n < 0) RaiseFileError("read", name, errno);
         if (n > 0) RaiseFileError("read", name, EIO, "File changed while it was read");
@@ -170,10 +175,12 @@ Text ReadWholeFile(const Text& name) {
     }
     char extra;
     ssize_t more;
-    do more = ::read(fd.Get(), &extra, 1);
+    do
+        more = ::read(fd.Get(), &extra, 1);
     while (more < 0 && errno == EINTR);
     // A text that is not the file's would be written back over it: refuse it instead.
-    if (done != size || more > 0) RaiseFileError("read", name, EIO, "File changed while it was read");
+    if (done != size || more > 0)
+        RaiseFileError("read", name, EIO, "File changed while it was read");
     if (more < 0) RaiseFileError("read", name, errno);
     return text;
 }
