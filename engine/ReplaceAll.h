@@ -27,7 +27,7 @@ Text ReplacePair(const RunWindow& window, const Text& subject, const Text& from,
 // A text with its upper-cased copy kept beside it, so that many containment tests and
 // case-ignoring replacements on the same text upper-case it only once.
 class FoldedText {
-public:
+  public:
     explicit FoldedText(Text text);
     const Text& Value() const { return text_; }
     // Replaces the text; the copy is made again only when it is next needed.
@@ -35,7 +35,7 @@ public:
     bool Contains(const Text& pattern);
     Text ReplaceAll(const Text& pattern, const Text& replacement, MatchCase mc);
 
-private:
+  private:
     const Text& Folded();
     Text text_;
     Text folded_;
