@@ -144,6 +144,18 @@ TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
                 survived, Kills, midRun, tempsLeft, static_cast<long long>(micros / 1000));
     // Kills that all land before or after the run would prove nothing.
     EXPECT_GE(midRun, Kills / 2);
+
+    // Running again after the last kill finishes the work; a temporary file left by the kill
+    // stays as it was, in nobody's way.
+    std::vector<std::string> leftBehind;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string()[0] == '.') leftBehind.push_back(e.path().string());
+    Child again = StartDriver(dir, start);
+    ASSERT_EQ(Wait(again), 0);
+    for (int i = 0; i < FileCount; ++i)
+        EXPECT_EQ(GetFile(dir + "/" + Name(i)), after[i]) << Name(i);
+    for (const auto& path : leftBehind)
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
 } // namespace
