@@ -87,8 +87,8 @@ class FaultShim {
 inline const std::map<std::string, std::vector<int>>& ErrorsByCall() {
     static const std::map<std::string, std::vector<int>> errors = {
         {"open", {ENOSPC, EACCES, EROFS, EMFILE, EIO}},
-        {"read", {EIO, ShortTransfer}},
-        {"write", {ENOSPC, EIO, EDQUOT, ShortTransfer}},
+        {"read", {EIO, EINTR, ShortTransfer}},
+        {"write", {ENOSPC, EIO, EDQUOT, EINTR, ShortTransfer}},
         {"close", {EIO, ENOSPC}},
         {"fchmod", {EPERM, EROFS, EIO}},
         {"fchown", {EPERM, EIO}},
