@@ -14,8 +14,8 @@
 
 namespace strovix::test {
 
-// Every entry under root, by its path relative to root: a file's bytes, a link's target, or
-// "<dir>". Comparing two snapshots shows a lost byte and a stray file alike.
+// Every entry under root, by its path relative to root: a file's permission bits and bytes, a
+// link's target, or "<dir>". Comparing two snapshots shows a lost byte and a stray file alike.
 using Snapshot = std::map<std::string, std::string>;
 
 inline Snapshot TakeSnapshot(const std::string& root) {
@@ -29,7 +29,9 @@ inline Snapshot TakeSnapshot(const std::string& root) {
         } else if (it->is_directory()) {
             snap[rel] = "<dir>";
         } else {
-            snap[rel] = GetFile(it->path().string());
+            // The permission bits belong to what must survive a replacement.
+            const auto perms = static_cast<unsigned>(it->status().permissions()) & 07777u;
+            snap[rel] = std::to_string(perms) + ":" + GetFile(it->path().string());
         }
     }
     return snap;
