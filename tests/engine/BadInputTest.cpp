@@ -363,13 +363,13 @@ TEST(BadInput, PermissionsRefusedToTheUser) {
     ::chmod((locked + "/alpha.txt").c_str(), 0666);
     ::chmod(locked.c_str(), 0555);
     PutFile(f.Path("secret.txt"), "alpha");
-    ::chmod(f.Path("secret.txt").c_str(), 0600);
+    ::chmod(f.Path("secret.txt").c_str(), 0000);
     PutFile(f.Path("open.txt"), "alpha");
     ::chmod(f.Path("open.txt").c_str(), 0666);
     ::chmod(f.set.c_str(), 0777);
     ::chmod(f.start.c_str(), 0777);
-    // secret.txt and the table stay the owner's (root's, under CI), so the child cannot read
-    // them; open.txt and the set's directory are open to it.
+    // No one but root may read secret.txt (also the table here), and the child is not root;
+    // open.txt and the set's directory are open to it.
     const auto before = Tree(f.root.Path());
     const std::string denied = "\": File access denied";
 
