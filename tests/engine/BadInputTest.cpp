@@ -418,6 +418,7 @@ TEST(BadInput, PermissionsRefusedToTheUser) {
     was.erase("set/open.txt");
     EXPECT_EQ(after, was) << "something changed or a stray file was left";
     EXPECT_EQ(GetFile(locked + "/alpha.txt"), "alpha");
+    ::chmod(f.Path("secret.txt").c_str(), 0600);
     EXPECT_EQ(GetFile(f.Path("secret.txt")), "alpha");
 }
 
