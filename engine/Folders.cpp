@@ -169,7 +169,10 @@ std::vector<Text> ReadSubfolderNames(const Text& folder) {
     keyed.reserve(names.size());
     for (Text& n : names)
         keyed.emplace_back(SortKey(n), std::move(n));
-    std::sort(keyed.begin(), keyed.end());
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        int c = CompareSortKeys(a.first, b.first);
+        return c != 0 ? c < 0 : a.second < b.second;
+    });
     names.clear();
     for (auto& k : keyed)
         names.push_back(std::move(k.second));
@@ -201,12 +204,11 @@ Text MountPointOf(const Text& path, const std::vector<Text>& drives) {
 }
 
 std::string SortKey(const Text& text) {
-    const Text upper = UpperCase(text);
-    std::size_t need = std::strxfrm(nullptr, upper.c_str(), 0);
-    std::string key(need + 1, '\0');
-    std::strxfrm(key.data(), upper.c_str(), key.size());
-    key.resize(need);
-    return key;
+    return UpperCase(text);
+}
+
+int CompareSortKeys(const std::string& a, const std::string& b) {
+    return std::strcoll(a.c_str(), b.c_str());
 }
 
 Text CurrentDirectory() {

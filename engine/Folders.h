@@ -35,8 +35,11 @@ std::vector<Text> MountPoints();
 // The drive of an absolute path: the deepest of the drives that holds it.
 Text MountPointOf(const Text& path, const std::vector<Text>& drives);
 
-// A key whose byte order is CompareText's order (collation of the upper-cased text).
+// The sorted lists' order, CompareText's, with the upper-casing done once per item: SortKey is
+// the upper-cased text and CompareSortKeys collates two of them. (glibc's strxfrm does not
+// always agree with its strcoll, so the keys are not transformed.)
 std::string SortKey(const Text& text);
+int CompareSortKeys(const std::string& a, const std::string& b);
 
 // The process's current directory; raises FileError when it has none (removed, unreadable).
 Text CurrentDirectory();

@@ -64,8 +64,9 @@ int TListItems::Add(const strovix::Text& text) {
     TCustomListBox::Entry entry{text, list_.sorted_ ? SortKey(text) : std::string()};
     auto at = entries.end();
     if (list_.sorted_) // after the items that compare equal, so equal items keep their order
-        at = std::upper_bound(entries.begin(), entries.end(), entry,
-                              [](const auto& a, const auto& b) { return a.key < b.key; });
+        at = std::upper_bound(
+            entries.begin(), entries.end(), entry,
+            [](const auto& a, const auto& b) { return CompareSortKeys(a.key, b.key) < 0; });
     const int row = static_cast<int>(at - entries.begin());
     list_.programmatic_ = true;
     list_.model_->BeginInsert(row);
@@ -151,7 +152,8 @@ void TCustomListBox::SetEntries(std::vector<strovix::Text> texts) {
     }
     if (sorted_)
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            return a.key != b.key ? a.key < b.key : a.text < b.text;
+            const int c = CompareSortKeys(a.key, b.key);
+            return c != 0 ? c < 0 : a.text < b.text;
         });
     programmatic_ = true;
     model_->BeginReset();
