@@ -118,12 +118,12 @@ void TControl::SetFont(const TFontSpec& spec) {
     font.setPixelSize(spec.Height < 0 ? -spec.Height : spec.Height);
     font.setItalic(spec.Italic);
     widget_->setFont(font);
-    QPalette palette = widget_->palette();
     if (spec.Color == TColor::clRed) {
+        QPalette palette = widget_->palette();
         palette.setColor(QPalette::WindowText, Qt::red);
         palette.setColor(QPalette::Text, Qt::red);
+        widget_->setPalette(palette);
     }
-    widget_->setPalette(palette);
 }
 
 void TControl::HandleNeeded() {

@@ -306,6 +306,7 @@ bool TMemo::WordWrap() const {
 
 void TMemo::Apply(const TSettings& settings) {
     edit_->setReadOnly(settings.ReadOnly);
+    edit_->setUndoRedoEnabled(!settings.ReadOnly); // a long log keeps no history of its lines
     edit_->setLineWrapMode(settings.WordWrap ? QPlainTextEdit::WidgetWidth
                                              : QPlainTextEdit::NoWrap);
     const bool vertical = settings.ScrollBars != TScrollStyle::ssNone;

@@ -160,7 +160,8 @@ void TApplication::Terminate() {
 
 void TApplication::ShowException(const std::exception& failure) {
     if (!QCoreApplication::instance()) {
-        std::fprintf(stderr, "%s: %s\n", CodePageToUtf8(title_).c_str(),
+        std::fprintf(stderr, "%s: %s\n",
+                     title_.empty() ? "strovix" : CodePageToUtf8(title_).c_str(),
                      CodePageToUtf8(failure.what()).c_str());
         return;
     }

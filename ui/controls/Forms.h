@@ -44,10 +44,12 @@ class TApplication : public TComponent {
     const strovix::Text& Title() const { return title_; }
     void SetTitle(const strovix::Text& title);
 
-    // Creates a form owned by the application. The first form created is the main window.
+    // Creates a form owned by the application. The first form created is the main window. A
+    // failure, also one of `OnCreate`, travels out to the caller: the start-up guard.
     template <class T> void CreateForm(T*& reference) {
         T* form = new T(this);
         reference = form;
+        PropagateFailures toStartUpGuard;
         form->AfterConstruction();
         if (!mainForm_) mainForm_ = form;
     }
