@@ -63,7 +63,12 @@ void EncodeUtf8(char32_t cp, unsigned char* out) {
     }
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+constexpr std::uint64_t Ones = 0x0101010101010101ull;
+constexpr std::uint64_t HighBits = 0x8080808080808080ull;
+
+bool IsContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 // Length (2..4) of the valid UTF-8 sequence at p, or 0; overlong forms, surrogates and code
 // points above U+10FFFF are not valid.
@@ -150,7 +155,8 @@ void InitCodePage() {
         state.kind = Kind::MultiByte;
     }
 
-    for (int b = 0; b < 256; ++b) state.byteUpper[b] = static_cast<unsigned char>(b);
+    for (int b = 0; b < 256; ++b)
+        state.byteUpper[b] = static_cast<unsigned char>(b);
     if (state.kind == Kind::SingleByte) {
         for (int b = 0; b < 256; ++b) {
             wint_t wc = btowc(b);
@@ -208,7 +214,8 @@ void UpperCaseInto(const char* src, std::size_t n, char* dst) {
     auto* d = reinterpret_cast<unsigned char*>(dst);
     const auto& table = state.byteUpper;
     if (state.kind == Kind::SingleByte) {
-        for (std::size_t i = 0; i < n; ++i) d[i] = table[s[i]];
+        for (std::size_t i = 0; i < n; ++i)
+            d[i] = table[s[i]];
         return;
     }
     if (state.kind == Kind::MultiByte) {
@@ -240,18 +247,17 @@ void UpperCaseInto(const char* src, std::size_t n, char* dst) {
     std::size_t i = 0;
     while (i < n) {
         if (state.asciiPlain) {
-            // Whole blocks of ASCII, the common case, in a loop the compiler vectorises.
-            while (i + 16 <= n) {
-                std::uint64_t a, b;
+            // Whole words of ASCII, the common case, eight bytes at a time: with every high bit
+            // clear no byte's sum carries into the next, so the sums mark 'a' to 'z' exactly.
+            while (i + 8 <= n) {
+                std::uint64_t a;
                 std::memcpy(&a, s + i, 8);
-                std::memcpy(&b, s + i + 8, 8);
-                if ((a | b) & 0x8080808080808080ull) break;
-                for (int k = 0; k < 16; ++k) {
-                    unsigned char c = s[i + k];
-                    d[i + k] = static_cast<unsigned char>(
-                        c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
-                }
-                i += 16;
+                if (a & HighBits) break;
+                std::uint64_t atLeastA = a + Ones * (0x80 - 'a');
+                std::uint64_t aboveZ = a + Ones * (0x80 - 'z' - 1);
+                a ^= ((atLeastA & ~aboveZ) & HighBits) >> 2;
+                std::memcpy(d + i, &a, 8);
+                i += 8;
             }
             if (i >= n) break;
         }
@@ -268,7 +274,7 @@ void UpperCaseInto(const char* src, std::size_t n, char* dst) {
             ++i;
             continue;
         }
-        char32_t u = len == 2 ? char32_t(state.upper2[cp - 0x80])
+        char32_t u = len == 2   ? char32_t(state.upper2[cp - 0x80])
                      : len == 3 ? char32_t(state.upper3[cp])
                                 : SameLengthUpper(cp);
         if (u == cp) {
@@ -320,7 +326,8 @@ bool InsideCharacter(const char* text, std::size_t size, std::size_t pos) {
     std::size_t i = 0;
     while (i < pos) {
         std::size_t len = mbrtowc(nullptr, text + i, size - i, &mb);
-        if (len == 0 || len == static_cast<std::size_t>(-1) || len == static_cast<std::size_t>(-2)) {
+        if (len == 0 || len == static_cast<std::size_t>(-1) ||
+            len == static_cast<std::size_t>(-2)) {
             mb = std::mbstate_t{};
             len = 1;
         }

@@ -9,12 +9,12 @@
 namespace strovix {
 
 class FileError : public std::runtime_error {
-public:
+  public:
     FileError(const std::string& message, int errorCode)
         : std::runtime_error(message), errorCode_(errorCode) {}
     int ErrorCode() const noexcept { return errorCode_; }
 
-private:
+  private:
     int errorCode_;
 };
 

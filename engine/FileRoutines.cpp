@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ namespace strovix {
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -32,11 +33,13 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 
-bool HasNoWriteBits(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+bool HasNoWriteBits(const struct stat& st) {
+    return (st.st_mode & 0222) == 0;
+}
 
 // Writes every byte, looping over short writes; false with errno set on failure.
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -98,13 +101,37 @@ int CreateTemp(const Text& target, Text& tempName) {
     Text base = BaseOf(target).substr(0, 200);
     for (int attempt = 0; attempt < 100; ++attempt) {
         Text suffix(6, 'x');
-        for (char& c : suffix) c = letters[random() % (sizeof letters - 1)];
+        for (char& c : suffix)
+            c = letters[random() % (sizeof letters - 1)];
         tempName = dir + "/." + base + TempMarker + suffix;
-        int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd =
+            ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
     return -1;
+}
+
+// Whether the directory holds an entry of exactly this name; true when it cannot be read, so
+// that a doubt never lets a rename through.
+bool DirectoryLists(const Text& directory, const Text& name) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return true;
+    bool listed = false;
+    for (;;) {
+        errno = 0;
+        const struct dirent* e = ::readdir(dir);
+        if (!e) {
+            listed = errno != 0;
+            break;
+        }
+        if (name == e->d_name) {
+            listed = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return listed;
 }
 
 } // namespace
@@ -146,7 +173,8 @@ Text ReadWholeFile(const Text& name) {
     if (st.st_size == 0) {
         char probe;
         ssize_t n;
-        do n = ::read(fd.Get(), &probe, 1);
+        do
+            n = ::read(fd.Get(), &probe, 1);
         while (n < 0 && errno == EINTR);
         if (n < 0) RaiseFileError("read", name, errno);
         if (n > 0) RaiseFileError("read", name, EIO, "File changed while it was read");
@@ -170,10 +198,12 @@ Text ReadWholeFile(const Text& name) {
     }
     char extra;
     ssize_t more;
-    do more = ::read(fd.Get(), &extra, 1);
+    do
+        more = ::read(fd.Get(), &extra, 1);
     while (more < 0 && errno == EINTR);
     // A text that is not the file's would be written back over it: refuse it instead.
-    if (done != size || more > 0) RaiseFileError("read", name, EIO, "File changed while it was read");
+    if (done != size || more > 0)
+        RaiseFileError("read", name, EIO, "File changed while it was read");
     if (more < 0) RaiseFileError("read", name, errno);
     return text;
 }
@@ -250,10 +280,13 @@ void RenameFile(const Text& oldPath, const Text& newPath) {
     int code = errno;
     if (code == EEXIST) {
         // The new name may be the old file itself under other letter case, on a file system
-        // that ignores case: then a plain rename changes the case and loses nothing.
+        // that ignores case: then a plain rename changes the case and loses nothing. A hard
+        // link under the new name is the same file too, but there rename does nothing and
+        // reports success; the directory then lists the new name exactly, an alias does not.
         struct stat a, b;
         if (::lstat(oldPath.c_str(), &a) == 0 && ::lstat(newPath.c_str(), &b) == 0 &&
-            a.st_dev == b.st_dev && a.st_ino == b.st_ino && oldPath != newPath) {
+            a.st_dev == b.st_dev && a.st_ino == b.st_ino && oldPath != newPath &&
+            !DirectoryLists(DirectoryOf(newPath), BaseOf(newPath))) {
             if (::rename(oldPath.c_str(), newPath.c_str()) == 0) return;
             code = errno;
         }

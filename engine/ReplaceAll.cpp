@@ -12,8 +12,8 @@ namespace strovix {
 
 std::string_view SearchedPart(const Text& text) {
     const void* zero = std::memchr(text.data(), 0, text.size());
-    std::size_t n = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text.data())
-                         : text.size();
+    std::size_t n =
+        zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()) : text.size();
     return std::string_view(text.data(), n);
 }
 
@@ -25,7 +25,7 @@ constexpr std::size_t WindowSize = 256 * 1024;
 // Finds occurrences of a pattern's search copy in a subject's search copy, from a position on.
 // `folded`, when given, is the whole subject upper-cased already.
 class Searcher {
-public:
+  public:
     Searcher(const Text& subject, std::string_view pattern, bool fold, const Text* folded)
         : s_(subject.data()), size_(subject.size()), limit_(SearchedPart(subject).size()),
           pattern_(pattern), fold_(fold), folded_(folded),
@@ -55,7 +55,7 @@ public:
         return npos;
     }
 
-private:
+  private:
     std::size_t FindRaw(std::size_t from) {
         const std::size_t m = pattern_.size();
         if (!fold_) return Memmem(s_, from, limit_);
@@ -145,8 +145,8 @@ Text ReplaceWith(const Text& subject, Searcher& searcher, std::size_t patternSiz
     return out;
 }
 
-Text ReplaceAllImpl(const Text& subject, const Text& pattern, const Text& replacement,
-                    MatchCase mc, const Text* folded) {
+Text ReplaceAllImpl(const Text& subject, const Text& pattern, const Text& replacement, MatchCase mc,
+                    const Text* folded) {
     std::string_view part = SearchedPart(pattern);
     if (part.empty() || subject.empty()) return subject;
     if (mc == MatchCase::Respect) {
@@ -169,7 +169,15 @@ Text ReplaceAll(const Text& subject, const Text& pattern, const Text& replacemen
 bool ContainsText(const Text& text, const Text& pattern) {
     std::string_view part = SearchedPart(pattern);
     if (part.empty() || text.empty()) return false;
-    Text upperPattern = FoldedPattern(pattern);
+    return ContainsUpperCased(text, FoldedPattern(pattern));
+}
+
+Text UpperCasedPattern(const Text& pattern) {
+    return FoldedPattern(pattern);
+}
+
+bool ContainsUpperCased(const Text& text, const Text& upperPattern) {
+    if (upperPattern.empty() || text.empty()) return false;
     Searcher searcher(text, upperPattern, true, nullptr);
     return searcher.Find(0) != npos;
 }

@@ -27,7 +27,7 @@ Text ReplacePair(const RunWindow& window, const Text& subject, const Text& from,
 // A text with its upper-cased copy kept beside it, so that many containment tests and
 // case-ignoring replacements on the same text upper-case it only once.
 class FoldedText {
-public:
+  public:
     explicit FoldedText(Text text);
     const Text& Value() const { return text_; }
     // Replaces the text; the copy is made again only when it is next needed.
@@ -35,12 +35,19 @@ public:
     bool Contains(const Text& pattern);
     Text ReplaceAll(const Text& pattern, const Text& replacement, MatchCase mc);
 
-private:
+  private:
     const Text& Folded();
     Text text_;
     Text folded_;
     bool foldedValid_ = false;
 };
+
+// The search copy of a pattern: its part up to the first zero byte, upper-cased.
+Text UpperCasedPattern(const Text& pattern);
+
+// ContainsText(text, pattern) given UpperCasedPattern(pattern), so that a pattern tested
+// against many texts is upper-cased once.
+bool ContainsUpperCased(const Text& text, const Text& upperPattern);
 
 // The part of a pattern that the search looks at: up to its first zero byte.
 std::string_view SearchedPart(const Text& text);

@@ -6,7 +6,7 @@
 namespace strovix {
 
 class RunGuard {
-public:
+  public:
     // Disables DirList, then Ext, then (for the search) Btn_Find.
     RunGuard(RunWindow& window, bool withFind) : window_(window), withFind_(withFind) {
         window_.SetDirListEnabled(false);
@@ -26,15 +26,19 @@ public:
         if (withFind_) window_.SetBtnFindEnabled(true);
     }
 
-private:
+  private:
     RunWindow& window_;
     bool withFind_;
     bool released_ = false;
 };
 
 // A bare name is joined to the directory; an entry that begins with "/" is a full path.
-inline bool IsFullPathEntry(const Text& entry) { return !entry.empty() && entry[0] == '/'; }
+inline bool IsFullPathEntry(const Text& entry) {
+    return !entry.empty() && entry[0] == '/';
+}
 
-inline Text JoinPath(const Text& directory, const Text& entry) { return directory + "/" + entry; }
+inline Text JoinPath(const Text& directory, const Text& entry) {
+    return directory + "/" + entry;
+}
 
 } // namespace strovix

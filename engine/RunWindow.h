@@ -17,7 +17,7 @@ struct TableFields {
 };
 
 class RunWindow {
-public:
+  public:
     virtual ~RunWindow() = default;
 
     // The file set.

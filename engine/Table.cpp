@@ -8,25 +8,32 @@
 namespace strovix {
 namespace {
 
-bool IsBlankByte(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsBlankByte(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 std::string_view TrimView(std::string_view s) {
     std::size_t b = 0, e = s.size();
-    while (b < e && IsBlankByte(s[b])) ++b;
-    while (e > b && IsBlankByte(s[e - 1])) --e;
+    while (b < e && IsBlankByte(s[b]))
+        ++b;
+    while (e > b && IsBlankByte(s[e - 1]))
+        --e;
     return s.substr(b, e - b);
 }
 
 // Everything after the last byte above 32: the empty texts at the list's end and their breaks.
 void CutAfterLastNonBlank(Text& list) {
     std::size_t e = list.size();
-    while (e > 0 && IsBlankByte(list[e - 1])) --e;
+    while (e > 0 && IsBlankByte(list[e - 1]))
+        --e;
     list.resize(e);
 }
 
 } // namespace
 
-Text Trim(const Text& text) { return Text(TrimView(text)); }
+Text Trim(const Text& text) {
+    return Text(TrimView(text));
+}
 
 TableFields ParseTable(const Text& contents) {
     // The rest is the contents and one more line break; positions stand in for the removals.
@@ -36,12 +43,14 @@ TableFields ParseTable(const Text& contents) {
     std::string_view view(rest);
     TableFields table;
     std::int32_t count = 0;
-    for (std::size_t p = view.find("\r\n"); p != std::string_view::npos; p = view.find("\r\n", p + 2))
+    for (std::size_t p = view.find("\r\n"); p != std::string_view::npos;
+         p = view.find("\r\n", p + 2))
         ++count;
     table.TableCount = count;
     std::size_t pos = 0;
     for (std::int32_t k = 0; k < count; ++k) {
-        while (pos < view.size() && IsBlankByte(view[pos])) ++pos;
+        while (pos < view.size() && IsBlankByte(view[pos]))
+            ++pos;
         if (pos >= view.size()) {
             // Only empty entries remain; step 6 drops their breaks again, so stop here.
             break;

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "CodePage.h"
@@ -20,9 +23,10 @@
 namespace strovix::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "strovix-test-XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "strovix-test-XXXXXX").string();
         char* made = mkdtemp(templ.data());
         if (!made) throw std::runtime_error("mkdtemp failed");
         path_ = made;
@@ -41,15 +45,16 @@ public:
     const std::string& Path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     // Every name in the folder, sorted, to show that no stray file was left.
-    std::vector<std::string> Names() const {
+    std::vector<std::string> Names() const { return NamesIn(path_); }
+    static std::vector<std::string> NamesIn(const std::string& folder) {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_))
+        for (const auto& e : std::filesystem::directory_iterator(folder))
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -70,7 +75,7 @@ inline std::string GetFile(const std::string& path) {
 // Switches the process to a locale for one test and back afterwards. The build makes
 // ru_RU.CP1251, ru_RU.UTF-8 and C.UTF-8 in the folder that LOCPATH names.
 class LocaleScope {
-public:
+  public:
     explicit LocaleScope(const char* name) {
         ok_ = std::setlocale(LC_ALL, name) != nullptr;
         InitCodePage();
@@ -81,14 +86,40 @@ public:
     }
     bool Ok() const { return ok_; }
 
-private:
+  private:
     bool ok_;
 };
 
-#define STROVIX_REQUIRE_LOCALE(scope)                                                          \
-    if (!(scope).Ok()) GTEST_FAIL() << "test locale missing: build the strovix_test_locales target"
+#define STROVIX_REQUIRE_LOCALE(scope)                                                              \
+    if (!(scope).Ok()) GTEST_FAIL() << "test locale missing: build the strovix_test_locales "      \
+                                       "target"
 
-inline bool RunningAsRoot() { return ::geteuid() == 0; }
+inline bool RunningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+// Runs fn in a child process, as the user "nobody" when the tests run as root, so that access
+// rights really apply; gives back fn's result (an exit status, 0 to 100), or 101 when fn threw.
+inline int InChild(const std::function<int()>& fn, bool unprivileged = true) {
+    ::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (unprivileged && ::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(102);
+        }
+        int rc = 101;
+        try {
+            rc = fn();
+        } catch (...) {
+        }
+        ::_exit(rc);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
 
 // A window with plain fields: inputs set by the test, reports recorded in order.
 struct FakeWindow : RunWindow {
@@ -118,8 +149,14 @@ struct FakeWindow : RunWindow {
     Text TablePathText() const override { return tablePath; }
     Text StartDir() const override { return startDir; }
     TableFields& Table() override { return table; }
-    void SetPBMax(int v) override { pbMax = v; events.push_back("max " + std::to_string(v)); }
-    void SetPBStep(int v) override { pbStep = v; events.push_back("step " + std::to_string(v)); }
+    void SetPBMax(int v) override {
+        pbMax = v;
+        events.push_back("max " + std::to_string(v));
+    }
+    void SetPBStep(int v) override {
+        pbStep = v;
+        events.push_back("step " + std::to_string(v));
+    }
     void SetPBPosition(int v) override {
         pbPosition = v;
         positionsSeen.push_back(v);
@@ -147,7 +184,8 @@ struct FakeWindow : RunWindow {
     // `Log` as the memo holds it: the lines joined by CR LF.
     Text LogText() const {
         Text all;
-        for (std::size_t i = 0; i < log.size(); ++i) all += (i ? "\r\n" : "") + log[i];
+        for (std::size_t i = 0; i < log.size(); ++i)
+            all += (i ? "\r\n" : "") + log[i];
         return all;
     }
 };
