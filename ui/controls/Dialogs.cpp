@@ -68,6 +68,7 @@ strovix::Text TStringList::Strings(int index) const {
 bool TFileDialog::Execute() {
     files_.Clear();
     QFileDialog dialog(DialogParent());
+    dialog.setObjectName(QString::fromStdString(Name())); // found by its design name while shown
     dialog.setAcceptMode(save_ ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save_                             ? QFileDialog::AnyFile
                        : (options_ & ofAllowMultiSelect) ? QFileDialog::ExistingFiles
