@@ -52,6 +52,8 @@ class WindowTest : public QObject {
     void cleanup() {
         delete Form1;
         QCOMPARE(Form1, static_cast<TForm1*>(nullptr));
+        // A main window that is gone is no dialog's parent any more (guards a dangling pointer).
+        QCOMPARE(Application->MainForm(), static_cast<TForm*>(nullptr));
     }
 
     void startUpShowsTheWorkingDirectory() {
@@ -102,7 +104,7 @@ class WindowTest : public QObject {
             QVERIFY(QString(e.what()).contains("File not found"));
         }
         QCOMPARE(Form1, static_cast<TForm1*>(nullptr));
-        QCOMPARE(Application->MainForm() == nullptr || Application->Components().empty(), true);
+        QCOMPARE(Application->MainForm(), static_cast<TForm*>(nullptr));
     }
 
     void controlsAreNamedAndLaidOut() {

@@ -78,6 +78,10 @@ TForm::TForm(TComponent* owner) : TControl(owner, new QWidget) {
     w->setAutoFillBackground(true);
 }
 
+TForm::~TForm() {
+    Application->FormDestroyed(this);
+}
+
 void TForm::SetCaption(const strovix::Text& caption) {
     Widget()->setWindowTitle(ToQt(caption));
 }

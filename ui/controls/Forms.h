@@ -16,6 +16,7 @@ namespace strovix {
 class TForm : public TControl {
   public:
     explicit TForm(TComponent* owner);
+    ~TForm() override;
 
     void SetCaption(const strovix::Text& caption) override;
     void SetPosition(int left, int top);
@@ -62,6 +63,11 @@ class TApplication : public TComponent {
     void ShowException(const std::exception& failure);
 
   private:
+    friend class TForm;
+    void FormDestroyed(TForm* form) {
+        if (mainForm_ == form) mainForm_ = nullptr;
+    }
+
     std::unique_ptr<QApplication> app_;
     strovix::Text title_;
     TForm* mainForm_ = nullptr;
