@@ -113,6 +113,8 @@ std::vector<Text> SplitMask(const Text& mask) {
 }
 
 bool MatchesPattern(const Text& name, const Text& pattern) {
+    // As on the file systems the masks come from, "*.*" is every name, one without a dot too.
+    if (pattern == "*.*") return true;
     const Text n = UpperCase(name);
     const Text p = UpperCase(pattern);
     const bool utf8 = CodePageIsUtf8();

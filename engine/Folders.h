@@ -15,7 +15,7 @@ namespace strovix {
 std::vector<Text> SplitMask(const Text& mask);
 
 // "*" matches any run of characters and "?" one character; everything else matches itself,
-// ignoring letter case by the code page's upper-casing.
+// ignoring letter case by the code page's upper-casing. The pattern "*.*" matches every name.
 bool MatchesPattern(const Text& name, const Text& pattern);
 
 // The names of the ordinary files of a folder (regular files and links to them, not hidden),

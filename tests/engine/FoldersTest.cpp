@@ -16,8 +16,9 @@ namespace {
 using test::TempDir;
 
 // The mask rule as written: "*" any run of characters, "?" one character, the rest itself,
-// ignoring case; by plain recursion over the code page's characters.
+// ignoring case, and "*.*" every name; by plain recursion over the code page's characters.
 bool ReferenceMatch(const Text& name, const Text& pattern) {
+    if (pattern == "*.*") return true;
     const Text n = UpperCase(name), p = UpperCase(pattern);
     // One character: a whole UTF-8 sequence, else one byte.
     auto len = [](const Text& s, std::size_t i) -> std::size_t {
@@ -60,7 +61,8 @@ TEST(Masks, MatchAsFileSystemsIgnoringCase) {
         {"a.txt", "?.txt", true},
         {"ab.txt", "?.txt", false},
         {"a.txt", "*.*", true},
-        {"noext", "*.*", false},
+        // Every name, as on the file systems the masks come from.
+        {"noext", "*.*", true},
         {"noext", "*", true},
         {"", "*", true},
         {"", "?", false},

@@ -334,8 +334,9 @@ class ControlsTest : public QObject {
         QTest::newRow("two pieces") << "*.log;a*" << QStringList{"a.txt", "c.log"};
         QTest::newRow("a name two pieces match is there twice")
             << "*.log;*.LOG" << QStringList{"c.log", "c.log"};
-        QTest::newRow("star dot star")
-            << "*.*" << QStringList{"a.txt", "B.TXT", "c.log", "link.txt", "x y.txt", "ё.txt"};
+        QTest::newRow("star dot star is every name, one without a dot too")
+            << "*.*" << QStringList{"a.txt", "B.TXT",   "c.log", "link.txt",
+                                    "noext", "x y.txt", "ё.txt"};
         QTest::newRow("star") << "*" << QStringList{"a.txt", "B.TXT",   "c.log", "link.txt",
                                                     "noext", "x y.txt", "ё.txt"};
     }
