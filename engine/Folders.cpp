@@ -21,21 +21,14 @@
 namespace strovix {
 namespace {
 
-// Byte length of the character at s[i] in the code page, at least 1.
-std::size_t CharLength(const Text& s, std::size_t i, bool utf8) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80 || CodePageIsSingleByte()) return 1;
-    if (utf8) {
-        std::size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
-        if (c >= 0xF5) len = 1;
-        if (i + len > s.size()) return 1;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-        return len;
-    }
-    std::mbstate_t st{};
-    std::size_t n = std::mbrlen(s.data() + i, s.size() - i, &st);
-    return n == 0 || n > s.size() - i ? 1 : n;
+// Byte length of the character at s[i], at least 1, by the code page's own boundaries: a byte
+// that begins no valid character (an overlong form, a surrogate, past U+10FFFF) is one, as it
+// is for the upper-casing and the searches.
+std::size_t CharLength(const Text& s, std::size_t i) {
+    std::size_t len = 1;
+    while (i + len < s.size() && InsideCharacter(s.data(), s.size(), i + len))
+        ++len;
+    return len;
 }
 
 // A folder handle that closes itself.
@@ -117,7 +110,6 @@ bool MatchesPattern(const Text& name, const Text& pattern) {
     if (pattern == "*.*") return true;
     const Text n = UpperCase(name);
     const Text p = UpperCase(pattern);
-    const bool utf8 = CodePageIsUtf8();
     // Greedy matching with one back-track point: the last "*" seen.
     std::size_t ni = 0, pi = 0;
     std::size_t starP = Text::npos, starN = 0;
@@ -128,13 +120,13 @@ bool MatchesPattern(const Text& name, const Text& pattern) {
             continue;
         }
         if (pi < p.size()) {
-            std::size_t nl = CharLength(n, ni, utf8);
+            std::size_t nl = CharLength(n, ni);
             if (p[pi] == '?') {
                 ni += nl;
                 ++pi;
                 continue;
             }
-            std::size_t pl = CharLength(p, pi, utf8);
+            std::size_t pl = CharLength(p, pi);
             if (pl == nl && n.compare(ni, nl, p, pi, pl) == 0) {
                 ni += nl;
                 pi += pl;
@@ -143,7 +135,7 @@ bool MatchesPattern(const Text& name, const Text& pattern) {
         }
         if (starP == Text::npos) return false;
         pi = starP + 1;
-        starN += CharLength(n, starN, utf8);
+        starN += CharLength(n, starN);
         ni = starN;
     }
     while (pi < p.size() && p[pi] == '*')
