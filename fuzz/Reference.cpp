@@ -212,4 +212,53 @@ Text TableLine(const Text& list, std::int32_t n) {
     return rest.substr(0, rest.find("\r\n"));
 }
 
+namespace {
+
+// The characters of a text, each as its bytes.
+std::vector<Text> Characters(const Text& text) {
+    std::vector<Text> chars;
+    const std::vector<bool> starts = CharacterStarts(text);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (starts[i]) chars.emplace_back();
+        chars.back() += text[i];
+    }
+    return chars;
+}
+
+} // namespace
+
+bool MatchesMask(const Text& name, const Text& pattern) {
+    if (pattern == "*.*") return true;
+    const std::vector<Text> n = Characters(UpperCase(name)), p = Characters(UpperCase(pattern));
+    // match[i][j]: the name from character i on matches the pattern from character j on.
+    std::vector<std::vector<bool>> match(n.size() + 1, std::vector<bool>(p.size() + 1, false));
+    match[n.size()][p.size()] = true;
+    for (std::size_t i = n.size() + 1; i-- > 0;) {
+        for (std::size_t j = p.size(); j-- > 0;) {
+            if (p[j] == "*") {
+                match[i][j] = match[i][j + 1] || (i < n.size() && match[i + 1][j]);
+            } else if (i < n.size() && (p[j] == "?" || p[j] == n[i])) {
+                match[i][j] = match[i + 1][j + 1];
+            }
+        }
+    }
+    return match[0][0];
+}
+
+std::vector<Text> SplitMask(const Text& mask) {
+    std::vector<Text> pieces;
+    if (mask.empty()) return pieces;
+    Text piece;
+    for (char c : mask) {
+        if (c == ';') {
+            pieces.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    pieces.push_back(piece);
+    return pieces;
+}
+
 } // namespace reference

@@ -40,4 +40,11 @@ Table Load(const Text& contents);
 // TableLine, steps 1 and 2.
 Text TableLine(const Text& list, std::int32_t n);
 
+// Mask matching: "*" any run of characters, "?" any one character, every other character
+// itself, both upper-cased; the mask "*.*" matches every name.
+bool MatchesMask(const Text& name, const Text& pattern);
+
+// The pieces of a mask, split at every ";" and kept as written; an empty mask has none.
+std::vector<Text> SplitMask(const Text& mask);
+
 } // namespace reference
