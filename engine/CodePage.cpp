@@ -28,11 +28,13 @@ struct State {
     // Locale used for case mapping; the C locale maps with C.UTF-8 where that exists.
     locale_t caseLocale = nullptr;
     bool ownCaseLocale = false;
-    std::array<unsigned char, 256> byteUpper{}; // single-byte sets; ASCII in UTF-8
-    bool asciiPlain = true;                     // ASCII upper-casing is a-z to A-Z only
-    std::vector<char16_t> upper2;               // U+0080..U+07FF, index cp - 0x80
-    std::vector<char16_t> upper3;               // U+0000..U+FFFF
-    std::array<std::string, 256> byteToUtf8;    // single-byte sets
+    std::array<unsigned char, 256> byteUpper{};                  // single-byte sets; ASCII in UTF-8
+    std::array<unsigned char, 256> sourceCount{};                // bytes mapped to each
+    std::array<std::array<unsigned char, 2>, 256> sourceForms{}; // the first two of them
+    bool asciiPlain = true;                  // ASCII upper-casing is a-z to A-Z only
+    std::vector<char16_t> upper2;            // U+0080..U+07FF, index cp - 0x80
+    std::vector<char16_t> upper3;            // U+0000..U+FFFF
+    std::array<std::string, 256> byteToUtf8; // single-byte sets
 };
 
 State state;
@@ -170,6 +172,13 @@ void InitCodePage() {
         for (int b = 0; b < 128; ++b)
             state.byteUpper[b] = static_cast<unsigned char>(SameLengthUpper(char32_t(b)));
     }
+    state.sourceCount.fill(0);
+    for (int b = 0; b < (state.kind == Kind::SingleByte ? 256 : 128); ++b) {
+        unsigned char u = state.byteUpper[b];
+        if (state.sourceCount[u] < 2)
+            state.sourceForms[u][state.sourceCount[u]] = static_cast<unsigned char>(b);
+        if (state.sourceCount[u] < 255) ++state.sourceCount[u];
+    }
     state.asciiPlain = true;
     for (int b = 0; b < 128; ++b) {
         int plain = (b >= 'a' && b <= 'z') ? b - 32 : b;
@@ -288,6 +297,18 @@ Text UpperCase(const Text& text) {
     Text out(text.size(), '\0');
     UpperCaseInto(text.data(), text.size(), out.data());
     return out;
+}
+
+const unsigned char* ByteUpperTable() {
+    EnsureReady();
+    return state.byteUpper.data();
+}
+
+int ByteUpperSources(unsigned char upper, unsigned char forms[2]) {
+    EnsureReady();
+    forms[0] = state.sourceForms[upper][0];
+    forms[1] = state.sourceForms[upper][1];
+    return state.sourceCount[upper];
 }
 
 bool MayStartInsideCharacter(unsigned char firstByte) {
