@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
                       Number(argv[7]), std::string(argv[8]) == "mixed");
         } else if (what == "big" && argc == 7) {
             MakeBig(argv[2], Number(argv[3]), Number(argv[4]), argv[5], Number(argv[6]));
-        } else if (what == "table" && argc == 11) {
+        } else if (what == "table" && argc == 10) {
             MakeTable(argv[2], Number(argv[3]), Number(argv[4]), Number(argv[5]), Number(argv[6]),
                       Number(argv[7]), argv[8], argv[9]);
         } else if (what == "names" && argc == 6) {
