@@ -65,6 +65,9 @@ void EncodeUtf8(char32_t cp, unsigned char* out) {
     }
 }
 
+constexpr std::uint64_t Ones = 0x0101010101010101ull;
+constexpr std::uint64_t HighBits = 0x8080808080808080ull;
+
 bool IsContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
@@ -253,18 +256,17 @@ void UpperCaseInto(const char* src, std::size_t n, char* dst) {
     std::size_t i = 0;
     while (i < n) {
         if (state.asciiPlain) {
-            // Whole blocks of ASCII, the common case, in a loop the compiler vectorises.
-            while (i + 16 <= n) {
-                std::uint64_t a, b;
+            // Whole words of ASCII, the common case, eight bytes at a time: with every high bit
+            // clear no byte's sum carries into the next, so the sums mark 'a' to 'z' exactly.
+            while (i + 8 <= n) {
+                std::uint64_t a;
                 std::memcpy(&a, s + i, 8);
-                std::memcpy(&b, s + i + 8, 8);
-                if ((a | b) & 0x8080808080808080ull) break;
-                for (int k = 0; k < 16; ++k) {
-                    unsigned char c = s[i + k];
-                    d[i + k] = static_cast<unsigned char>(
-                        c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
-                }
-                i += 16;
+                if (a & HighBits) break;
+                std::uint64_t atLeastA = a + Ones * (0x80 - 'a');
+                std::uint64_t aboveZ = a + Ones * (0x80 - 'z' - 1);
+                a ^= ((atLeastA & ~aboveZ) & HighBits) >> 2;
+                std::memcpy(d + i, &a, 8);
+                i += 8;
             }
             if (i >= n) break;
         }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -113,6 +114,28 @@ int CreateTemp(const Text& target, Text& tempName) {
     }
     errno = EEXIST;
     return -1;
+}
+
+// Whether the directory holds an entry of exactly this name; true when it cannot be read, so
+// that a doubt never lets a rename through.
+bool DirectoryLists(const Text& directory, const Text& name) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return true;
+    bool listed = false;
+    for (;;) {
+        errno = 0;
+        const struct dirent* e = ::readdir(dir);
+        if (!e) {
+            listed = errno != 0;
+            break;
+        }
+        if (name == e->d_name) {
+            listed = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return listed;
 }
 
 } // namespace
@@ -344,10 +367,13 @@ void RenameFile(const Text& oldPath, const Text& newPath) {
     int code = errno;
     if (code == EEXIST) {
         // The new name may be the old file itself under other letter case, on a file system
-        // that ignores case: then a plain rename changes the case and loses nothing.
+        // that ignores case: then a plain rename changes the case and loses nothing. A hard
+        // link under the new name is the same file too, but there rename does nothing and
+        // reports success; the directory then lists the new name exactly, an alias does not.
         struct stat a, b;
         if (::lstat(oldPath.c_str(), &a) == 0 && ::lstat(newPath.c_str(), &b) == 0 &&
-            a.st_dev == b.st_dev && a.st_ino == b.st_ino && oldPath != newPath) {
+            a.st_dev == b.st_dev && a.st_ino == b.st_ino && oldPath != newPath &&
+            !DirectoryLists(DirectoryOf(newPath), BaseOf(newPath))) {
             if (::rename(oldPath.c_str(), newPath.c_str()) == 0) return;
             code = errno;
         }

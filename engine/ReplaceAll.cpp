@@ -310,7 +310,15 @@ Text ReplaceAll(const Text& subject, const Text& pattern, const Text& replacemen
 bool ContainsText(const Text& text, const Text& pattern) {
     std::string_view part = SearchedPart(pattern);
     if (part.empty() || text.empty()) return false;
-    Text upperPattern = FoldedPattern(pattern);
+    return ContainsUpperCased(text, FoldedPattern(pattern));
+}
+
+Text UpperCasedPattern(const Text& pattern) {
+    return FoldedPattern(pattern);
+}
+
+bool ContainsUpperCased(const Text& text, const Text& upperPattern) {
+    if (upperPattern.empty() || text.empty()) return false;
     Searcher searcher(text, upperPattern, true, nullptr);
     return searcher.Find(0) != npos;
 }

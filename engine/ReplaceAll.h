@@ -64,6 +64,13 @@ void ReplaceAllPieces(const std::function<std::size_t(char*, std::size_t)>& read
                       const Text& pattern, const Text& replacement, MatchCase mc, ReplaceSink& sink,
                       std::size_t piece = std::size_t(1) << 20);
 
+// The search copy of a pattern: its part up to the first zero byte, upper-cased.
+Text UpperCasedPattern(const Text& pattern);
+
+// ContainsText(text, pattern) given UpperCasedPattern(pattern), so that a pattern tested
+// against many texts is upper-cased once.
+bool ContainsUpperCased(const Text& text, const Text& upperPattern);
+
 // The part of a pattern that the search looks at: up to its first zero byte.
 std::string_view SearchedPart(const Text& text);
 

@@ -5,6 +5,9 @@
 
 namespace strovix {
 
+// Renames each file of the set by the pair or the table, in list order, never over an
+// existing file. A rename that fails although the name changed gets one line in `Log`; a
+// table file that exists but cannot be read stops the run before any file and raises FileError.
 void RunRename(RunWindow& window);
 
 } // namespace strovix
