@@ -227,21 +227,32 @@ void FileReader::Finish() {
 Text FileReader::ReadAll() {
     Text text;
     if (fd_ < 0) return text;
-    if (size_ > 0) {
-        try {
-            ReserveLarge(text, size_);
-            text.resize(size_);
-        } catch (const std::bad_alloc&) {
-            RaiseFileError("read", name_, ENOMEM, "Not enough memory");
-        }
+    // Room for one byte more than the size: a file that grew shows in the same call, and a
+    // call that returns less than it asked for has met the end, so a whole small file costs
+    // one read.
+    const std::size_t want = size_ + 1;
+    try {
+        ReserveLarge(text, want);
+        text.resize(want);
+    } catch (const std::bad_alloc&) {
+        RaiseFileError("read", name_, ENOMEM, "Not enough memory");
     }
     std::size_t done = 0;
-    while (done < size_) {
-        std::size_t got = ReadSome(text.data() + done, size_ - done);
-        if (got == 0) break;
-        done += got;
+    while (done < want) {
+        // At most 1 GiB per call: Linux cuts larger reads short, which would look like the end.
+        const std::size_t ask = std::min(want - done, std::size_t(1) << 30);
+        ssize_t got = ::read(fd_, text.data() + done, ask);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            RaiseFileError("read", name_, errno);
+        }
+        done += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < ask) break; // fewer bytes left than asked for
     }
-    Finish();
+    // A text that is not the file's would be written back over it: refuse it instead.
+    if (done != size_) RaiseFileError("read", name_, EIO, "File changed while it was read");
+    text.resize(size_);
+    done_ = size_;
     return text;
 }
 
