@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +155,40 @@ bool IsReadOnly(const Text& name) {
     return HasNoWriteBits(st) || ::access(name.c_str(), W_OK) != 0;
 }
 
+namespace {
+
+// A mapped file that another process cuts short raises SIGBUS at the first touch of a page
+// past its new end. The only code that touches a mapping is the copy below, a plain memcpy, so
+// the handler can jump back out of it and the copy reports the file as changed.
+// Volatile: the stores around the copy must happen although no plain code reads them.
+thread_local sigjmp_buf* volatile copyJump = nullptr;
+
+void OnBusError(int) {
+    if (copyJump) siglongjmp(*copyJump, 1);
+    // Not a copy of ours: the default action, when the faulting access runs again.
+    std::signal(SIGBUS, SIG_DFL);
+}
+
+bool GuardedCopy(char* into, const char* from, std::size_t n) {
+    struct sigaction action {
+    }, previous{};
+    action.sa_handler = OnBusError;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &previous);
+    sigjmp_buf jump;
+    volatile bool copied = false;
+    if (sigsetjmp(jump, 1) == 0) {
+        copyJump = &jump;
+        std::memcpy(into, from, n);
+        copied = true;
+    }
+    copyJump = nullptr;
+    ::sigaction(SIGBUS, &previous, nullptr);
+    return copied;
+}
+
+} // namespace
+
 FileReader::FileReader(const Text& name) : name_(name) {
     if (name.empty()) return;
     struct stat st;
@@ -181,12 +218,31 @@ FileReader::FileReader(const Text& name) : name_(name) {
 }
 
 FileReader::~FileReader() {
+    if (map_) ::munmap(const_cast<char*>(map_), size_);
     if (fd_ >= 0) ::close(fd_);
+}
+
+void FileReader::Map() {
+    if (fd_ < 0 || size_ == 0 || map_) return;
+    void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (map == MAP_FAILED) return;
+    ::madvise(map, size_, MADV_SEQUENTIAL);
+    map_ = static_cast<const char*>(map);
+}
+
+void FileReader::CopyOut(char* into, std::size_t offset, std::size_t n) {
+    if (!GuardedCopy(into, map_ + offset, n))
+        RaiseFileError("read", name_, EIO, "File changed while it was read");
 }
 
 std::size_t FileReader::ReadSome(char* into, std::size_t n) {
     n = std::min(n, size_ - done_);
     if (fd_ < 0 || n == 0) return 0;
+    if (map_) {
+        CopyOut(into, done_, n);
+        done_ += n;
+        return n;
+    }
     for (;;) {
         ssize_t got = ::read(fd_, into, n);
         if (got < 0) {
@@ -199,6 +255,10 @@ std::size_t FileReader::ReadSome(char* into, std::size_t n) {
 }
 
 void FileReader::ReadAt(std::size_t offset, char* into, std::size_t n) {
+    if (map_ && offset <= size_ && n <= size_ - offset) {
+        CopyOut(into, offset, n);
+        return;
+    }
     std::size_t done = 0;
     while (done < n) {
         ssize_t got = ::pread(fd_, into + done, n - done, static_cast<off_t>(offset + done));
@@ -213,6 +273,15 @@ void FileReader::ReadAt(std::size_t offset, char* into, std::size_t n) {
 
 void FileReader::Finish() {
     if (fd_ < 0) return;
+    if (map_) {
+        // A mapping reads a cut page's tail as zeros: the size tells whether the file still
+        // is what was read.
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) RaiseFileError("read", name_, errno);
+        if (static_cast<std::size_t>(st.st_size) != size_ || done_ != size_)
+            RaiseFileError("read", name_, EIO, "File changed while it was read");
+        return;
+    }
     char extra;
     ssize_t more;
     do

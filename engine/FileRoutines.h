@@ -45,12 +45,17 @@ class FileReader {
     void Finish();
     // All of it, as ReadWholeFile gives it.
     Text ReadAll();
+    // From now on ReadSome and ReadAt copy out of a memory mapping of the file, which costs a
+    // fraction of reading it through the system. Where it cannot be mapped, nothing changes.
+    void Map();
 
   private:
+    void CopyOut(char* into, std::size_t offset, std::size_t n);
     Text name_;
     int fd_ = -1;
     std::size_t size_ = 0;
     std::size_t done_ = 0;
+    const char* map_ = nullptr;
 };
 
 // A file replaced by content written piece by piece, with the guarantees and failures of

@@ -87,6 +87,7 @@ bool ReplaceInPieces(RunWindow& window, FileReader& reader, const Text& path) {
     const Text& pattern = reverse ? to : from;
     const Text& replacement = reverse ? from : to;
     MatchCase mc = window.CaseChecked() ? MatchCase::Respect : MatchCase::Ignore;
+    reader.Map();
     RewriteSink sink(reader, path);
     ReplaceAllPieces([&](char* into, std::size_t n) { return reader.ReadSome(into, n); }, pattern,
                      replacement, mc, sink);

@@ -1,5 +1,7 @@
 // Reading a file whole and piece by piece: the same bytes, and a file whose size does not hold
 // is refused rather than read as some other text.
+#include <csignal>
+
 #include "FileError.h"
 #include "FileRoutines.h"
 #include "Support.h"
@@ -45,6 +47,33 @@ TEST(FileReader, FileLongerThanItsSizeIsRefused) {
     char c;
     EXPECT_EQ(reader.ReadSome(&c, 1), 0u);
     EXPECT_THROW(reader.Finish(), FileError);
+}
+
+// A mapped file cut short by someone else must give a failure, not kill the process with SIGBUS
+// or pass a text that is not the file's.
+TEST(FileReader, MappedFileCutShortIsReportedAsChanged) {
+    TempDir dir;
+    const Text bytes(std::size_t(3) << 20, 'm');
+    PutFile(dir / "f", bytes);
+    FileReader reader(dir / "f");
+    reader.Map();
+    Text buffer(std::size_t(1) << 20, '\0');
+    ASSERT_EQ(reader.ReadSome(buffer.data(), buffer.size()), buffer.size());
+    ASSERT_EQ(::truncate((dir / "f").c_str(), 5000), 0);
+    EXPECT_THROW(reader.ReadAt(0, buffer.data(), buffer.size()), FileError) << "a cut page";
+    try {
+        while (reader.ReadSome(buffer.data(), buffer.size()) != 0) {
+        }
+        reader.Finish();
+        ADD_FAILURE() << "read as a text";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot read \"" + dir / "f" + "\": File changed while it was read");
+    }
+    // The guard is gone again: the process's own handling of SIGBUS is as it was.
+    struct sigaction now {};
+    ::sigaction(SIGBUS, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 } // namespace
