@@ -52,6 +52,8 @@ TEST(FileReader, FileLongerThanItsSizeIsRefused) {
 // A mapped file cut short by someone else must give a failure, not kill the process with SIGBUS
 // or pass a text that is not the file's.
 TEST(FileReader, MappedFileCutShortIsReportedAsChanged) {
+    struct sigaction before {};
+    ::sigaction(SIGBUS, nullptr, &before);
     TempDir dir;
     const Text bytes(std::size_t(3) << 20, 'm');
     PutFile(dir / "f", bytes);
@@ -73,7 +75,7 @@ TEST(FileReader, MappedFileCutShortIsReportedAsChanged) {
     // The guard is gone again: the process's own handling of SIGBUS is as it was.
     struct sigaction now {};
     ::sigaction(SIGBUS, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    EXPECT_EQ(now.sa_handler, before.sa_handler);
 }
 
 } // namespace
