@@ -193,14 +193,26 @@ void InitCodePage() {
         state.upper2.resize(0x800 - 0x80);
         for (char32_t cp = 0x80; cp < 0x800; ++cp)
             state.upper2[cp - 0x80] = static_cast<char16_t>(SameLengthUpper(cp));
-        state.upper3.resize(0x10000);
-        for (char32_t cp = 0; cp < 0x10000; ++cp)
-            state.upper3[cp] = (cp >= 0xD800 && cp <= 0xDFFF)
-                                   ? static_cast<char16_t>(cp)
-                                   : static_cast<char16_t>(SameLengthUpper(cp));
     }
     state.ready = true;
 }
+
+namespace {
+
+// The three-byte table is built at its first use: most runs never meet such a character, and
+// building it is most of a short run's start-up.
+char16_t Upper3(char32_t cp) {
+    if (state.upper3.empty()) {
+        state.upper3.resize(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c)
+            state.upper3[c] = (c >= 0xD800 && c <= 0xDFFF)
+                                  ? static_cast<char16_t>(c)
+                                  : static_cast<char16_t>(SameLengthUpper(c));
+    }
+    return state.upper3[cp];
+}
+
+} // namespace
 
 const std::string& CodePageName() {
     EnsureReady();
@@ -284,7 +296,7 @@ void UpperCaseInto(const char* src, std::size_t n, char* dst) {
             continue;
         }
         char32_t u = len == 2   ? char32_t(state.upper2[cp - 0x80])
-                     : len == 3 ? char32_t(state.upper3[cp])
+                     : len == 3 ? char32_t(Upper3(cp))
                                 : SameLengthUpper(cp);
         if (u == cp) {
             std::memmove(d + i, s + i, static_cast<std::size_t>(len));
