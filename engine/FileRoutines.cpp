@@ -231,8 +231,12 @@ void FileReader::Map() {
 }
 
 void FileReader::CopyOut(char* into, std::size_t offset, std::size_t n) {
-    if (!GuardedCopy(into, map_ + offset, n))
+    if (GuardedCopy(into, map_ + offset, n)) return;
+    // The page could not be read: the file was cut short, or the device failed to read it.
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && static_cast<std::size_t>(st.st_size) < offset + n)
         RaiseFileError("read", name_, EIO, "File changed while it was read");
+    RaiseFileError("read", name_, EIO);
 }
 
 std::size_t FileReader::ReadSome(char* into, std::size_t n) {
