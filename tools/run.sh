@@ -6,8 +6,16 @@ build=${STROVIX_BUILD_DIR:-$root/build}
 "$root/tools/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${STROVIX_BUILD_TYPE:-RelWithDebInfo} >/dev/null
 cmake --build "$build" --parallel
-if [ ! -x "$build/strovix" ]; then
-  echo "Built the engine; the window is not part of this build yet." >&2
-  exit 0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  cat >&2 <<MSG
+Built $build/strovix, but there is no display to show the window on (neither DISPLAY nor
+WAYLAND_DISPLAY is set). Start it
+  on a virtual display:   xvfb-run -a $build/strovix
+                          (tools/screenshot.sh shows what it looks like there)
+  on a remote display:    ssh -X this-machine, then tools/run.sh
+                          or DISPLAY=host:0 $build/strovix
+MSG
+  exit 1
 fi
+# The program starts in the folder it was started from: run it from where you want to work.
 exec "$build/strovix"

@@ -1,0 +1,244 @@
+// Folders without a window: masks, folder reading, drives, sort keys, absolute paths.
+#include "Folders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CodePage.h"
+#include "FileError.h"
+
+namespace strovix {
+namespace {
+
+// Byte length of the character at s[i] in the code page, at least 1.
+std::size_t CharLength(const Text& s, std::size_t i, bool utf8) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80 || CodePageIsSingleByte()) return 1;
+    if (utf8) {
+        std::size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+        if (c >= 0xF5) len = 1;
+        if (i + len > s.size()) return 1;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+        return len;
+    }
+    std::mbstate_t st{};
+    std::size_t n = std::mbrlen(s.data() + i, s.size() - i, &st);
+    return n == 0 || n > s.size() - i ? 1 : n;
+}
+
+// A folder handle that closes itself.
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+enum class EntryKind { File, Folder, Other };
+
+EntryKind KindOf(DIR* dir, const dirent* e) {
+    if (e->d_type == DT_REG) return EntryKind::File;
+    if (e->d_type == DT_DIR) return EntryKind::Folder;
+    if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return EntryKind::Other;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) return EntryKind::Other;
+    if (S_ISREG(st.st_mode)) return EntryKind::File;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    return EntryKind::Other;
+}
+
+// Reads the visible entries of one kind; false when the folder cannot be opened.
+bool ReadEntries(const Text& folder, EntryKind wanted, std::vector<Text>& names, int& error) {
+    DirHandle dir(::opendir(folder.c_str()));
+    if (!dir) {
+        error = errno;
+        return false;
+    }
+    while (const dirent* e = ::readdir(dir.get())) {
+        if (e->d_name[0] == '.') continue;
+        if (KindOf(dir.get(), e) == wanted) names.emplace_back(e->d_name);
+    }
+    return true;
+}
+
+// Undoes the octal escapes of /proc/self/mounts ("\040" for a blank).
+Text Unescape(const std::string& field) {
+    Text out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const char* d = field.c_str() + i + 1;
+            if (d[0] >= '0' && d[0] <= '3' && d[1] >= '0' && d[1] <= '7' && d[2] >= '0' &&
+                d[2] <= '7') {
+                out += static_cast<char>((d[0] - '0') * 64 + (d[1] - '0') * 8 + (d[2] - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+bool IsDriveType(const std::string& source, const std::string& type) {
+    static const char* const network[] = {"nfs", "nfs4", "cifs",      "smb3",  "smbfs", "9p",
+                                          "afs", "ceph", "glusterfs", "davfs", "sshfs"};
+    if (source.rfind("/dev/", 0) == 0) return true;
+    if (type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0) return true;
+    return std::find(std::begin(network), std::end(network), type) != std::end(network);
+}
+
+} // namespace
+
+std::vector<Text> SplitMask(const Text& mask) {
+    std::vector<Text> pieces;
+    if (mask.empty()) return pieces;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t semi = mask.find(';', start);
+        pieces.push_back(mask.substr(start, semi == Text::npos ? Text::npos : semi - start));
+        if (semi == Text::npos) break;
+        start = semi + 1;
+    }
+    return pieces;
+}
+
+bool MatchesPattern(const Text& name, const Text& pattern) {
+    const Text n = UpperCase(name);
+    const Text p = UpperCase(pattern);
+    const bool utf8 = CodePageIsUtf8();
+    // Greedy matching with one back-track point: the last "*" seen.
+    std::size_t ni = 0, pi = 0;
+    std::size_t starP = Text::npos, starN = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && p[pi] == '*') {
+            starP = pi++;
+            starN = ni;
+            continue;
+        }
+        if (pi < p.size()) {
+            std::size_t nl = CharLength(n, ni, utf8);
+            if (p[pi] == '?') {
+                ni += nl;
+                ++pi;
+                continue;
+            }
+            std::size_t pl = CharLength(p, pi, utf8);
+            if (pl == nl && n.compare(ni, nl, p, pi, pl) == 0) {
+                ni += nl;
+                pi += pl;
+                continue;
+            }
+        }
+        if (starP == Text::npos) return false;
+        pi = starP + 1;
+        starN += CharLength(n, starN, utf8);
+        ni = starN;
+    }
+    while (pi < p.size() && p[pi] == '*')
+        ++pi;
+    return pi == p.size();
+}
+
+std::vector<Text> ReadFileNames(const Text& folder, const Text& mask) {
+    std::vector<Text> all;
+    int error = 0;
+    if (!ReadEntries(folder, EntryKind::File, all, error))
+        RaiseFileError("read folder", folder, error);
+    std::vector<Text> names;
+    for (const Text& piece : SplitMask(mask))
+        for (const Text& name : all)
+            if (MatchesPattern(name, piece)) names.push_back(name);
+    return names;
+}
+
+std::vector<Text> ReadSubfolderNames(const Text& folder) {
+    std::vector<Text> names;
+    int error = 0;
+    ReadEntries(folder, EntryKind::Folder, names, error);
+    std::vector<std::pair<std::string, Text>> keyed;
+    keyed.reserve(names.size());
+    for (Text& n : names)
+        keyed.emplace_back(SortKey(n), std::move(n));
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        int c = CompareSortKeys(a.first, b.first);
+        return c != 0 ? c < 0 : a.second < b.second;
+    });
+    names.clear();
+    for (auto& k : keyed)
+        names.push_back(std::move(k.second));
+    return names;
+}
+
+std::vector<Text> MountPoints() {
+    std::vector<Text> drives{"/"};
+    std::ifstream mounts("/proc/self/mounts");
+    std::string source, target, type, rest;
+    while (mounts >> source >> target >> type && std::getline(mounts, rest)) {
+        Text path = Unescape(target);
+        if (path.empty() || path[0] != '/' || !IsDriveType(source, type)) continue;
+        if (std::find(drives.begin(), drives.end(), path) == drives.end()) drives.push_back(path);
+    }
+    std::sort(drives.begin(), drives.end());
+    return drives;
+}
+
+Text MountPointOf(const Text& path, const std::vector<Text>& drives) {
+    Text best = "/";
+    for (const Text& d : drives) {
+        bool holds =
+            d == "/" || path == d ||
+            (path.size() > d.size() && path.compare(0, d.size(), d) == 0 && path[d.size()] == '/');
+        if (holds && d.size() > best.size()) best = d;
+    }
+    return best;
+}
+
+std::string SortKey(const Text& text) {
+    return UpperCase(text);
+}
+
+int CompareSortKeys(const std::string& a, const std::string& b) {
+    return std::strcoll(a.c_str(), b.c_str());
+}
+
+Text CurrentDirectory() {
+    std::string buf(PATH_MAX, '\0');
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size())) return Text(buf.c_str());
+        if (errno != ERANGE) RaiseFileError("open the current folder", "", errno);
+        buf.resize(buf.size() * 2);
+    }
+}
+
+Text AbsolutePath(const Text& path) {
+    Text full = !path.empty() && path[0] == '/' ? path : CurrentDirectory() + "/" + path;
+    std::vector<Text> parts;
+    std::size_t i = 0;
+    while (i <= full.size()) {
+        std::size_t slash = full.find('/', i);
+        if (slash == Text::npos) slash = full.size();
+        Text part = full.substr(i, slash - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = slash + 1;
+    }
+    Text out;
+    for (const Text& p : parts)
+        out += "/" + p;
+    return out.empty() ? Text("/") : out;
+}
+
+} // namespace strovix

@@ -1,0 +1,51 @@
+// Folders without a window: the file-name masks, reading a folder's ordinary files and
+// subfolders, the drives (mount points), the sort key of the sorted lists, and absolute paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Text.h"
+
+namespace strovix {
+
+// The pieces of a mask, split at every ";" and kept exactly as written, blanks included.
+// An empty mask has no piece.
+std::vector<Text> SplitMask(const Text& mask);
+
+// "*" matches any run of characters and "?" one character; everything else matches itself,
+// ignoring letter case by the code page's upper-casing.
+bool MatchesPattern(const Text& name, const Text& pattern);
+
+// The names of the ordinary files of a folder (regular files and links to them, not hidden),
+// pattern by pattern: each piece of the mask adds every name it matches, so a name that two
+// pieces match is there twice. Names come in no particular order. Raises FileError when the
+// folder cannot be read.
+std::vector<Text> ReadFileNames(const Text& folder, const Text& mask);
+
+// The names of the subfolders of a folder (links to folders included, hidden ones left out),
+// sorted as the lists sort. A folder that cannot be read has none.
+std::vector<Text> ReadSubfolderNames(const Text& folder);
+
+// The drives: "/" and each mount point of a file system on a device, a network file system or
+// a FUSE file system, in path order.
+std::vector<Text> MountPoints();
+
+// The drive of an absolute path: the deepest of the drives that holds it.
+Text MountPointOf(const Text& path, const std::vector<Text>& drives);
+
+// The sorted lists' order, CompareText's, with the upper-casing done once per item: SortKey is
+// the upper-cased text and CompareSortKeys collates two of them. (glibc's strxfrm does not
+// always agree with its strcoll, so the keys are not transformed.)
+std::string SortKey(const Text& text);
+int CompareSortKeys(const std::string& a, const std::string& b);
+
+// The process's current directory; raises FileError when it has none (removed, unreadable).
+Text CurrentDirectory();
+
+// An absolute path without ".", "..", doubled or trailing "/" (except the root "/"); a relative
+// path is taken from the current directory.
+Text AbsolutePath(const Text& path);
+
+} // namespace strovix

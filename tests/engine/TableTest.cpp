@@ -1,0 +1,158 @@
+// The table file format and line access, including our choices for lines without "=" and for
+// zero bytes.
+#include <random>
+
+#include "FileError.h"
+#include "Support.h"
+#include "Table.h"
+
+namespace strovix::test {
+namespace {
+
+using namespace std::string_literals;
+
+struct TableCase {
+    const char* name;
+    Text contents;
+    std::int32_t count;
+    std::vector<std::pair<Text, Text>> entries; // entries 1.. as read; later ones must be empty
+};
+
+TEST(ParseTable, FileFormat) {
+    const TableCase cases[] = {
+        {"two lines, final break", "a=b\r\nc=d\r\n", 3, {{"a", "b"}, {"c", "d"}, {"", ""}}},
+        {"two lines, no final break", "a=b\r\nc=d", 2, {{"a", "b"}, {"c", "d"}}},
+        {"single line", "x=y", 1, {{"x", "y"}}},
+        {"blank lines skipped but counted",
+         "\r\n  \t\r\na=b\r\n\r\nc=d\r\n \r\n",
+         7,
+         {{"a", "b"}, {"c", "d"}, {"", ""}, {"", ""}, {"", ""}, {"", ""}}},
+        {"blank first line", "\r\na=b", 2, {{"a", "b"}, {"", ""}}},
+        {"split at the first =", "a=b=c\r\nd==e", 2, {{"a", "b=c"}, {"d", "=e"}}},
+        {"trimmed ends, inner spaces kept",
+         " \ttwo words\t = to  text \t",
+         1,
+         {{"two words", "to  text"}}},
+        {"no-break space is not trimmed",
+         "\xA0"
+         "a\xA0=b",
+         1,
+         {{"\xA0"
+           "a\xA0",
+           "b"}}},
+        {"empty to-text first", "x=\r\na=b", 2, {{"x", ""}, {"a", "b"}}},
+        {"empty from-text first", "=y\r\na=b", 2, {{"", "y"}, {"a", "b"}}},
+        {"only =", "a=b\r\n = \r\nc=d", 3, {{"a", "b"}, {"", ""}, {"c", "d"}}},
+        {"empty file", "", 1, {{"", ""}}},
+        {"one blank line", "  ", 1, {{"", ""}}},
+        {"blank lines only", "\r\n\r\n", 3, {{"", ""}, {"", ""}, {"", ""}}},
+        {"LF alone is one line", "a=b\nc=d\n", 1, {{"a", "b\nc=d"}}},
+        {"CR alone is one line", "a=b\rc=d", 1, {{"a", "b\rc=d"}}},
+        // Our choice: a line without "=" is an empty entry in its place.
+        {"line without =", "a=b\r\nnoequals\r\nc=d", 3, {{"a", "b"}, {"", ""}, {"c", "d"}}},
+        {"line without = and no = after", "noequals", 1, {{"", ""}}},
+        // Our choice: zero bytes are ordinary bytes, so no later line is lost.
+        {"zero byte inside a side", "a\0b=c\r\nd=e"s, 2, {{"a\0b"s, "c"}, {"d", "e"}}},
+        {"zero bytes at the ends are trimmed", "\0a=b\0\r\nc=d"s, 2, {{"a", "b"}, {"c", "d"}}},
+    };
+    for (const auto& c : cases) {
+        TableFields t = ParseTable(c.contents);
+        EXPECT_EQ(t.TableCount, c.count) << c.name;
+        auto pairs = SplitTable(t);
+        ASSERT_EQ(pairs.size(), std::size_t(t.TableCount)) << c.name;
+        for (std::int32_t j = 1; j <= t.TableCount; ++j) {
+            std::pair<Text, Text> expected =
+                std::size_t(j) <= c.entries.size() ? c.entries[j - 1] : std::pair<Text, Text>{};
+            EXPECT_EQ(TableLine(t.TableFrom, j), expected.first) << c.name << " from " << j;
+            EXPECT_EQ(TableLine(t.TableTo, j), expected.second) << c.name << " to " << j;
+            EXPECT_EQ(pairs[j - 1], expected) << c.name << " split " << j;
+        }
+        EXPECT_FALSE(t.TableFrom.ends_with("\r\n")) << c.name;
+        EXPECT_FALSE(t.TableTo.ends_with("\r\n")) << c.name;
+    }
+}
+
+TEST(ParseTable, ListsAsStored) {
+    TableFields t = ParseTable("a=b\r\nc=d\r\n");
+    EXPECT_EQ(t.TableFrom, "a\r\nc");
+    EXPECT_EQ(t.TableTo, "b\r\nd");
+    // An empty text keeps its line at the start of a list; trailing empty texts are cut.
+    t = ParseTable("=y\r\na=\r\n");
+    EXPECT_EQ(t.TableFrom, "\r\na");
+    EXPECT_EQ(t.TableTo, "y");
+    t = ParseTable("\r\n\r\n");
+    EXPECT_EQ(t.TableFrom, "");
+    EXPECT_EQ(t.TableTo, "");
+}
+
+TEST(TableLine, Lines) {
+    const Text list = "one\r\n\r\nthree\rx\nx";
+    struct Row {
+        std::int32_t n;
+        Text expected;
+    } rows[] = {{-1, ""}, {0, ""}, {1, "one"}, {2, ""}, {3, "three\rx\nx"}, {4, ""}, {100, ""}};
+    for (const auto& r : rows)
+        EXPECT_EQ(TableLine(list, r.n), r.expected) << r.n;
+}
+
+// SplitTable is what the runs use instead of TableLine: they must agree on any lists.
+TEST(SplitTable, AgreesWithTableLine) {
+    std::mt19937 rng(11);
+    const char* pieces[] = {"a", "=", "\r\n", "\r", "\n", " ", "\t", "b", "\xA0"};
+    for (int i = 0; i < 3000; ++i) {
+        Text contents;
+        for (int n = int(rng() % 20); n > 0; --n)
+            contents += pieces[rng() % std::size(pieces)];
+        if (rng() % 5 == 0) contents += '\0';
+        TableFields t = ParseTable(contents);
+        auto pairs = SplitTable(t);
+        for (std::int32_t j = 1; j <= t.TableCount; ++j) {
+            ASSERT_EQ(pairs[j - 1].first, TableLine(t.TableFrom, j)) << i;
+            ASSERT_EQ(pairs[j - 1].second, TableLine(t.TableTo, j)) << i;
+        }
+    }
+}
+
+TEST(LoadTable, ReadsTablePathEveryTime) {
+    TempDir dir;
+    FakeWindow w;
+    w.tablePath = dir / "t.txt";
+    PutFile(w.tablePath, "a=b\r\nc=d\r\n");
+    LoadTable(w);
+    EXPECT_EQ(w.table.TableCount, 3);
+    LoadTable(w);
+    EXPECT_EQ(w.table.TableFrom, "a\r\nc") << "loading twice gives the same fields";
+    PutFile(w.tablePath, "x=y");
+    LoadTable(w);
+    EXPECT_EQ(w.table.TableFrom, "x");
+    EXPECT_EQ(w.table.TableTo, "y");
+    EXPECT_EQ(w.table.TableCount, 1);
+    for (Text missing : {Text(), dir / "missing.txt", dir.Path()}) {
+        w.tablePath = missing;
+        LoadTable(w);
+        EXPECT_EQ(w.table.TableCount, 1) << missing;
+        EXPECT_EQ(w.table.TableFrom, "") << missing;
+    }
+}
+
+TEST(LoadTable, UnreadableFileRaisesAndKeepsFields) {
+    TempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    PutFile(dir / "t.txt", "a=b");
+    ::chmod((dir / "t.txt").c_str(), 0);
+    int rc = InChild([&] {
+        FakeWindow w;
+        w.table = ParseTable("old=table");
+        w.tablePath = dir / "t.txt";
+        try {
+            LoadTable(w);
+        } catch (const FileError&) {
+            return w.table.TableFrom == "old" && w.table.TableCount == 1 ? 0 : 1;
+        }
+        return 2;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+} // namespace
+} // namespace strovix::test

@@ -1,0 +1,88 @@
+// Support for the window tests: a fresh folder per test, a working-directory switch, and a
+// stand-in for the person at modal dialogs that records what each one showed.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
+#include "CodePage.h"
+#include "controls/Dialogs.h"
+
+namespace strovix::test {
+
+class Folder {
+  public:
+    Folder() : dir_(QDir::tempPath() + "/strovix-ui-XXXXXX") {}
+    std::string Path() const { return dir_.path().toStdString(); }
+    std::string operator/(const std::string& name) const { return Path() + "/" + name; }
+    void Put(const std::string& name, const std::string& bytes = "x") const {
+        std::ofstream(*this / name, std::ios::binary) << bytes;
+    }
+    void MakeFolder(const std::string& name) const {
+        QDir().mkpath(QString::fromStdString(*this / name));
+    }
+
+  private:
+    QTemporaryDir dir_;
+};
+
+// Works in a folder for one test and goes back afterwards.
+class InFolder {
+  public:
+    explicit InFolder(const std::string& path) : back_(::open(".", O_RDONLY | O_DIRECTORY)) {
+        if (::chdir(path.c_str()) != 0) qFatal("cannot enter %s", path.c_str());
+    }
+    ~InFolder() {
+        if (back_ >= 0 && ::fchdir(back_) != 0) qWarning("cannot go back");
+        if (back_ >= 0) ::close(back_);
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+  private:
+    int back_;
+};
+
+// What a message box showed.
+struct BoxSeen {
+    QString caption, text;
+    QMessageBox::Icon icon;
+};
+
+// Answers every modal dialog while it lives: message boxes are confirmed and recorded, other
+// dialogs get `answer`, which by default cancels.
+class Person {
+  public:
+    std::vector<BoxSeen> boxes;
+    int dialogs = 0;
+    std::function<int(QDialog&)> answer = [](QDialog&) { return int(QDialog::Rejected); };
+
+    Person() {
+        SetModalAnswerer([this](QDialog& d) {
+            if (auto* box = qobject_cast<QMessageBox*>(&d)) {
+                boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+                return int(QDialog::Accepted);
+            }
+            ++dialogs;
+            return answer(d);
+        });
+    }
+    ~Person() { SetModalAnswerer({}); }
+    Person(const Person&) = delete;
+    Person& operator=(const Person&) = delete;
+};
+
+inline QString Qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+} // namespace strovix::test

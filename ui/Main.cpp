@@ -1,0 +1,265 @@
+// The main window: its layout (the one table every control is built from), its construction,
+// its handlers and the runs' view of its controls.
+#include "Main.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+
+#include "CodePage.h"
+#include "icon/strovix.xpm"
+
+namespace strovix {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+using Handler = void (TForm1::*)(TObject*);
+using Maker = TComponent* (*)(TForm1&);
+
+template <class Kind, Kind* TForm1::*Field> TComponent* Make(TForm1& form) {
+    auto* component = new Kind(&form);
+    form.*Field = component;
+    return component;
+}
+
+struct Wiring {
+    TEventKind Event = TEventKind::OnClick;
+    Handler OnEvent = nullptr;
+};
+constexpr Wiring Click(Handler h) {
+    return {TEventKind::OnClick, h};
+}
+constexpr Wiring Change(Handler h) {
+    return {TEventKind::OnChange, h};
+}
+constexpr Wiring NoEvent{};
+
+struct LayoutRow {
+    const char* Name;
+    Maker Make;
+    int Left, Top, Width, Height;
+    const char* Caption; // nullptr: none
+    int Tab;             // NoTab: not a stop of the Tab key
+    TSettings Settings;
+    Wiring Wire;
+};
+
+constexpr int NoTab = -1;
+constexpr int None = -1;
+
+using enum TCursor;
+using enum TScrollStyle;
+
+#define ROW(name, kind, ...)                                                                       \
+    LayoutRow {                                                                                    \
+#name, &Make < kind, &TForm1::name>, __VA_ARGS__                                           \
+    }
+
+// The window itself.
+struct WindowLayout {
+    int Left, Top, ClientWidth, ClientHeight;
+    TLayoutFont Font;
+};
+const WindowLayout Window{195, 110, 750, 477, {"MS Sans Serif", -11, false, TColor::clWindowText}};
+
+const TLayoutFont HeadingFont{"MS Sans Serif", -17, true, TColor::clRed};
+
+// clang-format off
+const LayoutRow Layout[] = {
+    // name, kind, left, top, width, height, caption or text, tab, settings, event and handler
+    ROW(rFrom, TEdit, 216, 32, 169, 21, "", 0, {}, Change(&TForm1::rFromChange)),
+    ROW(rTo, TEdit, 216, 56, 169, 21, "", 1, {}, Change(&TForm1::rToChange)),
+    ROW(Btn_Exit, TButton, 8, 152, 81, 17, "Exit", 2, {.Cursor = crArrow}, Click(&TForm1::Btn_ExitClick)),
+    ROW(Btn_Replace, TButton, 8, 32, 81, 17, "Replace!", 3, {.Cursor = crHandPoint}, Click(&TForm1::Btn_ReplaceClick)),
+    ROW(Ext, TEdit, 216, 104, 169, 21, "*.txt", 4, {}, NoEvent),
+    ROW(FileList, TFileListBox, 216, 224, 169, 113, nullptr, 5, {.ItemHeight = 13, .Sorted = true, .Mask = "*.txt"}, Change(&TForm1::FileListChange)),
+    ROW(DirList, TDirectoryListBox, 216, 128, 169, 65, nullptr, 6, {.ItemHeight = 16}, Change(&TForm1::DirListChange)),
+    ROW(TablePath, TEdit, 216, 80, 169, 21, "", 7, {}, NoEvent),
+    ROW(Btn_SelTab, TButton, 8, 80, 81, 17, "Load Table", 8, {}, Click(&TForm1::Btn_SelTabClick)),
+    ROW(ReplType, TCheckBox, 8, 176, 105, 17, "Replace by table", 9, {.Checked = true}, NoEvent),
+    ROW(Test, TButton, 8, 128, 81, 17, "Test", 10, {.Cursor = crNo}, Click(&TForm1::TestClick)),
+    ROW(Btn_Help, TButton, 8, 104, 81, 17, "Help!", 11, {.Cursor = crHelp}, Click(&TForm1::Btn_HelpClick)),
+    ROW(Case, TCheckBox, 8, 200, 113, 17, "Match case", 12, {.Checked = false}, NoEvent),
+    ROW(PB, TProgressBar, 216, 8, 529, 17, nullptr, 13, {.Min = 0, .Max = 1, .Step = 1, .Position = 0, .Smooth = true}, NoEvent),
+    ROW(Reverse, TCheckBox, 8, 224, 113, 17, "Reverse", 14, {.Checked = false}, NoEvent),
+    ROW(Btn_Rename, TButton, 8, 56, 81, 17, "Rename", 15, {}, Click(&TForm1::Btn_RenameClick)),
+    ROW(Drive, TDriveComboBox, 216, 200, 169, 19, nullptr, 16, {}, Change(&TForm1::DriveChange)),
+    ROW(Btn_SelFolder, TButton, 136, 152, 73, 17, "Select", 17, {}, Click(&TForm1::Btn_SelFolderClick)),
+    ROW(Btn_AddFiles, TButton, 136, 224, 73, 17, "Add", 18, {}, Click(&TForm1::Btn_AddFilesClick)),
+    ROW(Btn_Apply_Mask, TButton, 168, 104, 41, 17, "Apply", 19, {}, Click(&TForm1::Btn_Apply_MaskClick)),
+    ROW(Btn_DelFile, TButton, 136, 272, 73, 17, "Clear", 20, {}, Click(&TForm1::Btn_DelFileClick)),
+    ROW(Btn_Optimize, TButton, 96, 32, 17, 17, "O", 21, {}, Click(&TForm1::Btn_OptimizeClick)),
+    ROW(Log, TMemo, 0, 344, 385, 129, "", 22, {.ReadOnly = true, .WordWrap = true, .ScrollBars = ssVertical}, NoEvent),
+    ROW(SaveLog, TCheckBox, 72, 320, 97, 17, "Autosave log!", 23, {.Checked = true}, NoEvent),
+    ROW(Btn_Find, TButton, 392, 56, 41, 17, "Find", 24, {}, Click(&TForm1::Btn_FindClick)),
+    ROW(Found, TListBox, 392, 80, 169, 137, nullptr, 25, {.ItemHeight = 13}, Click(&TForm1::FoundClick)),
+    ROW(Btn_ToList, TButton, 440, 56, 41, 17, "Add", 26, {}, Click(&TForm1::Btn_ToListClick)),
+    ROW(Btn_Clear, TButton, 520, 56, 41, 17, "Cls", 27, {}, Click(&TForm1::Btn_ClearClick)),
+    ROW(Btn_Remove_Item, TButton, 136, 248, 73, 17, "Remove", 28, {}, Click(&TForm1::Btn_Remove_ItemClick)),
+    ROW(Btn_Remove, TButton, 488, 56, 25, 17, "Rm", 29, {}, Click(&TForm1::Btn_RemoveClick)),
+    ROW(Editor, TMemo, 392, 224, 353, 249, "", 30, {.WordWrap = false, .ScrollBars = ssBoth}, NoEvent),
+    ROW(Btn_Refresh, TButton, 568, 176, 57, 17, "Reopen", 31, {}, Click(&TForm1::Btn_RefreshClick)),
+    ROW(Btn_Save, TButton, 632, 176, 57, 17, "Save", 32, {}, Click(&TForm1::Btn_SaveClick)),
+    ROW(Btn_SaveAs, TButton, 696, 176, 49, 17, "Save As", 33, {}, Click(&TForm1::Btn_SaveAsClick)),
+    ROW(EditPath, TEdit, 568, 200, 177, 21, "", 34, {.ReadOnly = true}, NoEvent),
+    ROW(Ver, TLabel, 8, 8, 56, 13, "Version: 2.0", NoTab, {}, NoEvent),
+    ROW(Lbl_Progress, TLabel, 136, 8, 44, 13, "Progress:", NoTab, {}, NoEvent),
+    ROW(Label1, TLabel, 136, 32, 66, 13, "Replace from:", NoTab, {}, NoEvent),
+    ROW(Label9, TLabel, 392, 32, 107, 20, "Окно поиска:", NoTab, {.Font = &HeadingFont}, NoEvent),
+    ROW(Label2, TLabel, 136, 56, 55, 13, "Replace to:", NoTab, {}, NoEvent),
+    ROW(Label6, TLabel, 136, 80, 30, 13, "Table:", NoTab, {}, NoEvent),
+    ROW(Label5, TLabel, 136, 104, 29, 13, "Mask:", NoTab, {}, NoEvent),
+    ROW(Label3, TLabel, 136, 128, 32, 13, "Folder:", NoTab, {}, NoEvent),
+    ROW(Label8, TLabel, 568, 144, 171, 20, "Текстовый редактор:", NoTab, {.Font = &HeadingFont}, NoEvent),
+    ROW(Label4, TLabel, 136, 200, 24, 13, "Files:", NoTab, {}, NoEvent),
+    ROW(Label7, TLabel, 0, 320, 62, 13, "Лог работы:", NoTab, {}, NoEvent),
+    ROW(Selector, TOpenDialog, None, None, None, None, nullptr, NoTab, {.Filter = "Replace Tables|*.txt|All files|*"}, NoEvent),
+    ROW(FileSelect, TOpenDialog, None, None, None, None, nullptr, NoTab, {.Options = ofHideReadOnly | ofAllowMultiSelect | ofPathMustExist | ofNoNetworkButton | ofEnableIncludeNotify | ofEnableSizing}, NoEvent),
+    ROW(FileSaver, TSaveDialog, None, None, None, None, nullptr, NoTab, {}, NoEvent),
+};
+// clang-format on
+
+#undef ROW
+
+} // namespace
+
+// ---- What the runs see of the window
+
+class TForm1::View : public RunWindow {
+  public:
+    explicit View(TForm1& form) : f_(form) {}
+
+    int FileListCount() const override { return f_.FileList->Items().Count(); }
+    Text FileListItem(int index) const override { return f_.FileList->Items().Strings(index); }
+    Text DirListDirectory() const override { return f_.DirList->Directory(); }
+    bool ReplTypeChecked() const override { return f_.ReplType->Checked(); }
+    bool CaseChecked() const override { return f_.Case->Checked(); }
+    bool ReverseChecked() const override { return f_.Reverse->Checked(); }
+    bool SaveLogChecked() const override { return f_.SaveLog->Checked(); }
+    Text rFromText() const override { return f_.rFrom->Text(); }
+    Text rToText() const override { return f_.rTo->Text(); }
+    Text TablePathText() const override { return f_.TablePath->Text(); }
+    Text StartDir() const override { return f_.StartDir; }
+    TableFields& Table() override { return f_; }
+    void SetPBMax(int value) override { f_.PB->SetMax(value); }
+    void SetPBStep(int value) override { f_.PB->SetStep(value); }
+    void SetPBPosition(int value) override { f_.PB->SetPosition(value); }
+    void SetLblProgressCaption(const Text& caption) override {
+        f_.Lbl_Progress->SetCaption(caption);
+    }
+    void LogAdd(const Text& line) override { f_.Log->Lines().Add(line); }
+    void FoundAdd(const Text& entry) override { f_.Found->Items().Add(entry); }
+    void SetDirListEnabled(bool enabled) override { f_.DirList->SetEnabled(enabled); }
+    void SetExtEnabled(bool enabled) override { f_.Ext->SetEnabled(enabled); }
+    void SetBtnFindEnabled(bool enabled) override { f_.Btn_Find->SetEnabled(enabled); }
+
+  private:
+    TForm1& f_;
+};
+
+// ---- Construction
+
+TForm1::TForm1(TComponent* Owner) : TForm(Owner), view_(std::make_unique<View>(*this)) {
+    SetName("Form1");
+    SetCaption(Application->Title());
+    SetPosition(Window.Left, Window.Top);
+    SetClientSize(Window.ClientWidth, Window.ClientHeight);
+    SetFont(Window.Font);
+    QApplication::setWindowIcon(QIcon(QPixmap(strovix_xpm)));
+    Widget()->setWindowIcon(QApplication::windowIcon());
+
+    std::vector<std::pair<int, TControl*>> tabStops;
+    for (const LayoutRow& row : Layout) {
+        TComponent* component = row.Make(*this);
+        component->SetName(row.Name);
+        component->Apply(row.Settings);
+        if (auto* control = dynamic_cast<TControl*>(component)) {
+            control->SetParent(this);
+            control->SetBounds(row.Left, row.Top, row.Width, row.Height);
+            if (row.Settings.Font) control->SetFont(*row.Settings.Font);
+            if (row.Caption) control->SetCaption(SystemText(row.Caption));
+            if (row.Tab != NoTab && control->TabStop()) tabStops.emplace_back(row.Tab, control);
+        }
+        if (row.Wire.OnEvent) {
+            TNotifyEvent* event = component->Event(row.Wire.Event);
+            if (!event) throw std::logic_error(std::string("no such event on ") + row.Name);
+            *event = [this, handler = row.Wire.OnEvent](TObject* sender) {
+                (this->*handler)(sender);
+            };
+        }
+    }
+    std::sort(tabStops.begin(), tabStops.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < tabStops.size(); ++i)
+        QWidget::setTabOrder(tabStops[i - 1].second->Widget(), tabStops[i].second->Widget());
+
+    OnCreate = [this](TObject* sender) { FormCreate(sender); };
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this) Form1 = nullptr;
+}
+
+RunWindow& TForm1::RunView() {
+    return *view_;
+}
+
+// ---- Start-up and closing
+
+void TForm1::FormCreate(TObject* /*Sender*/) {
+    StartDir = DirList->Directory();
+}
+
+void TForm1::Btn_ExitClick(TObject* /*Sender*/) {
+    Form1->Close();
+}
+
+// ---- The file set panel
+
+void TForm1::DriveChange(TObject* /*Sender*/) {
+    DirList->SetDrive(Drive->Drive());
+}
+
+void TForm1::DirListChange(TObject* /*Sender*/) {
+    FileList->ApplyFilePath(DirList->Directory());
+}
+
+void TForm1::Btn_SelFolderClick(TObject* /*Sender*/) {}
+void TForm1::Btn_AddFilesClick(TObject* /*Sender*/) {}
+void TForm1::Btn_Apply_MaskClick(TObject* /*Sender*/) {}
+void TForm1::Btn_DelFileClick(TObject* /*Sender*/) {}
+void TForm1::Btn_Remove_ItemClick(TObject* /*Sender*/) {}
+
+// ---- Command buttons and messages
+
+void TForm1::Btn_ReplaceClick(TObject* /*Sender*/) {}
+void TForm1::Btn_OptimizeClick(TObject* /*Sender*/) {}
+void TForm1::Btn_RenameClick(TObject* /*Sender*/) {}
+void TForm1::Btn_FindClick(TObject* /*Sender*/) {}
+void TForm1::Btn_SelTabClick(TObject* /*Sender*/) {}
+void TForm1::Btn_HelpClick(TObject* /*Sender*/) {}
+void TForm1::TestClick(TObject* /*Sender*/) {}
+void TForm1::rFromChange(TObject* /*Sender*/) {}
+void TForm1::rToChange(TObject* /*Sender*/) {}
+
+// ---- Search results and editor
+
+void TForm1::FileListChange(TObject* /*Sender*/) {
+    EditFromFound = false;
+}
+
+void TForm1::Btn_ToListClick(TObject* /*Sender*/) {}
+void TForm1::Btn_RemoveClick(TObject* /*Sender*/) {}
+void TForm1::Btn_ClearClick(TObject* /*Sender*/) {}
+void TForm1::FoundClick(TObject* /*Sender*/) {}
+void TForm1::Btn_RefreshClick(TObject* /*Sender*/) {}
+void TForm1::Btn_SaveClick(TObject* /*Sender*/) {}
+void TForm1::Btn_SaveAsClick(TObject* /*Sender*/) {}
+
+} // namespace strovix

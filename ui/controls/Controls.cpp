@@ -1,0 +1,348 @@
+// The standard controls over Qt's label, line edit, push button, check box, progress bar and
+// plain text edit.
+#include "Controls.h"
+
+#include <climits>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace strovix {
+namespace {
+
+// The bytes a Qt text line cannot hold as typed (a zero byte, a lone CR or LF) show as symbols.
+constexpr char16_t ShownNul = 0x2400, ShownCr = 0x240D, ShownLf = 0x240A;
+
+QString ShowLine(const Text& line) {
+    QString shown;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        char c = i < line.size() ? line[i] : '\0';
+        if (i < line.size() && c != '\0' && c != '\r' && c != '\n') continue;
+        shown += ToQt(line.substr(start, i - start));
+        if (i < line.size()) shown += QChar(c == '\0' ? ShownNul : c == '\r' ? ShownCr : ShownLf);
+        start = i + 1;
+    }
+    return shown;
+}
+
+// The bytes of a line shown by ShowLine, after the user's edit; a line separator the user typed
+// (Shift+Enter) is a line break.
+Text TakeLine(const QString& shown) {
+    Text text;
+    QString run;
+    for (QChar ch : shown) {
+        const char16_t u = ch.unicode();
+        if (u != ShownNul && u != ShownCr && u != ShownLf && u != 0x2028) {
+            run += ch;
+            continue;
+        }
+        text += FromQt(run);
+        run.clear();
+        text += u == ShownNul ? Text(1, '\0') : u == ShownCr ? "\r" : u == ShownLf ? "\n" : "\r\n";
+    }
+    return text + FromQt(run);
+}
+
+} // namespace
+
+// ---- TLabel
+
+TLabel::TLabel(TComponent* owner)
+    : TControl(owner, new QLabel), label_(static_cast<QLabel*>(Widget())) {
+    label_->setTextFormat(Qt::PlainText);
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TLabel::SetCaption(const strovix::Text& caption) {
+    caption_ = caption;
+    const QRect before = label_->geometry();
+    label_->setText(ToQt(caption_));
+    const int width = label_->fontMetrics().horizontalAdvance(label_->text());
+    label_->resize(width > 0 ? width : 1, label_->height());
+    // Paint now: a run does not give the message loop a turn until it ends.
+    if (QWidget* parent = label_->parentWidget())
+        parent->repaint(before.united(label_->geometry()));
+    else
+        label_->repaint();
+}
+
+// ---- TEdit
+
+TEdit::TEdit(TComponent* owner)
+    : TControl(owner, new QLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {
+    edit_->setMaxLength(INT_MAX);
+    QObject::connect(edit_, &QLineEdit::textEdited, edit_, [this](const QString& typed) {
+        Dispatch([&] {
+            strovix::Text text = TakeLine(typed);
+            if (text == text_) return;
+            text_ = std::move(text);
+            RaiseEvent(OnChange, this);
+        });
+    });
+}
+
+void TEdit::SetText(const strovix::Text& text) {
+    if (text == text_) return;
+    text_ = text;
+    Show();
+    RaiseEvent(OnChange, this);
+}
+
+void TEdit::Show() {
+    edit_->setText(ShowLine(text_));
+    edit_->setCursorPosition(0);
+}
+
+void TEdit::Apply(const TSettings& settings) {
+    edit_->setReadOnly(settings.ReadOnly);
+    SetCursor(settings.Cursor);
+}
+
+TNotifyEvent* TEdit::Event(TEventKind kind) {
+    return kind == TEventKind::OnChange ? &OnChange : nullptr;
+}
+
+// ---- TButton
+
+TButton::TButton(TComponent* owner)
+    : TControl(owner, new QPushButton), button_(static_cast<QPushButton*>(Widget())) {
+    button_->setAutoDefault(false);
+    button_->setDefault(false);
+    QObject::connect(button_, &QPushButton::clicked, button_,
+                     [this] { RaiseEvent(OnClick, this); });
+}
+
+void TButton::SetCaption(const strovix::Text& caption) {
+    button_->setText(ToQt(caption));
+}
+
+void TButton::Apply(const TSettings& settings) {
+    SetCursor(settings.Cursor);
+}
+
+TNotifyEvent* TButton::Event(TEventKind kind) {
+    return kind == TEventKind::OnClick ? &OnClick : nullptr;
+}
+
+// ---- TCheckBox
+
+TCheckBox::TCheckBox(TComponent* owner)
+    : TControl(owner, new QCheckBox), box_(static_cast<QCheckBox*>(Widget())) {}
+
+bool TCheckBox::Checked() const {
+    return box_->isChecked();
+}
+
+void TCheckBox::SetChecked(bool checked) {
+    box_->setChecked(checked);
+    box_->repaint();
+}
+
+void TCheckBox::SetCaption(const strovix::Text& caption) {
+    box_->setText(ToQt(caption));
+}
+
+void TCheckBox::Apply(const TSettings& settings) {
+    box_->setChecked(settings.Checked);
+    SetCursor(settings.Cursor);
+}
+
+// ---- TProgressBar
+
+TProgressBar::TProgressBar(TComponent* owner)
+    : TControl(owner, new QProgressBar), bar_(static_cast<QProgressBar*>(Widget())) {
+    bar_->setTextVisible(false);
+    bar_->setFocusPolicy(Qt::NoFocus);
+    Show();
+}
+
+void TProgressBar::SetMin(int value) {
+    min_ = value;
+    if (max_ < min_) max_ = min_;
+    SetPosition(position_);
+}
+
+void TProgressBar::SetMax(int value) {
+    max_ = value;
+    if (min_ > max_) min_ = max_;
+    SetPosition(position_);
+}
+
+void TProgressBar::SetPosition(int value) {
+    position_ = value < min_ ? min_ : value > max_ ? max_ : value;
+    Show();
+}
+
+void TProgressBar::StepIt() {
+    long long next = static_cast<long long>(position_) + step_;
+    SetPosition(next > max_ ? min_ + static_cast<int>(next - max_ - 1) % (max_ - min_ + 1)
+                            : static_cast<int>(next));
+}
+
+void TProgressBar::Show() {
+    // Qt draws an equal minimum and maximum as a busy indicator; an empty range is an empty bar.
+    if (max_ > min_) {
+        bar_->setRange(min_, max_);
+        bar_->setValue(position_);
+    } else {
+        bar_->setRange(0, 1);
+        bar_->setValue(0);
+    }
+    bar_->repaint();
+}
+
+void TProgressBar::Apply(const TSettings& settings) {
+    min_ = settings.Min;
+    max_ = settings.Max;
+    step_ = settings.Step;
+    SetPosition(settings.Position);
+}
+
+// ---- TMemo
+
+namespace {
+
+// The lines of a text divided at each CR LF.
+std::vector<Text> SplitAtLineBreaks(const Text& text) {
+    std::vector<Text> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t br = text.find("\r\n", start);
+        if (br == Text::npos) break;
+        lines.push_back(text.substr(start, br - start));
+        start = br + 2;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+} // namespace
+
+TMemo::TMemo(TComponent* owner)
+    : TControl(owner, new QPlainTextEdit), edit_(static_cast<QPlainTextEdit*>(Widget())) {
+    edit_->setTabChangesFocus(true);
+    QObject::connect(edit_->document(), &QTextDocument::contentsChanged, edit_, [this] {
+        if (programmatic_) return;
+        userEdited_ = true;
+        splitValid_ = false;
+    });
+}
+
+void TMemo::TakeUserText() const {
+    if (!userEdited_) return;
+    strovix::Text text;
+    bool first = true;
+    for (QTextBlock block = edit_->document()->begin(); block.isValid(); block = block.next()) {
+        if (!first) text += "\r\n";
+        first = false;
+        text += TakeLine(block.text());
+    }
+    text_ = std::move(text);
+    userEdited_ = false;
+    splitValid_ = false;
+}
+
+strovix::Text TMemo::Text() const {
+    TakeUserText();
+    return text_;
+}
+
+void TMemo::SetText(const strovix::Text& text) {
+    text_ = text;
+    userEdited_ = false;
+    splitValid_ = false;
+    QString shown;
+    bool first = true;
+    for (const strovix::Text& line : SplitAtLineBreaks(text_)) {
+        if (!first) shown += QChar('\n');
+        first = false;
+        shown += ShowLine(line);
+    }
+    programmatic_ = true;
+    edit_->setPlainText(shown);
+    programmatic_ = false;
+}
+
+void TMemo::Append(const strovix::Text& bytes) {
+    TakeUserText();
+    if (!text_.empty() && text_.back() == '\r' && !bytes.empty() && bytes.front() == '\n') {
+        SetText(text_ + bytes); // the lone CR shown before becomes half of a line break
+        return;
+    }
+    text_ += bytes;
+    splitValid_ = false;
+    programmatic_ = true;
+    QTextCursor cursor(edit_->document());
+    cursor.movePosition(QTextCursor::End);
+    bool first = true;
+    for (const strovix::Text& piece : SplitAtLineBreaks(bytes)) {
+        if (!first) cursor.insertBlock();
+        first = false;
+        cursor.insertText(ShowLine(piece));
+    }
+    programmatic_ = false;
+    edit_->setTextCursor(cursor);
+}
+
+const std::vector<strovix::Text>& TMemo::Split() const {
+    TakeUserText();
+    if (!splitValid_) {
+        split_ = SplitAtLineBreaks(text_);
+        if (split_.back().empty()) split_.pop_back();
+        splitValid_ = true;
+    }
+    return split_;
+}
+
+bool TMemo::ReadOnly() const {
+    return edit_->isReadOnly();
+}
+
+bool TMemo::WordWrap() const {
+    return edit_->lineWrapMode() != QPlainTextEdit::NoWrap;
+}
+
+void TMemo::Apply(const TSettings& settings) {
+    edit_->setReadOnly(settings.ReadOnly);
+    edit_->setUndoRedoEnabled(!settings.ReadOnly); // a long log keeps no history of its lines
+    edit_->setLineWrapMode(settings.WordWrap ? QPlainTextEdit::WidgetWidth
+                                             : QPlainTextEdit::NoWrap);
+    const bool vertical = settings.ScrollBars != TScrollStyle::ssNone;
+    const bool horizontal = settings.ScrollBars == TScrollStyle::ssBoth;
+    edit_->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    edit_->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn
+                                                   : Qt::ScrollBarAlwaysOff);
+    SetCursor(settings.Cursor);
+}
+
+int TMemoLines::Count() const {
+    return static_cast<int>(memo_.Split().size());
+}
+
+strovix::Text TMemoLines::Strings(int index) const {
+    const auto& lines = memo_.Split();
+    if (index < 0 || index >= static_cast<int>(lines.size())) throw EListError(index);
+    return lines[static_cast<std::size_t>(index)];
+}
+
+void TMemoLines::Add(const strovix::Text& line) {
+    memo_.TakeUserText();
+    const strovix::Text& text = memo_.text_;
+    const bool open =
+        text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
+    memo_.Append(open ? line + "\r\n" : "\r\n" + line);
+}
+
+void TMemoLines::Clear() {
+    memo_.Clear();
+}
+
+} // namespace strovix
