@@ -28,11 +28,13 @@ struct State {
     // Locale used for case mapping; the C locale maps with C.UTF-8 where that exists.
     locale_t caseLocale = nullptr;
     bool ownCaseLocale = false;
-    std::array<unsigned char, 256> byteUpper{}; // single-byte sets; ASCII in UTF-8
-    bool asciiPlain = true;                     // ASCII upper-casing is a-z to A-Z only
-    std::vector<char16_t> upper2;               // U+0080..U+07FF, index cp - 0x80
-    std::vector<char16_t> upper3;               // U+0000..U+FFFF
-    std::array<std::string, 256> byteToUtf8;    // single-byte sets
+    std::array<unsigned char, 256> byteUpper{};                  // single-byte sets; ASCII in UTF-8
+    std::array<unsigned char, 256> sourceCount{};                // bytes mapped to each
+    std::array<std::array<unsigned char, 2>, 256> sourceForms{}; // the first two of them
+    bool asciiPlain = true;                  // ASCII upper-casing is a-z to A-Z only
+    std::vector<char16_t> upper2;            // U+0080..U+07FF, index cp - 0x80
+    std::vector<char16_t> upper3;            // U+0000..U+FFFF
+    std::array<std::string, 256> byteToUtf8; // single-byte sets
 };
 
 State state;
@@ -173,6 +175,13 @@ void InitCodePage() {
         for (int b = 0; b < 128; ++b)
             state.byteUpper[b] = static_cast<unsigned char>(SameLengthUpper(char32_t(b)));
     }
+    state.sourceCount.fill(0);
+    for (int b = 0; b < (state.kind == Kind::SingleByte ? 256 : 128); ++b) {
+        unsigned char u = state.byteUpper[b];
+        if (state.sourceCount[u] < 2)
+            state.sourceForms[u][state.sourceCount[u]] = static_cast<unsigned char>(b);
+        if (state.sourceCount[u] < 255) ++state.sourceCount[u];
+    }
     state.asciiPlain = true;
     for (int b = 0; b < 128; ++b) {
         int plain = (b >= 'a' && b <= 'z') ? b - 32 : b;
@@ -184,14 +193,26 @@ void InitCodePage() {
         state.upper2.resize(0x800 - 0x80);
         for (char32_t cp = 0x80; cp < 0x800; ++cp)
             state.upper2[cp - 0x80] = static_cast<char16_t>(SameLengthUpper(cp));
-        state.upper3.resize(0x10000);
-        for (char32_t cp = 0; cp < 0x10000; ++cp)
-            state.upper3[cp] = (cp >= 0xD800 && cp <= 0xDFFF)
-                                   ? static_cast<char16_t>(cp)
-                                   : static_cast<char16_t>(SameLengthUpper(cp));
     }
     state.ready = true;
 }
+
+namespace {
+
+// The three-byte table is built at its first use: most runs never meet such a character, and
+// building it is most of a short run's start-up.
+char16_t Upper3(char32_t cp) {
+    if (state.upper3.empty()) {
+        state.upper3.resize(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c)
+            state.upper3[c] = (c >= 0xD800 && c <= 0xDFFF)
+                                  ? static_cast<char16_t>(c)
+                                  : static_cast<char16_t>(SameLengthUpper(c));
+    }
+    return state.upper3[cp];
+}
+
+} // namespace
 
 const std::string& CodePageName() {
     EnsureReady();
@@ -275,7 +296,7 @@ void UpperCaseInto(const char* src, std::size_t n, char* dst) {
             continue;
         }
         char32_t u = len == 2   ? char32_t(state.upper2[cp - 0x80])
-                     : len == 3 ? char32_t(state.upper3[cp])
+                     : len == 3 ? char32_t(Upper3(cp))
                                 : SameLengthUpper(cp);
         if (u == cp) {
             std::memmove(d + i, s + i, static_cast<std::size_t>(len));
@@ -290,6 +311,18 @@ Text UpperCase(const Text& text) {
     Text out(text.size(), '\0');
     UpperCaseInto(text.data(), text.size(), out.data());
     return out;
+}
+
+const unsigned char* ByteUpperTable() {
+    EnsureReady();
+    return state.byteUpper.data();
+}
+
+int ByteUpperSources(unsigned char upper, unsigned char forms[2]) {
+    EnsureReady();
+    forms[0] = state.sourceForms[upper][0];
+    forms[1] = state.sourceForms[upper][1];
+    return state.sourceCount[upper];
 }
 
 bool MayStartInsideCharacter(unsigned char firstByte) {

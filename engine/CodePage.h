@@ -26,6 +26,15 @@ bool CodePageIsSingleByte();
 void UpperCaseInto(const char* src, std::size_t n, char* dst);
 Text UpperCase(const Text& text);
 
+// The upper case of each byte that is a character on its own: every byte of a single-byte set;
+// in UTF-8 the ASCII bytes, with every other byte mapped to itself. In both, a byte whose entry
+// is below 0x80 is the upper case of exactly the ASCII bytes that map to it, wherever they stand.
+const unsigned char* ByteUpperTable();
+
+// How many bytes the byte table maps to upper (in UTF-8, ASCII bytes only); the first two of
+// them go to forms.
+int ByteUpperSources(unsigned char upper, unsigned char forms[2]);
+
 // True when pos lies inside a multi-byte character of text (not on its first byte), so that an
 // occurrence found there does not count.
 bool InsideCharacter(const char* text, std::size_t size, std::size_t pos);

@@ -1,18 +1,24 @@
 // File routines over POSIX: whole-file read, atomic replacement, append and rename.
 #include "FileRoutines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "FileError.h"
+#include "LargeText.h"
 
 namespace strovix {
 namespace {
@@ -41,11 +47,12 @@ bool HasNoWriteBits(const struct stat& st) {
     return (st.st_mode & 0222) == 0;
 }
 
-// Writes every byte, looping over short writes; false with errno set on failure.
-bool WriteAll(int fd, const char* data, std::size_t size) {
+// Writes every byte, at most chunk bytes per call, looping over short writes; false with errno
+// set on failure.
+bool WriteAll(int fd, const char* data, std::size_t size, std::size_t chunk = SIZE_MAX) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
+        ssize_t n = ::write(fd, data + done, std::min(size - done, chunk));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -154,105 +161,269 @@ bool IsReadOnly(const Text& name) {
     return HasNoWriteBits(st) || ::access(name.c_str(), W_OK) != 0;
 }
 
-Text ReadWholeFile(const Text& name) {
-    if (name.empty()) return Text();
+namespace {
+
+// A mapped file that another process cuts short raises SIGBUS at the first touch of a page
+// past its new end. The only code that touches a mapping is the copy below, a plain memcpy, so
+// the handler can jump back out of it and the copy reports the file as changed.
+// Volatile: the stores around the copy must happen although no plain code reads them.
+thread_local sigjmp_buf* volatile copyJump = nullptr;
+
+void OnBusError(int) {
+    if (copyJump) siglongjmp(*copyJump, 1);
+    // Not a copy of ours: the default action, when the faulting access runs again.
+    std::signal(SIGBUS, SIG_DFL);
+}
+
+bool GuardedCopy(char* into, const char* from, std::size_t n) {
+    struct sigaction action {
+    }, previous{};
+    action.sa_handler = OnBusError;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &previous);
+    sigjmp_buf jump;
+    volatile bool copied = false;
+    if (sigsetjmp(jump, 1) == 0) {
+        copyJump = &jump;
+        std::memcpy(into, from, n);
+        copied = true;
+    }
+    copyJump = nullptr;
+    ::sigaction(SIGBUS, &previous, nullptr);
+    return copied;
+}
+
+} // namespace
+
+FileReader::FileReader(const Text& name) : name_(name) {
+    if (name.empty()) return;
     struct stat st;
     if (::stat(name.c_str(), &st) != 0) {
         // A name that names nothing reads as the empty text; anything else is a failure.
-        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return Text();
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return;
         RaiseFileError("read", name, errno);
     }
-    if (S_ISDIR(st.st_mode)) return Text();
+    if (S_ISDIR(st.st_mode)) return;
     // FIFOs, devices and sockets could block or have effects when opened: never touch them.
     if (!S_ISREG(st.st_mode)) RaiseFileError("read", name, EINVAL, "Not an ordinary file");
-    Fd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.Get() < 0) {
-        if (errno == ENOENT) return Text(); // removed since the test
+    fd_ = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+        if (errno == ENOENT) return; // removed since the test
         RaiseFileError("read", name, errno);
     }
-    if (::fstat(fd.Get(), &st) != 0) RaiseFileError("read", name, errno);
-    if (S_ISDIR(st.st_mode)) return Text();
+    if (::fstat(fd_, &st) != 0) RaiseFileError("read", name, errno);
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
     if (!S_ISREG(st.st_mode)) RaiseFileError("read", name, EINVAL, "Not an ordinary file");
     if (st.st_size >= static_cast<off_t>(MaxTextSize) + 1)
         RaiseFileError("read", name, EFBIG, "File is 2 GiB or larger");
-    Text text;
-    if (st.st_size == 0) {
-        char probe;
-        ssize_t n;
-        do
-            n = ::read(fd.Get(), &probe, 1);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) RaiseFileError("read", name, errno);
-        if (n > 0) RaiseFileError("read", name, EIO, "File changed while it was read");
-        return text;
+    size_ = static_cast<std::size_t>(st.st_size);
+}
+
+FileReader::~FileReader() {
+    if (map_) ::munmap(const_cast<char*>(map_), size_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void FileReader::Map() {
+    if (fd_ < 0 || size_ == 0 || map_) return;
+    void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (map == MAP_FAILED) return;
+    ::madvise(map, size_, MADV_SEQUENTIAL);
+    map_ = static_cast<const char*>(map);
+}
+
+void FileReader::CopyOut(char* into, std::size_t offset, std::size_t n) {
+    if (GuardedCopy(into, map_ + offset, n)) return;
+    // The page could not be read: the file was cut short, or the device failed to read it.
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && static_cast<std::size_t>(st.st_size) < offset + n)
+        RaiseFileError("read", name_, EIO, "File changed while it was read");
+    RaiseFileError("read", name_, EIO);
+}
+
+std::size_t FileReader::ReadSome(char* into, std::size_t n) {
+    n = std::min(n, size_ - done_);
+    if (fd_ < 0 || n == 0) return 0;
+    if (map_) {
+        CopyOut(into, done_, n);
+        done_ += n;
+        return n;
     }
-    std::size_t size = static_cast<std::size_t>(st.st_size);
-    try {
-        text.resize(size);
-    } catch (const std::bad_alloc&) {
-        RaiseFileError("read", name, ENOMEM, "Not enough memory");
+    for (;;) {
+        ssize_t got = ::read(fd_, into, n);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            RaiseFileError("read", name_, errno);
+        }
+        done_ += static_cast<std::size_t>(got);
+        return static_cast<std::size_t>(got);
+    }
+}
+
+void FileReader::ReadAt(std::size_t offset, char* into, std::size_t n) {
+    if (map_ && offset <= size_ && n <= size_ - offset) {
+        CopyOut(into, offset, n);
+        return;
     }
     std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(fd.Get(), text.data() + done, size - done);
-        if (n < 0) {
+    while (done < n) {
+        ssize_t got = ::pread(fd_, into + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
             if (errno == EINTR) continue;
-            RaiseFileError("read", name, errno);
+            RaiseFileError("read", name_, errno);
         }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
+        if (got == 0) RaiseFileError("read", name_, EIO, "File changed while it was read");
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+void FileReader::Finish() {
+    if (fd_ < 0) return;
+    if (map_) {
+        // A mapping reads a cut page's tail as zeros: the size tells whether the file still
+        // is what was read.
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) RaiseFileError("read", name_, errno);
+        if (static_cast<std::size_t>(st.st_size) != size_ || done_ != size_)
+            RaiseFileError("read", name_, EIO, "File changed while it was read");
+        return;
     }
     char extra;
     ssize_t more;
     do
-        more = ::read(fd.Get(), &extra, 1);
+        more = ::read(fd_, &extra, 1);
     while (more < 0 && errno == EINTR);
     // A text that is not the file's would be written back over it: refuse it instead.
-    if (done != size || more > 0)
-        RaiseFileError("read", name, EIO, "File changed while it was read");
-    if (more < 0) RaiseFileError("read", name, errno);
+    if (done_ != size_ || more > 0)
+        RaiseFileError("read", name_, EIO, "File changed while it was read");
+    if (more < 0) RaiseFileError("read", name_, errno);
+}
+
+Text FileReader::ReadAll() {
+    Text text;
+    if (fd_ < 0) return text;
+    // Room for one byte more than the size: a file that grew shows in the same call, and a
+    // call that returns less than it asked for has met the end, so a whole small file costs
+    // one read.
+    const std::size_t want = size_ + 1;
+    try {
+        ReserveLarge(text, want);
+        text.resize(want);
+    } catch (const std::bad_alloc&) {
+        RaiseFileError("read", name_, ENOMEM, "Not enough memory");
+    }
+    std::size_t done = 0;
+    while (done < want) {
+        // At most 1 GiB per call: Linux cuts larger reads short, which would look like the end.
+        const std::size_t ask = std::min(want - done, std::size_t(1) << 30);
+        ssize_t got = ::read(fd_, text.data() + done, ask);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            RaiseFileError("read", name_, errno);
+        }
+        done += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < ask) break; // fewer bytes left than asked for
+    }
+    // A text that is not the file's would be written back over it: refuse it instead.
+    if (done != size_) RaiseFileError("read", name_, EIO, "File changed while it was read");
+    text.resize(size_);
+    done_ = size_;
     return text;
+}
+
+Text ReadWholeFile(const Text& name) {
+    FileReader reader(name);
+    return reader.ReadAll();
+}
+
+FileReplacer::FileReplacer(const Text& name) : name_(name) {
+    if (name.empty()) RaiseFileError("write", name, ENOENT, "Invalid filename");
+    target_ = ResolveLinks(name);
+    exists_ = ::stat(target_.c_str(), &old_) == 0;
+    if (!exists_ && errno != ENOENT) RaiseFileError("write", name, errno);
+    if (exists_) {
+        if (S_ISDIR(old_.st_mode)) RaiseFileError("write", name, EISDIR, "Is a directory");
+        if (!S_ISREG(old_.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
+        if (HasNoWriteBits(old_)) RaiseFileError("write", name, EACCES);
+        if (::access(target_.c_str(), W_OK) != 0) RaiseFileError("write", name, errno);
+    }
+    fd_ = CreateTemp(target_, temp_);
+    if (fd_ < 0) RaiseFileError("write", name, errno);
+}
+
+FileReplacer::~FileReplacer() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void FileReplacer::Fail(int code) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    RaiseFileError("write", name_, code);
+}
+
+void FileReplacer::Write(const char* data, std::size_t n) {
+    if (n > static_cast<std::size_t>(MaxTextSize) - total_) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        RaiseFileError("write", name_, EFBIG, "Text is 2 GiB or larger");
+    }
+    total_ += n;
+    // Pieces of 1 MiB: one call for hundreds of MiB is several times slower on Linux, and many
+    // small pieces are gathered first so that each costs no call of its own.
+    constexpr std::size_t Piece = std::size_t(1) << 20;
+    if (buffer_.size() + n <= Piece) {
+        buffer_.append(data, n);
+        return;
+    }
+    Flush();
+    if (n < Piece) {
+        buffer_.append(data, n);
+        return;
+    }
+    if (!WriteAll(fd_, data, n, Piece)) Fail(errno);
+}
+
+void FileReplacer::Flush() {
+    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) Fail(errno);
+    buffer_.clear();
+}
+
+void FileReplacer::Commit() {
+    Flush();
+    struct stat written;
+    if (::fstat(fd_, &written) != 0) Fail(errno);
+    if (static_cast<std::size_t>(written.st_size) != total_) Fail(EIO);
+    if (exists_) {
+        // Owner first: a change of owner clears the set-id bits that fchmod then restores.
+        if ((old_.st_uid != written.st_uid || old_.st_gid != written.st_gid) &&
+            ::fchown(fd_, old_.st_uid, old_.st_gid) != 0 && errno != EPERM) {
+            Fail(errno);
+        }
+        if (::fchmod(fd_, old_.st_mode & 07777) != 0) Fail(errno);
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd_, 0666 & ~mask) != 0) Fail(errno);
+    }
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) Fail(errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
+    committed_ = true;
 }
 
 void WriteWholeFile(const Text& name, const Text& content) {
     if (name.empty()) RaiseFileError("write", name, ENOENT, "Invalid filename");
     if (content.size() > static_cast<std::size_t>(MaxTextSize))
         RaiseFileError("write", name, EFBIG, "Text is 2 GiB or larger");
-    Text target = ResolveLinks(name);
-    struct stat st;
-    bool exists = ::stat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) RaiseFileError("write", name, errno);
-    if (exists) {
-        if (S_ISDIR(st.st_mode)) RaiseFileError("write", name, EISDIR, "Is a directory");
-        if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
-        if (HasNoWriteBits(st)) RaiseFileError("write", name, EACCES);
-        if (::access(target.c_str(), W_OK) != 0) RaiseFileError("write", name, errno);
-    }
-    Text temp;
-    Fd fd(CreateTemp(target, temp));
-    if (fd.Get() < 0) RaiseFileError("write", name, errno);
-    auto fail = [&](int code) {
-        ::unlink(temp.c_str());
-        RaiseFileError("write", name, code);
-    };
-    if (!WriteAll(fd.Get(), content.data(), content.size())) fail(errno);
-    struct stat written;
-    if (::fstat(fd.Get(), &written) != 0) fail(errno);
-    if (static_cast<std::size_t>(written.st_size) != content.size()) fail(EIO);
-    if (exists) {
-        // Owner first: a change of owner clears the set-id bits that fchmod then restores.
-        if ((st.st_uid != written.st_uid || st.st_gid != written.st_gid) &&
-            ::fchown(fd.Get(), st.st_uid, st.st_gid) != 0 && errno != EPERM) {
-            fail(errno);
-        }
-        if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) fail(errno);
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd.Get(), 0666 & ~mask) != 0) fail(errno);
-    }
-    if (fd.Close() != 0) fail(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) fail(errno);
+    FileReplacer replacer(name);
+    replacer.Write(content.data(), content.size());
+    replacer.Commit();
 }
 
 void AppendToFile(const Text& name, const Text& text) {

@@ -2,6 +2,9 @@
 // Failures raise FileError with a message that names the file and the reason.
 #pragma once
 
+#include <cstddef>
+#include <sys/stat.h>
+
 #include "Text.h"
 
 namespace strovix {
@@ -20,6 +23,67 @@ Text ReadWholeFile(const Text& name);
 // link's target and keeps the link. A read-only file is never replaced. Any failure raises
 // FileError and leaves the old file as it was, with no stray file.
 void WriteWholeFile(const Text& name, const Text& content);
+
+// A file read piece by piece, under the checks and failures of ReadWholeFile (which reads
+// through it), for files too large to hold whole.
+class FileReader {
+  public:
+    // Opens the file; raises what ReadWholeFile raises before it reads. A name that gives the
+    // empty text without failing (empty, naming nothing, a directory) reads as no bytes.
+    explicit FileReader(const Text& name);
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    ~FileReader();
+
+    // The size the file had when it was opened.
+    std::size_t Size() const { return size_; }
+    // The next bytes, at most n and never past Size(); 0 at the end.
+    std::size_t ReadSome(char* into, std::size_t n);
+    // Exactly n bytes from offset, without moving; raises when the file has become shorter.
+    void ReadAt(std::size_t offset, char* into, std::size_t n);
+    // After the last ReadSome: raises when the file did not end at Size().
+    void Finish();
+    // All of it, as ReadWholeFile gives it.
+    Text ReadAll();
+    // From now on ReadSome and ReadAt copy out of a memory mapping of the file, which costs a
+    // fraction of reading it through the system. Where it cannot be mapped, nothing changes.
+    void Map();
+
+  private:
+    void CopyOut(char* into, std::size_t offset, std::size_t n);
+    Text name_;
+    int fd_ = -1;
+    std::size_t size_ = 0;
+    std::size_t done_ = 0;
+    const char* map_ = nullptr;
+};
+
+// A file replaced by content written piece by piece, with the guarantees and failures of
+// WriteWholeFile (which writes through it). Nothing changes until Commit; when the replacer
+// goes away uncommitted, its new file goes too.
+class FileReplacer {
+  public:
+    // Checks the file and makes the new file beside it; raises as WriteWholeFile does.
+    explicit FileReplacer(const Text& name);
+    FileReplacer(const FileReplacer&) = delete;
+    FileReplacer& operator=(const FileReplacer&) = delete;
+    ~FileReplacer();
+
+    void Write(const char* data, std::size_t n);
+    // Gives the new file the old one's permission bits (and owner) and its name.
+    void Commit();
+
+  private:
+    [[noreturn]] void Fail(int code);
+    void Flush();
+    Text name_, target_, temp_;
+    struct stat old_ {};
+    bool exists_ = false;
+    bool committed_ = false;
+    int fd_ = -1;
+    std::size_t total_ = 0;
+    Text buffer_;
+};
 
 // Appends text to the file in one write (creating it when missing); never reads or rewrites it.
 void AppendToFile(const Text& name, const Text& text);

@@ -2,10 +2,9 @@
 # Installs what is missing, builds, and starts the window.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${STROVIX_BUILD_DIR:-$root/build}
-"$root/tools/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${STROVIX_BUILD_TYPE:-RelWithDebInfo} >/dev/null
-cmake --build "$build" --parallel
+export STROVIX_BUILD_DIR=${STROVIX_BUILD_DIR:-$root/build}
+build=$STROVIX_BUILD_DIR
+"$root/tools/build.sh"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   cat >&2 <<MSG
 Built $build/strovix, but there is no display to show the window on (neither DISPLAY nor

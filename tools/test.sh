@@ -2,9 +2,8 @@
 # Installs what is missing, configures, builds and runs every test through CTest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${STROVIX_BUILD_DIR:-$root/build}
-"$root/tools/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${STROVIX_BUILD_TYPE:-RelWithDebInfo} >/dev/null
-cmake --build "$build" --parallel
+export STROVIX_BUILD_DIR=${STROVIX_BUILD_DIR:-$root/build}
+build=$STROVIX_BUILD_DIR
+"$root/tools/build.sh"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600

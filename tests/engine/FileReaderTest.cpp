@@ -1,0 +1,82 @@
+// Reading a file whole and piece by piece: the same bytes, and a file whose size does not hold
+// is refused rather than read as some other text.
+#include <csignal>
+
+#include "FileError.h"
+#include "FileRoutines.h"
+#include "Support.h"
+
+namespace strovix::test {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(FileReader, PiecesAreTheWholeFile) {
+    TempDir dir;
+    const Text bytes = "first\r\n\0second\xFF"s + Text(70000, 'x');
+    PutFile(dir / "f", bytes);
+    FileReader reader(dir / "f");
+    ASSERT_EQ(reader.Size(), bytes.size());
+    Text pieces, buffer(4096, '\0');
+    for (std::size_t n; (n = reader.ReadSome(buffer.data(), buffer.size())) != 0;)
+        pieces.append(buffer, 0, n);
+    EXPECT_NO_THROW(reader.Finish());
+    EXPECT_EQ(pieces, bytes);
+    Text again(6, '\0');
+    reader.ReadAt(7, again.data(), again.size());
+    EXPECT_EQ(again, "\0secon"s);
+    EXPECT_THROW(reader.ReadAt(bytes.size() - 2, again.data(), again.size()), FileError);
+    EXPECT_EQ(ReadWholeFile(dir / "f"), bytes);
+}
+
+// The whole-file read asks for one byte more than the size: a file longer than its size says
+// (as /proc files are, with size 0) must still be refused.
+TEST(FileReader, FileLongerThanItsSizeIsRefused) {
+    struct stat st;
+    ASSERT_EQ(::stat("/proc/self/stat", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    try {
+        ReadWholeFile("/proc/self/stat");
+        ADD_FAILURE() << "read as a text";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.ErrorCode(), EIO);
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot read \"/proc/self/stat\": File changed while it was read");
+    }
+    FileReader reader("/proc/self/stat");
+    char c;
+    EXPECT_EQ(reader.ReadSome(&c, 1), 0u);
+    EXPECT_THROW(reader.Finish(), FileError);
+}
+
+// A mapped file cut short by someone else must give a failure, not kill the process with SIGBUS
+// or pass a text that is not the file's.
+TEST(FileReader, MappedFileCutShortIsReportedAsChanged) {
+    struct sigaction before {};
+    ::sigaction(SIGBUS, nullptr, &before);
+    TempDir dir;
+    const Text bytes(std::size_t(3) << 20, 'm');
+    PutFile(dir / "f", bytes);
+    FileReader reader(dir / "f");
+    reader.Map();
+    Text buffer(std::size_t(1) << 20, '\0');
+    ASSERT_EQ(reader.ReadSome(buffer.data(), buffer.size()), buffer.size());
+    ASSERT_EQ(::truncate((dir / "f").c_str(), 5000), 0);
+    EXPECT_THROW(reader.ReadAt(0, buffer.data(), buffer.size()), FileError) << "a cut page";
+    try {
+        while (reader.ReadSome(buffer.data(), buffer.size()) != 0) {
+        }
+        reader.Finish();
+        ADD_FAILURE() << "read as a text";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot read \"" + dir / "f" + "\": File changed while it was read");
+    }
+    // The guard is gone again: the process's own handling of SIGBUS is as it was.
+    struct sigaction now {};
+    ::sigaction(SIGBUS, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, before.sa_handler);
+}
+
+} // namespace
+} // namespace strovix::test
