@@ -100,6 +100,7 @@ inline const std::map<std::string, std::vector<int>>& ErrorsByCall() {
         {"lstat", {EIO, EACCES}},
         {"fstat", {EIO}},
         {"access", {EIO, EROFS}},
+        {"mmap", {ENOMEM, ENODEV}},
     };
     return errors;
 }

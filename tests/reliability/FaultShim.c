@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -36,12 +37,13 @@ enum Group {
     G_LSTAT,
     G_FSTAT,
     G_ACCESS,
+    G_MMAP,
     G_COUNT
 };
 
-static const char* const groupNames[G_COUNT] = {"open",   "read",   "write",     "close", "fchmod",
-                                                "fchown", "rename", "renameat2", "link",  "unlink",
-                                                "stat",   "lstat",  "fstat",     "access"};
+static const char* const groupNames[G_COUNT] = {"open",   "read",   "write",     "close",  "fchmod",
+                                                "fchown", "rename", "renameat2", "link",   "unlink",
+                                                "stat",   "lstat",  "fstat",     "access", "mmap"};
 
 struct Rule {
     int group;
@@ -337,4 +339,27 @@ int access(const char* path, int mode) {
     REAL(access);
     FAIL_IF(G_ACCESS);
     return real_access(path, mode);
+}
+
+// A failed mapping: the engine reads the file instead.
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    REAL(mmap);
+    int e = Decide(G_MMAP);
+    if (e > 0) {
+        Injected();
+        errno = e;
+        return MAP_FAILED;
+    }
+    return real_mmap(addr, length, prot, flags, fd, offset);
+}
+
+void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) {
+    REAL(mmap64);
+    int e = Decide(G_MMAP);
+    if (e > 0) {
+        Injected();
+        errno = e;
+        return MAP_FAILED;
+    }
+    return real_mmap64(addr, length, prot, flags, fd, offset);
 }

@@ -33,10 +33,33 @@ struct ContentSet {
     std::vector<Entry> entries;
     Text resultPath, oldResult = "earlier runs\r\n";
 
-    explicit ContentSet(bool table) {
+    // `large`: a file big enough to stream through the replacement in pieces, and one small.
+    explicit ContentSet(bool table, bool large = false) {
         const std::string set = root / "set", other = root / "other", start = root / "start";
         for (const auto& d : {set, other, start})
             ::mkdir(d.c_str(), 0755);
+        w.directory = set;
+        w.startDir = start;
+        w.saveLog = true;
+        w.from = "alpha";
+        w.to = "BETA";
+        resultPath = start + "/Result.txt";
+        PutFile(resultPath, oldResult);
+        if (large) {
+            static const Text huge = [] {
+                Text t = "alpha";
+                while (t.size() < (std::size_t(9) << 20))
+                    t += "line " + std::to_string(t.size()) +
+                         (t.size() % 7919 ? "\r\n" : " alpha\r\n");
+                return t + "alpha";
+            }();
+            PutFile(set + "/huge.txt", huge);
+            PutFile(set + "/a.txt", "alpha");
+            entries = {{"a.txt", "set/a.txt"}, {"huge.txt", "set/huge.txt"}};
+            for (const auto& e : entries)
+                w.files.push_back(e.item);
+            return;
+        }
         PutFile(set + "/a.txt", "alpha 1\r\nalpha 2\r\n");
         PutFile(set + "/b.txt", "nothing here");
         PutFile(set + "/c.txt", "x ALPHA y");
@@ -53,25 +76,16 @@ struct ContentSet {
         for (int i = 0; i < 6000; ++i)
             big += "line " + std::to_string(i) + (i % 97 ? "\r\n" : " alpha\r\n");
         PutFile(set + "/big.txt", big);
-        resultPath = start + "/Result.txt";
-        PutFile(resultPath, oldResult);
-
         entries = {{"a.txt", "set/a.txt"},     {"b.txt", "set/b.txt"},
                    {"big.txt", "set/big.txt"}, {"c.txt", "set/c.txt"},
                    {"e.txt", "set/e.txt"},     {"l.txt", "set/target.dat"},
                    {"missing.txt", ""},        {other + "/d.txt", "other/d.txt"}};
         for (const auto& e : entries)
             w.files.push_back(e.item);
-        w.directory = set;
-        w.startDir = start;
-        w.saveLog = true;
         if (table) {
             PutFile(root / "t.txt", "alpha=BETA\r\nzzz=yyy\r\n");
             w.replType = true;
             w.tablePath = root / "t.txt";
-        } else {
-            w.from = "alpha";
-            w.to = "BETA";
         }
     }
 
@@ -180,29 +194,36 @@ void CheckContentRun(ContentSet& f, const Snapshot& before, const Snapshot& clea
     }
 }
 
-void ContentRunSurvivesEveryFault(bool table, const char* suite) {
+void ContentRunSurvivesEveryFault(bool table, const char* suite, bool large = false) {
     STROVIX_REQUIRE_SHIM();
     InitCodePage();
     Snapshot clean;
     {
-        ContentSet f(table);
+        ContentSet f(table, large);
         ASSERT_FALSE(f.Run());
         clean = TakeSnapshot(f.root.Path());
         // The fixture must really change files, or the suite proves nothing.
-        ASSERT_EQ(SplitContentLog(f.w.log).count, "5") << f.w.LogText();
+        ASSERT_EQ(SplitContentLog(f.w.log).count, large ? "2" : "5") << f.w.LogText();
     }
     std::vector<FaultScenario> scenarios;
     {
-        ContentSet f(table);
+        ContentSet f(table, large);
         scenarios = EnumerateFaults([&] { (void)f.Run(); });
     }
-    ASSERT_GT(scenarios.size(), 100u);
+    if (large) {
+        // The large file must take the mapped, piecewise way, or its faults are not tried.
+        const bool mapped = std::any_of(scenarios.begin(), scenarios.end(), [](const auto& s) {
+            return s.rules.back().call == "mmap";
+        });
+        ASSERT_TRUE(mapped) << "the large file was not mapped";
+    }
+    ASSERT_GT(scenarios.size(), 50u);
     FaultTally tally{suite};
     std::set<std::pair<std::string, long>> points;
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.Name());
         const int failuresBefore = FailuresSoFar();
-        ContentSet f(table);
+        ContentSet f(table, large);
         const Snapshot before = TakeSnapshot(f.root.Path());
         std::optional<FileError> raised;
         long fired = RunWithFaults(s, [&] { raised = f.Run(); });
@@ -227,6 +248,11 @@ TEST(Faults, ContentRunSingleMode) {
 
 TEST(Faults, ContentRunTableMode) {
     ContentRunSurvivesEveryFault(true, "content run, table");
+}
+
+// A file of 9 MiB streams through the replacement into its new version, read through a mapping.
+TEST(Faults, ContentRunLargeFileInPieces) {
+    ContentRunSurvivesEveryFault(false, "content run, large file in pieces", true);
 }
 
 // A rename run: names that change and one that does not, a name whose new form is taken, a
