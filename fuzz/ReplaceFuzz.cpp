@@ -1,9 +1,12 @@
 // Replace-all in both forms and containment against the plain reference, and containment
-// against replace-all: a text that does not contain a pattern holds no occurrence of it.
+// against replace-all: a text that does not contain a pattern holds no occurrence of it. The
+// piecewise replace-all of large files is fed the subject in small uneven pieces.
 // With STROVIX_FUZZ_WINDOW=1 every subject is put behind about 256 KiB of filler so that matches
 // and characters straddle the windows in which the engine upper-cases a large subject.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
 
 #include "FuzzSupport.h"
@@ -34,6 +37,37 @@ static bool EndsInsideCharacter(const std::string& pattern) {
     }
     return false;
 }
+
+namespace {
+
+struct Collect : strovix::ReplaceSink {
+    std::string out;
+    void Keep(std::string_view bytes) override { out.append(bytes); }
+    void Replace(std::string_view, const strovix::Text& replacement) override {
+        out += replacement;
+    }
+};
+
+// ReplaceAllPieces over subject, delivered in reads of 1 to 8 bytes as `rhythm` says, holding
+// pieces of `piece` bytes.
+std::string InPieces(const std::string& subject, const std::string& pattern,
+                     const std::string& replacement, strovix::MatchCase mc, std::size_t piece,
+                     unsigned rhythm) {
+    Collect sink;
+    std::size_t at = 0, call = 0;
+    strovix::ReplaceAllPieces(
+        [&](char* into, std::size_t n) {
+            std::size_t give = std::min<std::size_t>(
+                {n, subject.size() - at, 1 + ((rhythm >> (call++ % 8 * 4)) & 7u)});
+            std::memcpy(into, subject.data() + at, give);
+            at += give;
+            return give;
+        },
+        pattern, replacement, mc, sink, piece);
+    return sink.out;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using strovix::MatchCase;
@@ -74,6 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzing::Check(respect == subject,
                        "replaced (case respected) what containment did not find");
     }
+
+    if (strovix::CanReplaceInPieces()) {
+        static const std::size_t pieces[] = {1, 2, 3, 4, 7, 16, 64, 4096};
+        const std::size_t piece = pieces[flags % 8];
+        const unsigned rhythm = static_cast<unsigned>(shift) * 0x9E3779B1u;
+        fuzzing::Same(InPieces(subject, pattern, replacement, MatchCase::Ignore, piece, rhythm),
+                      ignore, "ReplaceAllPieces ignoring case");
+        fuzzing::Same(InPieces(subject, pattern, replacement, MatchCase::Respect, piece, rhythm),
+                      respect, "ReplaceAllPieces respecting case");
+    }
+    fuzzing::Check(strovix::ContainsUpperCased(subject, strovix::UpperCasedPattern(pattern)) ==
+                       contains,
+                   "ContainsUpperCased");
 
     // The run's table mode keeps one upper-cased copy across entries.
     strovix::FoldedText folded(subject);
