@@ -70,11 +70,11 @@ using enum TScrollStyle;
 // The window itself.
 struct WindowLayout {
     int Left, Top, ClientWidth, ClientHeight;
-    TFontSpec Font;
+    TLayoutFont Font;
 };
 const WindowLayout Window{195, 110, 750, 477, {"MS Sans Serif", -11, false, TColor::clWindowText}};
 
-const TFontSpec HeadingFont{"MS Sans Serif", -17, true, TColor::clRed};
+const TLayoutFont HeadingFont{"MS Sans Serif", -17, true, TColor::clRed};
 
 // clang-format off
 const LayoutRow Layout[] = {

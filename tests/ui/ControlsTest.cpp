@@ -133,6 +133,18 @@ class ControlsTest : public QObject {
         QCOMPARE(seen, (std::vector<Text>{"a", "ab", "a", ""}));
     }
 
+    // "O" puts two line breaks into the single-line box; they must show and survive typing.
+    void editShowsLineBreaksAndKeepsThemThroughTyping() {
+        auto* edit = new TEdit(host);
+        host->Show();
+        edit->SetText("\r\n\r\n");
+        auto* line = static_cast<QLineEdit*>(edit->Widget());
+        QCOMPARE(line->text(), QString::fromUtf8("␍␊␍␊"));
+        line->end(false);
+        QTest::keyClicks(line, "x");
+        QCOMPARE(edit->Text(), Text("\r\n\r\nx"));
+    }
+
     void editConvertsTheCodePage() {
         Locale cp1251("ru_RU.CP1251");
         if (!cp1251.Ok()) QSKIP("ru_RU.CP1251 locale not built");

@@ -104,21 +104,21 @@ void TControl::SetCursor(TCursor cursor) {
     }
 }
 
-void TControl::SetFont(const TFontSpec& spec) {
+void TControl::SetFont(const TLayoutFont& wanted) {
     // The layout's family where it is installed, else one with Arial's widths (so captions fit
     // the sizes they were laid out for), else the desktop's sans-serif.
     const QStringList installed = QFontDatabase::families();
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    for (const QString& family :
-         {QString::fromUtf8(spec.Name), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")})
+    for (const QString& family : {QString::fromUtf8(wanted.Name), QStringLiteral("Liberation Sans"),
+                                  QStringLiteral("Arial")})
         if (installed.contains(family, Qt::CaseInsensitive)) {
             font = QFont(family);
             break;
         }
-    font.setPixelSize(spec.Height < 0 ? -spec.Height : spec.Height);
-    font.setItalic(spec.Italic);
+    font.setPixelSize(wanted.Height < 0 ? -wanted.Height : wanted.Height);
+    font.setItalic(wanted.Italic);
     widget_->setFont(font);
-    if (spec.Color == TColor::clRed) {
+    if (wanted.Color == TColor::clRed) {
         QPalette palette = widget_->palette();
         palette.setColor(QPalette::WindowText, Qt::red);
         palette.setColor(QPalette::Text, Qt::red);

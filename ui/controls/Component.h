@@ -49,7 +49,7 @@ enum class TColor { clWindowText, clRed };
 enum class TScrollStyle { ssNone, ssVertical, ssBoth };
 
 // A font as the layout gives it: a negative height is a character height in pixels.
-struct TFontSpec {
+struct TLayoutFont {
     const char* Name;
     int Height;
     bool Italic;
@@ -78,7 +78,7 @@ struct TSettings {
     const char* Mask = nullptr;
     int Min = 0, Max = 100, Step = 10, Position = 0;
     bool Smooth = false;
-    const TFontSpec* Font = nullptr;
+    const TLayoutFont* Font = nullptr;
     const char* Filter = nullptr;
     unsigned Options = ofHideReadOnly | ofEnableSizing;
 };
@@ -133,7 +133,7 @@ class TControl : public TComponent {
     bool Enabled() const;
     void SetEnabled(bool enabled);
     void SetCursor(TCursor cursor);
-    void SetFont(const TFontSpec& font);
+    void SetFont(const TLayoutFont& font);
 
     // The layout's caption or text of the control.
     virtual void SetCaption(const Text&) {}

@@ -15,6 +15,43 @@
 #include <QTextCursor>
 
 namespace strovix {
+namespace {
+
+// The bytes a Qt text line cannot hold as typed (a zero byte, a lone CR or LF) show as symbols.
+constexpr char16_t ShownNul = 0x2400, ShownCr = 0x240D, ShownLf = 0x240A;
+
+QString ShowLine(const Text& line) {
+    QString shown;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        char c = i < line.size() ? line[i] : '\0';
+        if (i < line.size() && c != '\0' && c != '\r' && c != '\n') continue;
+        shown += ToQt(line.substr(start, i - start));
+        if (i < line.size()) shown += QChar(c == '\0' ? ShownNul : c == '\r' ? ShownCr : ShownLf);
+        start = i + 1;
+    }
+    return shown;
+}
+
+// The bytes of a line shown by ShowLine, after the user's edit; a line separator the user typed
+// (Shift+Enter) is a line break.
+Text TakeLine(const QString& shown) {
+    Text text;
+    QString run;
+    for (QChar ch : shown) {
+        const char16_t u = ch.unicode();
+        if (u != ShownNul && u != ShownCr && u != ShownLf && u != 0x2028) {
+            run += ch;
+            continue;
+        }
+        text += FromQt(run);
+        run.clear();
+        text += u == ShownNul ? Text(1, '\0') : u == ShownCr ? "\r" : u == ShownLf ? "\n" : "\r\n";
+    }
+    return text + FromQt(run);
+}
+
+} // namespace
 
 // ---- TLabel
 
@@ -44,7 +81,7 @@ TEdit::TEdit(TComponent* owner)
     edit_->setMaxLength(INT_MAX);
     QObject::connect(edit_, &QLineEdit::textEdited, edit_, [this](const QString& typed) {
         Dispatch([&] {
-            strovix::Text text = FromQt(typed);
+            strovix::Text text = TakeLine(typed);
             if (text == text_) return;
             text_ = std::move(text);
             RaiseEvent(OnChange, this);
@@ -60,7 +97,7 @@ void TEdit::SetText(const strovix::Text& text) {
 }
 
 void TEdit::Show() {
-    edit_->setText(ToQt(text_));
+    edit_->setText(ShowLine(text_));
     edit_->setCursorPosition(0);
 }
 
@@ -173,22 +210,6 @@ void TProgressBar::Apply(const TSettings& settings) {
 
 namespace {
 
-constexpr char16_t ShownNul = 0x2400, ShownCr = 0x240D, ShownLf = 0x240A;
-
-// One line of a memo for display: the bytes Qt cannot keep in a line show as symbols.
-QString ShowLine(const Text& line) {
-    QString shown;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= line.size(); ++i) {
-        char c = i < line.size() ? line[i] : '\0';
-        if (i < line.size() && c != '\0' && c != '\r' && c != '\n') continue;
-        shown += ToQt(line.substr(start, i - start));
-        if (i < line.size()) shown += QChar(c == '\0' ? ShownNul : c == '\r' ? ShownCr : ShownLf);
-        start = i + 1;
-    }
-    return shown;
-}
-
 // The lines of a text divided at each CR LF.
 std::vector<Text> SplitAtLineBreaks(const Text& text) {
     std::vector<Text> lines;
@@ -222,22 +243,7 @@ void TMemo::TakeUserText() const {
     for (QTextBlock block = edit_->document()->begin(); block.isValid(); block = block.next()) {
         if (!first) text += "\r\n";
         first = false;
-        const QString shown = block.text();
-        QString run;
-        for (QChar ch : shown) {
-            char16_t u = ch.unicode();
-            if (u != ShownNul && u != ShownCr && u != ShownLf && u != 0x2028) {
-                run += ch;
-                continue;
-            }
-            text += FromQt(run);
-            run.clear();
-            text += u == ShownNul  ? strovix::Text(1, '\0')
-                    : u == ShownCr ? "\r"
-                    : u == ShownLf ? "\n"
-                                   : "\r\n";
-        }
-        text += FromQt(run);
+        text += TakeLine(block.text());
     }
     text_ = std::move(text);
     userEdited_ = false;
