@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QPushButton>
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     Application->SetTitle(SystemText("Стровикс Текста"));
     Application->CreateForm(Form1);
     Form1->Show();
+    QApplication::processEvents(); // shown for real: every repaint below costs what it costs
 
     // The re-read: a move of the directory list into the folder, best of five.
     double reread = 1e9;
@@ -127,7 +129,11 @@ int main(int argc, char** argv) {
         plain.from = windowFirst ? "gamma" : "alpha";
         plain.to = windowFirst ? "alpha" : "gamma";
         const auto runWindow = [&] {
-            fromWindow = std::min(fromWindow, Seconds([&] { replace->click(); }));
+            const double t = Seconds([&] {
+                replace->click();
+                QApplication::processEvents(); // Log shows its lines
+            });
+            fromWindow = std::min(fromWindow, t);
         };
         const auto runPlain = [&] {
             headless = std::min(headless, Seconds([&] { RunReplace(plain); }));
@@ -147,18 +153,22 @@ int main(int argc, char** argv) {
     Form1->Found->Clear();
     Form1->FileList->Clear();
     const int lines = 20000, batch = 1000;
+    QApplication::processEvents();
+    Form1->PB->SetMax(lines);
+    const auto steps = PerLine(lines, batch, [&](int i) { Form1->RunView().SetPBPosition(i + 1); });
     const auto log = PerLine(lines, batch, [&](int i) {
         Form1->RunView().LogAdd(dir + "/file" + std::to_string(i) + ".txt");
     });
+    const double logShown = Seconds([] { QApplication::processEvents(); });
     const auto found = PerLine(lines, batch, [&](int i) {
         Form1->RunView().FoundAdd("file" + std::to_string(i) + ".txt");
     });
-    Form1->PB->SetMax(lines);
-    const auto steps = PerLine(lines, batch, [&](int i) { Form1->RunView().SetPBPosition(i + 1); });
     const auto files = PerLine(lines, batch, [&](int i) {
         Form1->FileList->Items().Add("file" + std::to_string((i * 7919) % lines) + ".txt");
     });
 
+    std::printf("Log shows its %d added lines in %.3f s when the message loop has a turn\n", lines,
+                logShown);
     delete Form1;
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(start);
