@@ -1,8 +1,11 @@
 // The window's handlers one by one through the real controls and dialogs: the file set panel,
 // the command buttons and their messages, the search results and the editor.
+#include <clocale>
+
 #include <sys/stat.h>
 
 #include <QPlainTextEdit>
+#include <QTextBlock>
 
 #include "Folders.h"
 #include "WindowSupport.h"
@@ -472,6 +475,38 @@ class HandlersTest : public QObject {
             QVERIFY(person.boxes[0].text.contains("change its bytes"));
         }
         QCOMPARE(Form1->EditPath->Text(), dir / "f.txt"); // opened all the same
+    }
+
+    // In a single-byte code page the same holds: Cyrillic bytes come back as they were, and the
+    // one byte that CP1251 leaves undefined (0x98) is no text, so opening it warns.
+    void aSingleByteCodePage() {
+        struct Locale {
+            Locale() : ok(std::setlocale(LC_ALL, "ru_RU.CP1251") != nullptr) { InitCodePage(); }
+            ~Locale() {
+                std::setlocale(LC_ALL, "C.UTF-8");
+                InitCodePage();
+            }
+            bool ok;
+        } locale;
+        QVERIFY2(locale.ok, "test locale ru_RU.CP1251 missing");
+        Folder dir;
+        dir.Put("ru.txt", "\xcf\xf0\xe8\xe2\xe5\xf2\r\n\xec\xe8\xf0\n"); // Привет CR LF мир LF
+        dir.Put("odd.txt", "a\x98"
+                           "b");
+        InFolder in(dir.Path());
+        OpenWindow();
+        Person person;
+        Pick(Form1->FileList, "ru.txt");
+        Click(Form1->Btn_Refresh);
+        QCOMPARE(
+            static_cast<QPlainTextEdit*>(Form1->Editor->Widget())->document()->firstBlock().text(),
+            QString::fromUtf8("Привет"));
+        Click(Form1->Btn_Save);
+        QCOMPARE(GetFile(dir / "ru.txt"), Text("\xcf\xf0\xe8\xe2\xe5\xf2\r\n\xec\xe8\xf0\n"));
+        QCOMPARE(person.boxes.size(), std::size_t(0));
+        Pick(Form1->FileList, "odd.txt");
+        Click(Form1->Btn_Refresh);
+        QCOMPARE(person.boxes.size(), std::size_t(1));
     }
 
     // A full-path entry opens at its own path, as the content run reads it.
