@@ -509,6 +509,18 @@ class HandlersTest : public QObject {
         QCOMPARE(person.boxes.size(), std::size_t(1));
     }
 
+    // Lines added to a memo are laid out when the loop has a turn; input that comes first must
+    // still find them there, or the person's edit would drop them.
+    void linesAddedBeforeTypingAreKept() {
+        OpenWindow();
+        Form1->Editor->Lines().Add("one");
+        Form1->Editor->Lines().Add("two");
+        auto* editor = static_cast<QPlainTextEdit*>(Form1->Editor->Widget());
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Exclam);
+        QCOMPARE(Form1->Editor->Text(), Text("one\r\ntwo\r\n!"));
+    }
+
     // A full-path entry opens at its own path, as the content run reads it.
     void reopenOfAFullPathEntry() {
         Folder dir, other;
