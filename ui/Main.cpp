@@ -11,6 +11,12 @@
 #include <QPixmap>
 
 #include "CodePage.h"
+#include "FileRoutines.h"
+#include "RunGuard.h"
+#include "RunRename.h"
+#include "RunReplace.h"
+#include "RunSearch.h"
+#include "Table.h"
 #include "icon/strovix.xpm"
 
 namespace strovix {
@@ -127,6 +133,31 @@ const LayoutRow Layout[] = {
 
 #undef ROW
 
+// A file's text as the editor shows it. The editor divides lines at CR LF; a file whose line
+// breaks are all LF alone is shown with CR LF there and saved with LF again, so that it comes
+// back byte for byte. Any other CR or LF stays a byte of its line.
+struct EditorText {
+    Text Shown;
+    Text Break;
+    bool Exact; // no zero byte, and every byte is text of the code page
+};
+
+EditorText EditorTextOf(const Text& text) {
+    EditorText opened{text, "\r\n", true};
+    if (text.find('\n') != Text::npos && text.find("\r\n") == Text::npos) {
+        opened.Break = "\n";
+        opened.Shown.clear();
+        opened.Shown.reserve(text.size() +
+                             static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+        for (char c : text) {
+            if (c == '\n') opened.Shown += '\r';
+            opened.Shown += c;
+        }
+    }
+    opened.Exact = text.find('\0') == Text::npos && FromQt(ToQt(text)) == text;
+    return opened;
+}
+
 } // namespace
 
 // ---- What the runs see of the window
@@ -230,23 +261,81 @@ void TForm1::DirListChange(TObject* /*Sender*/) {
     FileList->ApplyFilePath(DirList->Directory());
 }
 
-void TForm1::Btn_SelFolderClick(TObject* /*Sender*/) {}
-void TForm1::Btn_AddFilesClick(TObject* /*Sender*/) {}
-void TForm1::Btn_Apply_MaskClick(TObject* /*Sender*/) {}
-void TForm1::Btn_DelFileClick(TObject* /*Sender*/) {}
-void TForm1::Btn_Remove_ItemClick(TObject* /*Sender*/) {}
+void TForm1::Btn_SelFolderClick(TObject* /*Sender*/) {
+    const Text caption = SystemText("Выберите папку");
+    const Text root = Drive->Drive(); // the drive's mount point stands for its letter
+    Text directory;
+    SelectDirectory(caption, root, directory);
+    DirList->SetDirectory(directory);
+}
+
+void TForm1::Btn_AddFilesClick(TObject* /*Sender*/) {
+    FileSelect->Execute();
+    const int n = FileSelect->Files().Count();
+    for (int i = 0; i < n; ++i)
+        FileList->Items().Add(FileSelect->Files().Strings(i));
+}
+
+void TForm1::Btn_Apply_MaskClick(TObject* /*Sender*/) {
+    FileList->SetMask(Ext->Text());
+}
+
+void TForm1::Btn_DelFileClick(TObject* /*Sender*/) {
+    FileList->Clear();
+}
+
+void TForm1::Btn_Remove_ItemClick(TObject* /*Sender*/) {
+    const int i = FileList->ItemIndex();
+    FileList->Items().Delete(i);
+}
 
 // ---- Command buttons and messages
 
-void TForm1::Btn_ReplaceClick(TObject* /*Sender*/) {}
-void TForm1::Btn_OptimizeClick(TObject* /*Sender*/) {}
-void TForm1::Btn_RenameClick(TObject* /*Sender*/) {}
-void TForm1::Btn_FindClick(TObject* /*Sender*/) {}
-void TForm1::Btn_SelTabClick(TObject* /*Sender*/) {}
-void TForm1::Btn_HelpClick(TObject* /*Sender*/) {}
-void TForm1::TestClick(TObject* /*Sender*/) {}
-void TForm1::rFromChange(TObject* /*Sender*/) {}
-void TForm1::rToChange(TObject* /*Sender*/) {}
+void TForm1::Btn_ReplaceClick(TObject* /*Sender*/) {
+    RunReplace(RunView());
+}
+
+void TForm1::Btn_OptimizeClick(TObject* /*Sender*/) {
+    ReplType->SetChecked(false);
+    rFrom->SetText("\r\n\r\n");
+    rTo->SetText("");
+    RunReplace(RunView());
+}
+
+void TForm1::Btn_RenameClick(TObject* /*Sender*/) {
+    RunRename(RunView());
+}
+
+void TForm1::Btn_FindClick(TObject* /*Sender*/) {
+    RunSearch(RunView());
+}
+
+void TForm1::Btn_SelTabClick(TObject* /*Sender*/) {
+    Selector->Execute();
+    TablePath->SetText(Selector->FileName());
+}
+
+void TForm1::Btn_HelpClick(TObject* /*Sender*/) {
+    ShowMessage(SystemText("1.)Выбираем таблицу с помощью \"Load Table\"\r\n"
+                           "2.)Ставим галочку \"Менять по таблице\"\r\n"
+                           "3.)Выбираем папку\r\n"
+                           "4.)Меняем маску\r\n"
+                           "5.)Кнопка \"Replace\""));
+}
+
+void TForm1::TestClick(TObject* /*Sender*/) {
+    ShowMessage("Alert! You're pressed a Secret button! Please reboot your brains");
+}
+
+void TForm1::rFromChange(TObject* /*Sender*/) {
+    Lbl_Progress->SetCaption("Progress:");
+    PB->SetPosition(0);
+}
+
+void TForm1::rToChange(TObject* /*Sender*/) {
+    Lbl_Progress->SetCaption("Progress:");
+    PB->SetPosition(0);
+}
 
 // ---- Search results and editor
 
@@ -254,12 +343,64 @@ void TForm1::FileListChange(TObject* /*Sender*/) {
     EditFromFound = false;
 }
 
-void TForm1::Btn_ToListClick(TObject* /*Sender*/) {}
-void TForm1::Btn_RemoveClick(TObject* /*Sender*/) {}
-void TForm1::Btn_ClearClick(TObject* /*Sender*/) {}
-void TForm1::FoundClick(TObject* /*Sender*/) {}
-void TForm1::Btn_RefreshClick(TObject* /*Sender*/) {}
-void TForm1::Btn_SaveClick(TObject* /*Sender*/) {}
-void TForm1::Btn_SaveAsClick(TObject* /*Sender*/) {}
+void TForm1::Btn_ToListClick(TObject* /*Sender*/) {
+    const Text entry = Found->Items().Strings(Found->ItemIndex());
+    const int n = FileList->Items().Count();
+    for (int i = 0; i < n; ++i)
+        if (CompareText(entry, FileList->Items().Strings(i)) == 0) return;
+    FileList->Items().Add(entry);
+}
+
+void TForm1::Btn_RemoveClick(TObject* /*Sender*/) {
+    Found->Items().Delete(Found->ItemIndex());
+}
+
+void TForm1::Btn_ClearClick(TObject* /*Sender*/) {
+    Found->Clear();
+}
+
+void TForm1::FoundClick(TObject* /*Sender*/) {
+    EditFromFound = true;
+}
+
+void TForm1::Btn_RefreshClick(TObject* /*Sender*/) {
+    Editor->Clear();
+    const Text entry = EditFromFound ? Found->Items().Strings(Found->ItemIndex())
+                                     : FileList->Items().Strings(FileList->ItemIndex());
+    // A full path is opened where it is, as the content run reads it.
+    const Text path = IsFullPathEntry(entry) ? entry : JoinPath(DirList->Directory(), entry);
+    const Text text = ReadWholeFile(path);
+    const EditorText opened = EditorTextOf(text);
+    Editor->SetText(opened.Shown + "\r\n");
+    EditPath->SetText(path);
+    EditBreak = opened.Break;
+    if (!opened.Exact)
+        ShowMessage("\"" + path + "\"" +
+                    SystemText(" holds a zero byte or bytes that are not text in the code page: "
+                               "saving it from the editor may change its bytes."));
+}
+
+void TForm1::Btn_SaveClick(TObject* /*Sender*/) {
+    WriteWholeFile(EditPath->Text(), EditorLines());
+}
+
+void TForm1::Btn_SaveAsClick(TObject* /*Sender*/) {
+    FileSaver->SetFilter(SystemText("Всякая хня|*"));
+    if (!FileSaver->Execute()) return;
+    const Text name = FileSaver->FileName();
+    if (Trim(name).empty()) return;
+    WriteWholeFile(name, EditorLines());
+}
+
+Text TForm1::EditorLines() const {
+    const TMemoLines& lines = Editor->Lines();
+    const int n = lines.Count();
+    Text text;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) text += EditBreak;
+        text += lines.Strings(i);
+    }
+    return text;
+}
 
 } // namespace strovix

@@ -108,6 +108,11 @@ class TForm1 : public TForm, private TableFields {
     // writes the window's own fields.
     Text StartDir;
     bool EditFromFound = false;
+    // The line break of the file that "Reopen" opened, which "Save" joins the lines with.
+    Text EditBreak = "\r\n";
+
+    // The editor's lines joined by EditBreak.
+    Text EditorLines() const;
 
     std::unique_ptr<RunWindow> view_;
 };

@@ -217,6 +217,7 @@ class ControlsTest : public QObject {
         log->SetText("a\r"); // the CR and the new line's LF become a line break
         log->Lines().Add("\nb");
         QCOMPARE(log->Lines().Count(), 2);
+        QCoreApplication::processEvents(); // added lines are shown when the loop has a turn
         QCOMPARE(static_cast<QPlainTextEdit*>(log->Widget())->blockCount(), 2);
         log->Lines().Clear();
         QCOMPARE(log->Lines().Count(), 0);
@@ -558,8 +559,10 @@ class ControlsTest : public QObject {
         QCoreApplication::postEvent(button->Widget(), release); // waits in the queue
 
         pb->SetMax(10);
-        for (int i = 1; i <= 10; ++i)
+        for (int i = 1; i <= 10; ++i) {
+            QTest::qSleep(20); // steps that come faster than the screen shows are painted fewer
             pb->SetPosition(i);
+        }
         label->SetCaption("Completed 100%");
         QVERIFY(barPaints.paints >= 10);
         QVERIFY(labelPaints.paints >= 1);

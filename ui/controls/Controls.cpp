@@ -2,6 +2,7 @@
 // plain text edit.
 #include "Controls.h"
 
+#include <chrono>
 #include <climits>
 
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 
 namespace strovix {
 namespace {
@@ -62,6 +64,7 @@ TLabel::TLabel(TComponent* owner)
 }
 
 void TLabel::SetCaption(const strovix::Text& caption) {
+    if (caption == caption_ && !label_->text().isEmpty()) return; // nothing to paint again
     caption_ = caption;
     const QRect before = label_->geometry();
     label_->setText(ToQt(caption_));
@@ -188,6 +191,13 @@ void TProgressBar::StepIt() {
 }
 
 void TProgressBar::Show() {
+    // Painting the bar costs far more than a step of a run over small files, so a run's steps
+    // are painted when the filled part grows or shrinks by a pixel, at most about sixty times a
+    // second, and always at either end; the loop's next turn paints what was left.
+    const int filled = max_ > min_ ? static_cast<int>(static_cast<long long>(position_ - min_) *
+                                                      bar_->width() / (max_ - min_))
+                                   : 0;
+    bar_->setUpdatesEnabled(false); // QProgressBar would paint at once itself
     // Qt draws an equal minimum and maximum as a busy indicator; an empty range is an empty bar.
     if (max_ > min_) {
         bar_->setRange(min_, max_);
@@ -196,7 +206,15 @@ void TProgressBar::Show() {
         bar_->setRange(0, 1);
         bar_->setValue(0);
     }
-    bar_->repaint();
+    bar_->setUpdatesEnabled(true);
+    const auto now = std::chrono::steady_clock::now();
+    const bool atAnEnd = position_ == min_ || position_ == max_;
+    if (filled != paintedFilled_ &&
+        (atAnEnd || now - paintedAt_ >= std::chrono::milliseconds(16))) {
+        bar_->repaint();
+        paintedFilled_ = filled;
+        paintedAt_ = now;
+    }
 }
 
 void TProgressBar::Apply(const TSettings& settings) {
@@ -209,6 +227,33 @@ void TProgressBar::Apply(const TSettings& settings) {
 // ---- TMemo
 
 namespace {
+
+// Calls back before any input reaches the widget it watches.
+class InputWatch : public QObject {
+  public:
+    InputWatch(QObject* parent, std::function<void()> before)
+        : QObject(parent), before_(std::move(before)) {}
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::DragEnter:
+        case QEvent::Drop:
+            before_();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> before_;
+};
 
 // The lines of a text divided at each CR LF.
 std::vector<Text> SplitAtLineBreaks(const Text& text) {
@@ -229,6 +274,10 @@ std::vector<Text> SplitAtLineBreaks(const Text& text) {
 TMemo::TMemo(TComponent* owner)
     : TControl(owner, new QPlainTextEdit), edit_(static_cast<QPlainTextEdit*>(Widget())) {
     edit_->setTabChangesFocus(true);
+    // The person edits the lines as shown, so every line added is shown first.
+    auto* showFirst = new InputWatch(edit_, [this] { ShowPending(); });
+    edit_->installEventFilter(showFirst);
+    edit_->viewport()->installEventFilter(showFirst);
     QObject::connect(edit_->document(), &QTextDocument::contentsChanged, edit_, [this] {
         if (programmatic_) return;
         userEdited_ = true;
@@ -259,6 +308,7 @@ void TMemo::SetText(const strovix::Text& text) {
     text_ = text;
     userEdited_ = false;
     splitValid_ = false;
+    pending_.clear();
     QString shown;
     bool first = true;
     for (const strovix::Text& line : SplitAtLineBreaks(text_)) {
@@ -279,15 +329,28 @@ void TMemo::Append(const strovix::Text& bytes) {
     }
     text_ += bytes;
     splitValid_ = false;
+    bool first = true;
+    for (const strovix::Text& piece : SplitAtLineBreaks(bytes)) {
+        if (!first) pending_ += QChar('\n');
+        first = false;
+        pending_ += ShowLine(piece);
+    }
+    // Qt lays out lines inserted one at a time far more slowly than the same lines inserted at
+    // once, so a run's lines are shown together when the message loop next has a turn.
+    if (!flushQueued_) {
+        flushQueued_ = true;
+        QTimer::singleShot(0, edit_, [this] { ShowPending(); });
+    }
+}
+
+void TMemo::ShowPending() {
+    flushQueued_ = false;
+    if (pending_.isEmpty()) return;
     programmatic_ = true;
     QTextCursor cursor(edit_->document());
     cursor.movePosition(QTextCursor::End);
-    bool first = true;
-    for (const strovix::Text& piece : SplitAtLineBreaks(bytes)) {
-        if (!first) cursor.insertBlock();
-        first = false;
-        cursor.insertText(ShowLine(piece));
-    }
+    cursor.insertText(pending_);
+    pending_.clear();
     programmatic_ = false;
     edit_->setTextCursor(cursor);
 }

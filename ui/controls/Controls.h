@@ -1,7 +1,10 @@
 // The standard controls of the window: label, edit box, button, tick box, progress bar, memo.
 #pragma once
 
+#include <chrono>
 #include <vector>
+
+#include <QString>
 
 #include "Component.h"
 
@@ -92,6 +95,8 @@ class TProgressBar : public TControl {
     void Show();
     QProgressBar* bar_;
     int min_ = 0, max_ = 100, step_ = 10, position_ = 0;
+    int paintedFilled_ = -1; // the filled width last painted, in pixels
+    std::chrono::steady_clock::time_point paintedAt_;
 };
 
 class TMemo;
@@ -130,6 +135,7 @@ class TMemo : public TControl {
   private:
     friend class TMemoLines;
     void Append(const strovix::Text& bytes);
+    void ShowPending();
     const std::vector<strovix::Text>& Split() const;
     void TakeUserText() const;
 
@@ -140,6 +146,8 @@ class TMemo : public TControl {
     mutable bool splitValid_ = false;
     mutable std::vector<strovix::Text> split_;
     bool programmatic_ = false;
+    QString pending_; // lines added but not yet shown
+    bool flushQueued_ = false;
 };
 
 } // namespace strovix

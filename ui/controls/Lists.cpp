@@ -62,15 +62,17 @@ strovix::Text TListItems::Strings(int index) const {
 int TListItems::Add(const strovix::Text& text) {
     auto& entries = list_.entries_;
     TCustomListBox::Entry entry{text, list_.sorted_ ? SortKey(text) : std::string()};
-    auto at = entries.end();
-    if (list_.sorted_) // after the items that compare equal, so equal items keep their order
-        at = std::upper_bound(
-            entries.begin(), entries.end(), entry,
-            [](const auto& a, const auto& b) { return CompareSortKeys(a.key, b.key) < 0; });
-    const int row = static_cast<int>(at - entries.begin());
+    // After the items that compare equal, so equal items keep their order.
+    const std::size_t at = list_.sorted_
+                               ? entries.UpperBound(entry,
+                                                    [](const auto& a, const auto& b) {
+                                                        return CompareSortKeys(a.key, b.key) < 0;
+                                                    })
+                               : entries.size();
+    const int row = static_cast<int>(at);
     list_.programmatic_ = true;
     list_.model_->BeginInsert(row);
-    entries.insert(at, std::move(entry));
+    entries.Insert(at, std::move(entry));
     list_.model_->EndInsert();
     list_.programmatic_ = false;
     return row;
@@ -80,7 +82,7 @@ void TListItems::Delete(int index) {
     if (index < 0 || index >= Count()) return;
     list_.programmatic_ = true;
     list_.model_->BeginRemove(index);
-    list_.entries_.erase(list_.entries_.begin() + index);
+    list_.entries_.Erase(static_cast<std::size_t>(index));
     list_.model_->EndRemove();
     list_.programmatic_ = false;
 }
@@ -157,7 +159,7 @@ void TCustomListBox::SetEntries(std::vector<strovix::Text> texts) {
         });
     programmatic_ = true;
     model_->BeginReset();
-    entries_ = std::move(entries);
+    entries_.Assign(std::move(entries));
     model_->EndReset();
     programmatic_ = false;
 }
@@ -167,8 +169,8 @@ void TCustomListBox::SetSorted(bool sorted) {
     sorted_ = sorted;
     if (sorted_) {
         std::vector<strovix::Text> texts;
-        for (const Entry& e : entries_)
-            texts.push_back(e.text);
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            texts.push_back(entries_[i].text);
         SetEntries(std::move(texts));
     }
 }

@@ -9,6 +9,7 @@
 #include <QAbstractListModel>
 #include <QListView>
 
+#include "Chunked.h"
 #include "Component.h"
 
 namespace strovix {
@@ -103,7 +104,7 @@ class TCustomListBox : public TControl {
     ListView* view_;
     ListModel* model_;
     TListItems items_{*this};
-    std::vector<Entry> entries_;
+    Chunked<Entry> entries_;
     bool sorted_ = false;
     int itemHeight_ = 13;
     bool programmatic_ = false;

@@ -1,0 +1,189 @@
+// Benchmark: the window's share of the work, offscreen. A folder of 50,000 files, a pattern in
+// every tenth: the file list's re-read against `ls -1 | sort`, and a content run started by
+// "Replace!" against the same run through a plain RunWindow (no window at all). Then `Log`,
+// `Found` and the file list take many lines, timed per line at the start and at the end.
+// Usage: WindowBench [files]   Exit code 1 when a ratio misses its target.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QPushButton>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "CodePage.h"
+#include "Folders.h"
+#include "Main.h"
+#include "RunReplace.h"
+
+using namespace strovix;
+
+namespace {
+
+double Seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The headless reference: the run's inputs as plain fields, its reports dropped.
+struct PlainWindow : RunWindow {
+    std::vector<Text> files;
+    Text directory, from, to, startDir;
+    TableFields table;
+    int FileListCount() const override { return static_cast<int>(files.size()); }
+    Text FileListItem(int i) const override { return files[static_cast<std::size_t>(i)]; }
+    Text DirListDirectory() const override { return directory; }
+    bool ReplTypeChecked() const override { return false; }
+    bool CaseChecked() const override { return false; }
+    bool ReverseChecked() const override { return false; }
+    bool SaveLogChecked() const override { return true; }
+    Text rFromText() const override { return from; }
+    Text rToText() const override { return to; }
+    Text TablePathText() const override { return {}; }
+    Text StartDir() const override { return startDir; }
+    TableFields& Table() override { return table; }
+    void SetPBMax(int) override {}
+    void SetPBStep(int) override {}
+    void SetPBPosition(int) override {}
+    void SetLblProgressCaption(const Text&) override {}
+    void LogAdd(const Text&) override {}
+    void FoundAdd(const Text&) override {}
+    void SetDirListEnabled(bool) override {}
+    void SetExtEnabled(bool) override {}
+    void SetBtnFindEnabled(bool) override {}
+};
+
+// Seconds per line for the first and the last `batch` of `total` lines added one by one.
+std::pair<double, double> PerLine(int total, int batch, const std::function<void(int)>& add) {
+    double first = 0, last = 0;
+    for (int i = 0; i < total; ++i) {
+        const double t = Seconds([&] { add(i); });
+        if (i < batch) first += t;
+        if (i >= total - batch) last += t;
+    }
+    return {first / batch, last / batch};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int count = argc > 1 ? std::atoi(argv[1]) : 50000;
+    char dirTemplate[] = "/tmp/strovix-window-bench-XXXXXX";
+    char startTemplate[] = "/tmp/strovix-window-start-XXXXXX";
+    const std::string dir = ::mkdtemp(dirTemplate);
+    const std::string start = ::mkdtemp(startTemplate);
+    const std::string body(180, 'x');
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s/file%05d.txt", dir.c_str(), i);
+        const std::string text = body + (i % 10 == 0 ? " alpha " : " omega ") + body + "\r\n";
+        const int fd = ::open(name, O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) return 2;
+        ::close(fd);
+    }
+    if (::chdir(start.c_str()) != 0) return 2;
+
+    Application->Initialize();
+    Application->SetTitle(SystemText("Стровикс Текста"));
+    Application->CreateForm(Form1);
+    Form1->Show();
+    QApplication::processEvents(); // shown for real: every repaint below costs what it costs
+
+    // The re-read: a move of the directory list into the folder, best of five.
+    double reread = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        Form1->DirList->SetDirectory(start);
+        reread = std::min(reread, Seconds([&] { Form1->DirList->SetDirectory(dir); }));
+    }
+    const int listed = Form1->FileList->Items().Count();
+    double peer = 1e9;
+    const std::string command = "ls -1 '" + dir + "' | sort > /dev/null";
+    for (int round = 0; round < 5; ++round)
+        peer = std::min(peer, Seconds([&] {
+                            if (std::system(command.c_str()) != 0) std::perror("ls | sort");
+                        }));
+
+    // The run: "Replace!" turns alpha into gamma, the plain run turns it back; best of four,
+    // each going first in turn so that neither gains from the other's cache.
+    Form1->ReplType->SetChecked(false);
+    auto* replace = static_cast<QPushButton*>(Form1->Btn_Replace->Widget());
+    PlainWindow plain;
+    for (int i = 0; i < listed; ++i)
+        plain.files.push_back(Form1->FileList->Items().Strings(i));
+    plain.directory = dir;
+    plain.startDir = start;
+    double fromWindow = 1e9, headless = 1e9;
+    for (int round = 0; round < 4; ++round) {
+        Form1->Log->Clear();
+        const bool windowFirst = round % 2 == 0;
+        Form1->rFrom->SetText(windowFirst ? "alpha" : "gamma");
+        Form1->rTo->SetText(windowFirst ? "gamma" : "alpha");
+        plain.from = windowFirst ? "gamma" : "alpha";
+        plain.to = windowFirst ? "alpha" : "gamma";
+        const auto runWindow = [&] {
+            const double t = Seconds([&] {
+                replace->click();
+                QApplication::processEvents(); // Log shows its lines
+            });
+            fromWindow = std::min(fromWindow, t);
+        };
+        const auto runPlain = [&] {
+            headless = std::min(headless, Seconds([&] { RunReplace(plain); }));
+        };
+        if (windowFirst) {
+            runWindow();
+            runPlain();
+        } else {
+            runPlain();
+            runWindow();
+        }
+    }
+    const int logLines = Form1->Log->Lines().Count();
+
+    // Many lines, one at a time: the cost of a line must not grow with the lines before it.
+    Form1->Log->Clear();
+    Form1->Found->Clear();
+    Form1->FileList->Clear();
+    const int lines = 20000, batch = 1000;
+    QApplication::processEvents();
+    Form1->PB->SetMax(lines);
+    const auto steps = PerLine(lines, batch, [&](int i) { Form1->RunView().SetPBPosition(i + 1); });
+    const auto log = PerLine(lines, batch, [&](int i) {
+        Form1->RunView().LogAdd(dir + "/file" + std::to_string(i) + ".txt");
+    });
+    const double logShown = Seconds([] { QApplication::processEvents(); });
+    const auto found = PerLine(lines, batch, [&](int i) {
+        Form1->RunView().FoundAdd("file" + std::to_string(i) + ".txt");
+    });
+    const auto files = PerLine(lines, batch, [&](int i) {
+        Form1->FileList->Items().Add("file" + std::to_string((i * 7919) % lines) + ".txt");
+    });
+
+    std::printf("Log shows its %d added lines in %.3f s when the message loop has a turn\n", lines,
+                logShown);
+    delete Form1;
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(start);
+
+    const double rereadRatio = reread / peer, runRatio = fromWindow / headless;
+    std::printf("window re-read of %d files (%d listed): %.3f s; ls -1 | sort: %.3f s; "
+                "ratio %.2f (target 1.5)\n",
+                count, listed, reread, peer, rereadRatio);
+    std::printf("\"Replace!\" over %d files (%d lines in Log): %.3f s; headless RunReplace: "
+                "%.3f s; ratio %.2f (target 1.2)\n",
+                listed, logLines, fromWindow, headless, runRatio);
+    for (const auto& [what, t] :
+         {std::pair{"Log", log}, std::pair{"Found", found}, std::pair{"PB steps", steps},
+          std::pair{"file list (sorted)", files}})
+        std::printf("%s: %d lines; per line %.1f us at the start, %.1f us at the end\n", what,
+                    lines, t.first * 1e6, t.second * 1e6);
+    return rereadRatio <= 1.5 && runRatio <= 1.2 ? 0 : 1;
+}

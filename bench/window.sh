@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds and runs the window benchmark offscreen: a 50,000-file folder (or the count given)
+# shown in the window, its re-read against `ls -1 | sort`, "Replace!" against the headless run,
+# and the cost per line of Log, Found, the progress bar and the file list.
+# Usage: bench/window.sh [files]   Exit code 1 when a ratio misses its target.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${STROVIX_BUILD_DIR:-$root/build}
+"$root/tools/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${STROVIX_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+cmake --build "$build" --parallel --target WindowBench
+QT_QPA_PLATFORM=offscreen "$build/bench/WindowBench" "$@"
