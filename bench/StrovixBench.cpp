@@ -20,12 +20,8 @@
 #include "CodePage.h"
 #include "RunReplace.h"
 #include "RunWindow.h"
-#ifdef STROVIX_BENCH_HAVE_RENAME
 #include "RunRename.h"
-#endif
-#ifdef STROVIX_BENCH_HAVE_SEARCH
 #include "RunSearch.h"
-#endif
 
 namespace {
 
@@ -142,19 +138,9 @@ int Main(int argc, char** argv) {
     if (mode == "replace") {
         strovix::RunReplace(window);
     } else if (mode == "rename") {
-#ifdef STROVIX_BENCH_HAVE_RENAME
         strovix::RunRename(window);
-#else
-        std::fputs("StrovixBench: this build has no rename run\n", stderr);
-        return 3;
-#endif
     } else if (mode == "search") {
-#ifdef STROVIX_BENCH_HAVE_SEARCH
         strovix::RunSearch(window);
-#else
-        std::fputs("StrovixBench: this build has no search run\n", stderr);
-        return 3;
-#endif
     } else {
         return Usage();
     }
