@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "CodePage.h"
-#include "RunReplace.h"
-#include "RunWindow.h"
 #include "RunRename.h"
+#include "RunReplace.h"
 #include "RunSearch.h"
+#include "RunWindow.h"
 
 namespace {
 

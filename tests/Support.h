@@ -91,8 +91,9 @@ class LocaleScope {
 };
 
 #define STROVIX_REQUIRE_LOCALE(scope)                                                              \
-    if (!(scope).Ok()) GTEST_FAIL() << "test locale missing: build the strovix_test_locales "      \
-                                       "target"
+    if (!(scope).Ok())                                                                             \
+    GTEST_FAIL() << "test locale missing: build the strovix_test_locales "                         \
+                    "target"
 
 inline bool RunningAsRoot() {
     return ::geteuid() == 0;

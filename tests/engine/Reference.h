@@ -21,7 +21,9 @@ inline bool RefLocaleIsUtf8() {
 // Length of the well-formed UTF-8 sequence at s[i] (Unicode table 3-7), or 0.
 inline int RefSequenceLength(const Text& s, std::size_t i, char32_t& cp) {
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    auto in = [&](std::size_t k, int lo, int hi) { return k < s.size() && at(k) >= lo && at(k) <= hi; };
+    auto in = [&](std::size_t k, int lo, int hi) {
+        return k < s.size() && at(k) >= lo && at(k) <= hi;
+    };
     unsigned char c = at(i);
     if (c >= 0xC2 && c <= 0xDF && in(i + 1, 0x80, 0xBF)) {
         cp = (char32_t(c & 0x1F) << 6) | (at(i + 1) & 0x3F);
@@ -80,7 +82,8 @@ inline Text RefUpper(const Text& s) {
     for (std::size_t i = 0; i < s.size();) {
         char32_t cp = 0;
         int len = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : RefSequenceLength(s, i, cp);
-        if (len == 1 && static_cast<unsigned char>(s[i]) < 0x80) cp = static_cast<unsigned char>(s[i]);
+        if (len == 1 && static_cast<unsigned char>(s[i]) < 0x80)
+            cp = static_cast<unsigned char>(s[i]);
         if (len == 0) {
             out += s[i++];
             continue;

@@ -336,8 +336,8 @@ class ControlsTest : public QObject {
         QTest::newRow("a name two pieces match is there twice")
             << "*.log;*.LOG" << QStringList{"c.log", "c.log"};
         QTest::newRow("star dot star is every name, one without a dot too")
-            << "*.*" << QStringList{"a.txt", "B.TXT",   "c.log", "link.txt",
-                                    "noext", "x y.txt", "ё.txt"};
+            << "*.*"
+            << QStringList{"a.txt", "B.TXT", "c.log", "link.txt", "noext", "x y.txt", "ё.txt"};
         QTest::newRow("star") << "*" << QStringList{"a.txt", "B.TXT",   "c.log", "link.txt",
                                                     "noext", "x y.txt", "ё.txt"};
     }
