@@ -30,7 +30,7 @@ using strovix::Text;
 
 // The window as the runs see it: inputs fixed by the command line, reports kept in memory so
 // that recording them costs next to nothing.
-struct BenchWindow : strovix::RunWindow {
+struct BenchWindow : strovix::QuietRunWindow {
     std::vector<Text> files;
     Text directory;
     bool replType = false, matchCase = false, reverse = false;
@@ -50,15 +50,8 @@ struct BenchWindow : strovix::RunWindow {
     Text TablePathText() const override { return tablePath; }
     Text StartDir() const override { return directory; }
     TableFields& Table() override { return table; }
-    void SetPBMax(int) override {}
-    void SetPBStep(int) override {}
-    void SetPBPosition(int) override {}
-    void SetLblProgressCaption(const Text&) override {}
     void LogAdd(const Text& line) override { log.push_back(line); }
     void FoundAdd(const Text& entry) override { found.push_back(entry); }
-    void SetDirListEnabled(bool) override {}
-    void SetExtEnabled(bool) override {}
-    void SetBtnFindEnabled(bool) override {}
 };
 
 // The names of the directory's ordinary files (regular files or links to one), hidden ones

@@ -33,7 +33,7 @@ double Seconds(const std::function<void()>& work) {
 }
 
 // The headless reference: the run's inputs as plain fields, its reports dropped.
-struct PlainWindow : RunWindow {
+struct PlainWindow : QuietRunWindow {
     std::vector<Text> files;
     Text directory, from, to, startDir;
     TableFields table;
@@ -49,15 +49,6 @@ struct PlainWindow : RunWindow {
     Text TablePathText() const override { return {}; }
     Text StartDir() const override { return startDir; }
     TableFields& Table() override { return table; }
-    void SetPBMax(int) override {}
-    void SetPBStep(int) override {}
-    void SetPBPosition(int) override {}
-    void SetLblProgressCaption(const Text&) override {}
-    void LogAdd(const Text&) override {}
-    void FoundAdd(const Text&) override {}
-    void SetDirListEnabled(bool) override {}
-    void SetExtEnabled(bool) override {}
-    void SetBtnFindEnabled(bool) override {}
 };
 
 // Seconds per line for the first and the last `batch` of `total` lines added one by one.

@@ -54,4 +54,19 @@ class RunWindow {
     virtual void SetBtnFindEnabled(bool enabled) = 0;
 };
 
+// A window for headless callers that read a run's effect from the files alone: every report is
+// dropped, only the inputs remain to be given.
+class QuietRunWindow : public RunWindow {
+  public:
+    void SetPBMax(int) override {}
+    void SetPBStep(int) override {}
+    void SetPBPosition(int) override {}
+    void SetLblProgressCaption(const Text&) override {}
+    void LogAdd(const Text&) override {}
+    void FoundAdd(const Text&) override {}
+    void SetDirListEnabled(bool) override {}
+    void SetExtEnabled(bool) override {}
+    void SetBtnFindEnabled(bool) override {}
+};
+
 } // namespace strovix

@@ -46,7 +46,7 @@ inline void Check(bool ok, const char* what) {
     std::abort();
 }
 
-struct TableWindow : strovix::RunWindow {
+struct TableWindow : strovix::QuietRunWindow {
     strovix::Text path;
     strovix::TableFields table;
     int FileListCount() const override { return 0; }
@@ -61,15 +61,6 @@ struct TableWindow : strovix::RunWindow {
     strovix::Text TablePathText() const override { return path; }
     strovix::Text StartDir() const override { return {}; }
     strovix::TableFields& Table() override { return table; }
-    void SetPBMax(int) override {}
-    void SetPBStep(int) override {}
-    void SetPBPosition(int) override {}
-    void SetLblProgressCaption(const strovix::Text&) override {}
-    void LogAdd(const strovix::Text&) override {}
-    void FoundAdd(const strovix::Text&) override {}
-    void SetDirListEnabled(bool) override {}
-    void SetExtEnabled(bool) override {}
-    void SetBtnFindEnabled(bool) override {}
 };
 
 } // namespace fuzzing

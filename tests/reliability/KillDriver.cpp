@@ -13,7 +13,7 @@
 
 namespace {
 
-struct DriverWindow : strovix::RunWindow {
+struct DriverWindow : strovix::QuietRunWindow {
     std::vector<strovix::Text> files;
     strovix::Text directory, startDir;
     strovix::TableFields table;
@@ -30,15 +30,6 @@ struct DriverWindow : strovix::RunWindow {
     strovix::Text TablePathText() const override { return ""; }
     strovix::Text StartDir() const override { return startDir; }
     strovix::TableFields& Table() override { return table; }
-    void SetPBMax(int) override {}
-    void SetPBStep(int) override {}
-    void SetPBPosition(int) override {}
-    void SetLblProgressCaption(const strovix::Text&) override {}
-    void LogAdd(const strovix::Text&) override {}
-    void FoundAdd(const strovix::Text&) override {}
-    void SetDirListEnabled(bool) override {}
-    void SetExtEnabled(bool) override {}
-    void SetBtnFindEnabled(bool) override {}
 };
 
 } // namespace
