@@ -220,32 +220,36 @@ int openat(int dir, const char* path, int flags, ...) {
     return real_openat(dir, path, flags, mode);
 }
 
-ssize_t read(int fd, void* buf, size_t count) {
-    REAL(read);
-    int e = Decide(G_READ);
+// For read and write: 0 to go on with *count bytes (halved for a short transfer), or the errno.
+static int DecideTransfer(int group, size_t* count) {
+    int e = Decide(group);
     if (e > 0) {
         Injected();
+        return e;
+    }
+    if (e == STROVIX_SHORT && *count > 1) {
+        Injected();
+        *count /= 2;
+    }
+    return 0;
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+    REAL(read);
+    int e = DecideTransfer(G_READ, &count);
+    if (e) {
         errno = e;
         return -1;
-    }
-    if (e == STROVIX_SHORT && count > 1) {
-        Injected();
-        count /= 2;
     }
     return real_read(fd, buf, count);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
     REAL(write);
-    int e = Decide(G_WRITE);
-    if (e > 0) {
-        Injected();
+    int e = DecideTransfer(G_WRITE, &count);
+    if (e) {
         errno = e;
         return -1;
-    }
-    if (e == STROVIX_SHORT && count > 1) {
-        Injected();
-        count /= 2;
     }
     return real_write(fd, buf, count);
 }
