@@ -52,7 +52,8 @@ TableFields ParseTable(const Text& contents) {
         while (pos < view.size() && IsBlankByte(view[pos]))
             ++pos;
         if (pos >= view.size()) {
-            // Only empty entries remain; step 6 drops their breaks again, so stop here.
+            // Only empty entries remain, and a list loses the breaks after its last text, so
+            // they would be cut again at once: stop here.
             break;
         }
         std::size_t end = view.find("\r\n", pos);
@@ -74,9 +75,8 @@ TableFields ParseTable(const Text& contents) {
     return table;
 }
 
-void LoadTable(RunWindow& window) {
-    Text contents = ReadWholeFile(window.TablePathText());
-    window.Table() = ParseTable(contents);
+TableFields LoadTable(const Text& tablePath) {
+    return ParseTable(ReadWholeFile(tablePath));
 }
 
 Text TableLine(const Text& list, std::int32_t n) {

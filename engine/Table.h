@@ -1,22 +1,28 @@
-// The replacement table: the from=to file format, its loading into the window's three fields,
-// and reading the j-th line of a line list back.
+// The replacement table: the from=to file format, its loading into the three fields that the
+// window keeps, and reading the j-th line of a line list back.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "RunWindow.h"
 #include "Text.h"
 
 namespace strovix {
 
+// The loaded replacement table: the window's three fields, which each load replaces whole.
+struct TableFields {
+    Text TableFrom;
+    Text TableTo;
+    std::int32_t TableCount = 0;
+};
+
 // Parses the contents of a table file into the three fields.
 TableFields ParseTable(const Text& contents);
 
-// Reads the file named by the text of `TablePath` and replaces the window's table fields.
-// An existing file that cannot be read raises FileError and leaves the fields as they were.
-void LoadTable(RunWindow& window);
+// Reads the table file at tablePath (the text of `TablePath`). A path that names no file gives
+// one empty entry; an existing file that cannot be read raises FileError.
+TableFields LoadTable(const Text& tablePath);
 
 // Line n (from 1) of a CR LF line list, without its break; the empty text when n < 1 or the
 // list has fewer lines.

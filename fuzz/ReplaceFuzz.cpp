@@ -12,6 +12,7 @@
 #include "FuzzSupport.h"
 #include "Reference.h"
 #include "ReplaceAll.h"
+#include "ReplacePieces.h"
 
 static bool behindFiller = false;
 

@@ -12,7 +12,7 @@
 
 #include "CodePage.h"
 #include "FileRoutines.h"
-#include "RunGuard.h"
+#include "Paths.h"
 #include "RunRename.h"
 #include "RunReplace.h"
 #include "RunSearch.h"
@@ -368,7 +368,7 @@ void TForm1::Btn_RefreshClick(TObject* /*Sender*/) {
     const Text entry = EditFromFound ? Found->Items().Strings(Found->ItemIndex())
                                      : FileList->Items().Strings(FileList->ItemIndex());
     // A full path is opened where it is, as the content run reads it.
-    const Text path = IsFullPathEntry(entry) ? entry : JoinPath(DirList->Directory(), entry);
+    const Text path = EntryPath(DirList->Directory(), entry);
     const Text text = ReadWholeFile(path);
     const EditorText opened = EditorTextOf(text);
     Editor->SetText(opened.Shown + "\r\n");

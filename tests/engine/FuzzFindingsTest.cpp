@@ -58,7 +58,7 @@ TEST(FuzzFindings, BytesPastTheLastCodePointAreNoCharacter) {
 // a character when case is respected, but not once both texts are upper-cased (я, D1 8F,
 // becomes Я, D0 AF). Containment, which ignores case, then says no although the
 // case-respecting replace-all replaces: the content run's table mode, which tests containment
-// before each entry as the design does, leaves such an entry unapplied.
+// before each entry, leaves such an entry unapplied.
 TEST(FuzzFindings, PartialCharacterPatternIsFoundOnlyWhenCaseIsRespected) {
     LocaleScope locale("C.UTF-8");
     STROVIX_REQUIRE_LOCALE(locale);

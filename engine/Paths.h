@@ -1,0 +1,39 @@
+// A list entry as a path. An entry is a bare name, which lies in the directory shown, or a full
+// path, which begins with "/"; the separator is "/".
+#pragma once
+
+#include "Replacement.h"
+#include "Text.h"
+
+namespace strovix {
+
+bool IsFullPathEntry(const Text& entry);
+
+// directory + "/" + name, with no test whether the directory ends in "/" already (so "//name"
+// at the root, which names the same file).
+Text JoinPath(const Text& directory, const Text& name);
+
+// Where an entry's file lies: its folder, with the separator at its end, and its name. A bare
+// name lies in directory; a full path in its own folder, the part up to its last "/".
+struct EntryPlace {
+    Text folder;
+    Text name;
+    Text Path() const { return folder + name; }
+};
+EntryPlace PlaceOfEntry(const Text& directory, const Text& entry);
+
+// The path of an entry's file: a full path as it stands, a bare name joined to directory.
+Text EntryPath(const Text& directory, const Text& entry);
+
+// The content run's path of an entry. A full path goes through the run's pair "/" to "//"
+// (`separators`, turned by "Reverse" as every pair of the run is): each separator doubled, or
+// under "Reverse" each doubled separator made one. The file system reads a doubled separator
+// as one, so the file is the same; the path is read, written and shown in `Log` and
+// "Result.txt" in that form. A bare name is joined to directory as always.
+Text EntryPath(const Text& directory, const Text& entry, const Pair& separators);
+
+// The pair that the content run's full paths go through, before "Reverse".
+inline constexpr const char* Separator = "/";
+inline constexpr const char* DoubledSeparator = "//";
+
+} // namespace strovix
