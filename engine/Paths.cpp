@@ -1,6 +1,9 @@
 // List entries as paths.
 #include "Paths.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace strovix {
 
 bool IsFullPathEntry(const Text& entry) {
@@ -21,10 +24,22 @@ Text EntryPath(const Text& directory, const Text& entry) {
     return IsFullPathEntry(entry) ? entry : JoinPath(directory, entry);
 }
 
-Text EntryPath(const Text& directory, const Text& entry, const Pair& separators) {
-    // "/" has no case and is never part of another character, so the choice is no matter here.
-    return IsFullPathEntry(entry) ? ReplacePair(entry, separators, MatchCase::Respect)
-                                  : JoinPath(directory, entry);
+Text EntryPath(const Text& directory, const Text& entry, FullPathSeparators separators) {
+    if (!IsFullPathEntry(entry)) return JoinPath(directory, entry);
+    const std::string_view from = separators == FullPathSeparators::Doubled ? "/" : "//";
+    const std::string_view to = separators == FullPathSeparators::Doubled ? "//" : "/";
+    // Nothing from the first zero byte on is touched, as in every replacement of the run.
+    const std::size_t end = std::min(entry.find('\0'), entry.size());
+    Text path;
+    std::size_t pos = 0;
+    for (std::size_t q = entry.find(from); q != Text::npos && q + from.size() <= end;
+         q = entry.find(from, pos)) {
+        path.append(entry, pos, q - pos);
+        path.append(to);
+        pos = q + from.size();
+    }
+    path.append(entry, pos, Text::npos);
+    return path;
 }
 
 } // namespace strovix

@@ -2,7 +2,6 @@
 // path, which begins with "/"; the separator is "/".
 #pragma once
 
-#include "Replacement.h"
 #include "Text.h"
 
 namespace strovix {
@@ -25,15 +24,15 @@ EntryPlace PlaceOfEntry(const Text& directory, const Text& entry);
 // The path of an entry's file: a full path as it stands, a bare name joined to directory.
 Text EntryPath(const Text& directory, const Text& entry);
 
-// The content run's path of an entry. A full path goes through the run's pair "/" to "//"
-// (`separators`, turned by "Reverse" as every pair of the run is): each separator doubled, or
-// under "Reverse" each doubled separator made one. The file system reads a doubled separator
-// as one, so the file is the same; the path is read, written and shown in `Log` and
-// "Result.txt" in that form. A bare name is joined to directory as always.
-Text EntryPath(const Text& directory, const Text& entry, const Pair& separators);
+// How the content run writes a full-path entry. Its path goes through the run's "Reverse" as the
+// pair "/" to "//" would: each separator doubled, or under "Reverse" each doubled separator made
+// one (left to right, up to a zero byte, as replace-all goes). The file system reads a doubled
+// separator as one, so the file is the same; the path is read, written and shown in `Log` and
+// "Result.txt" in that form.
+enum class FullPathSeparators { Doubled, Halved };
 
-// The pair that the content run's full paths go through, before "Reverse".
-inline constexpr const char* Separator = "/";
-inline constexpr const char* DoubledSeparator = "//";
+// The content run's path of an entry: a full path with its separators as `separators` says, a
+// bare name joined to directory.
+Text EntryPath(const Text& directory, const Text& entry, FullPathSeparators separators);
 
 } // namespace strovix

@@ -1,41 +1,33 @@
 // Replace-all and containment over whole texts, through the searchers.
 #include "ReplaceAll.h"
 
-#include <cstring>
-
 #include "CodePage.h"
 #include "LargeText.h"
 #include "Searcher.h"
 
 namespace strovix {
 
-std::string_view SearchedPart(const Text& text) {
-    const void* zero = std::memchr(text.data(), 0, text.size());
-    std::size_t n =
-        zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()) : text.size();
-    return std::string_view(text.data(), n);
-}
-
-Text UpperCasedPattern(const Text& pattern) {
-    return UpperCase(Text(SearchedPart(pattern)));
-}
-
 namespace {
 
-Text ReplaceWith(const Text& subject, Searcher& searcher, std::size_t patternSize,
-                 const Text& replacement, Searcher& counter, std::size_t* replaced) {
+Text ReplaceAllImpl(const Text& subject, const Text& pattern, const Text& replacement, MatchCase mc,
+                    const FoldedSource& folded, std::size_t* replaced) {
+    if (replaced) *replaced = 0;
+    const std::string_view part = SearchedPart(pattern);
+    if (part.empty() || subject.empty()) return subject;
+    const bool fold = mc == MatchCase::Ignore;
+    const Text searched = fold ? UpperCasedPattern(pattern) : Text(part);
+    Searcher searcher(subject, searched, fold, folded);
     std::size_t q = searcher.Find(0);
-    if (q == NotFound) {
-        if (replaced) *replaced = 0;
-        return subject;
-    }
+    if (q == NotFound) return subject;
+    const std::size_t m = part.size();
     std::size_t reserve = subject.size();
-    if (replacement.size() > patternSize) {
+    if (replacement.size() > m) {
         // Growing replacements: count first, so the output is allocated once.
+        Searcher counter(subject, searched, fold, folded);
         std::size_t count = 0;
-        for (std::size_t p = q; p != NotFound; p = counter.Find(p + patternSize))
+        for (std::size_t p = q; p != NotFound; p = counter.Find(p + m))
             ++count;
-        reserve += count * (replacement.size() - patternSize);
+        reserve += count * (replacement.size() - m);
     }
     Text out;
     ReserveLarge(out, reserve);
@@ -45,7 +37,7 @@ Text ReplaceWith(const Text& subject, Searcher& searcher, std::size_t patternSiz
         out.append(subject, pos, q - pos);
         out.append(replacement);
         ++count;
-        pos = q + patternSize;
+        pos = q + m;
         if (pos >= subject.size()) break;
         q = searcher.Find(pos);
         if (q == NotFound) {
@@ -55,20 +47,6 @@ Text ReplaceWith(const Text& subject, Searcher& searcher, std::size_t patternSiz
     }
     if (replaced) *replaced = count;
     return out;
-}
-
-Text ReplaceAllImpl(const Text& subject, const Text& pattern, const Text& replacement, MatchCase mc,
-                    const FoldedSource& folded, std::size_t* replaced) {
-    const std::string_view part = SearchedPart(pattern);
-    if (part.empty() || subject.empty()) {
-        if (replaced) *replaced = 0;
-        return subject;
-    }
-    const bool fold = mc == MatchCase::Ignore;
-    const Text searched = fold ? UpperCasedPattern(pattern) : Text(part);
-    Searcher searcher(subject, searched, fold, folded);
-    Searcher counter(subject, searched, fold, folded);
-    return ReplaceWith(subject, searcher, part.size(), replacement, counter, replaced);
 }
 
 } // namespace

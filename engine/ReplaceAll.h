@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 
 #include "Text.h"
 
@@ -22,15 +21,9 @@ Text ReplaceAll(const Text& subject, const Text& pattern, const Text& replacemen
 // Whether text contains pattern, ignoring case, under the same rules as ReplaceAll.
 bool ContainsText(const Text& text, const Text& pattern);
 
-// The search copy of a pattern that ignores case: its part up to the first zero byte,
-// upper-cased. Made once for a pattern that is sought in many texts.
-Text UpperCasedPattern(const Text& pattern);
-
-// ContainsText(text, pattern) given UpperCasedPattern(pattern).
+// ContainsText(text, pattern) given UpperCasedPattern(pattern) (see Searcher.h), for a pattern
+// sought in many texts.
 bool ContainsUpperCased(const Text& text, const Text& upperPattern);
-
-// The part of a text that the search looks at: up to its first zero byte.
-std::string_view SearchedPart(const Text& text);
 
 // A text with its upper-cased copy kept beside it, so that many containment tests and
 // case-ignoring replacements on the same text upper-case it only once.
@@ -43,6 +36,9 @@ class FoldedText {
     bool Contains(const Text& pattern);
     Text ReplaceAll(const Text& pattern, const Text& replacement, MatchCase mc,
                     std::size_t* replaced = nullptr);
+    // Replaces in the text itself, only where it contains the pattern ignoring case; gives the
+    // number of occurrences replaced.
+    std::size_t ReplaceWhereContained(const Text& pattern, const Text& replacement, MatchCase mc);
 
   private:
     const Text& Folded();

@@ -8,6 +8,7 @@
 #include "Paths.h"
 #include "ReplaceAll.h"
 #include "RunGuard.h"
+#include "Searcher.h"
 
 namespace strovix {
 

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "CodePage.h"
-#include "ReplaceAll.h"
 
 namespace strovix {
 namespace {
@@ -35,6 +34,17 @@ int Commonness(unsigned char b) {
 }
 
 } // namespace
+
+std::string_view SearchedPart(const Text& text) {
+    const void* zero = std::memchr(text.data(), 0, text.size());
+    std::size_t n =
+        zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()) : text.size();
+    return std::string_view(text.data(), n);
+}
+
+Text UpperCasedPattern(const Text& pattern) {
+    return UpperCase(Text(SearchedPart(pattern)));
+}
 
 ExactSearch::ExactSearch(const char* base, std::size_t limit, std::string_view pattern)
     : base_(base), limit_(limit), pattern_(pattern) {}

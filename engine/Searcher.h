@@ -1,5 +1,6 @@
-// Finding a pattern's search copy in a subject, by the strategy that suits the pattern and the
-// code page. Shared by the whole-text and the piecewise replace-all; not for callers outside.
+// The search copy of a pattern, and finding it in a subject by the strategy that suits the
+// pattern and the code page: the one search under replace-all, piecewise or whole, and
+// containment.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,13 @@
 namespace strovix {
 
 inline constexpr std::size_t NotFound = static_cast<std::size_t>(-1);
+
+// The part of a text that the search looks at: up to its first zero byte.
+std::string_view SearchedPart(const Text& text);
+
+// The search copy of a pattern when case is ignored: its searched part, upper-cased. (When case
+// is respected, the searched part itself.)
+Text UpperCasedPattern(const Text& pattern);
 
 // The whole subject upper-cased, where the caller keeps such a copy; asked for only by a search
 // that cannot do without it.

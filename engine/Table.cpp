@@ -93,23 +93,4 @@ Text TableLine(const Text& list, std::int32_t n) {
     return Text(view.substr(pos, end - pos));
 }
 
-std::vector<std::pair<Text, Text>> SplitTable(const TableFields& table) {
-    std::vector<std::pair<Text, Text>> pairs(table.TableCount > 0 ? table.TableCount : 0);
-    auto fill = [&](const Text& list, bool first) {
-        std::string_view view(list);
-        std::size_t pos = 0;
-        for (std::size_t j = 0; j < pairs.size() && pos <= view.size(); ++j) {
-            std::size_t end = view.find("\r\n", pos);
-            bool last = end == std::string_view::npos;
-            if (last) end = view.size();
-            (first ? pairs[j].first : pairs[j].second) = Text(view.substr(pos, end - pos));
-            if (last) break;
-            pos = end + 2;
-        }
-    };
-    fill(table.TableFrom, true);
-    fill(table.TableTo, false);
-    return pairs;
-}
-
 } // namespace strovix

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
-#include <vector>
 
 #include "Text.h"
 
@@ -27,9 +25,6 @@ TableFields LoadTable(const Text& tablePath);
 // Line n (from 1) of a CR LF line list, without its break; the empty text when n < 1 or the
 // list has fewer lines.
 Text TableLine(const Text& list, std::int32_t n);
-
-// The pairs 1..TableCount at once, each equal to (TableLine(TableFrom, j), TableLine(TableTo, j)).
-std::vector<std::pair<Text, Text>> SplitTable(const TableFields& table);
 
 // Removes the bytes 0 to 32 at both ends; bytes of 128 and above are never trimmed.
 Text Trim(const Text& text);

@@ -13,6 +13,7 @@
 #include "Reference.h"
 #include "ReplaceAll.h"
 #include "ReplacePieces.h"
+#include "Searcher.h"
 
 static bool behindFiller = false;
 

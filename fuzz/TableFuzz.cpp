@@ -9,6 +9,7 @@
 #include "FileRoutines.h"
 #include "FuzzSupport.h"
 #include "Reference.h"
+#include "RunOptions.h"
 #include "Table.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "FileError.h"
+#include "RunOptions.h"
 #include "RunRename.h"
 #include "Support.h"
 #include "Table.h"
