@@ -1,8 +1,14 @@
-// List entries as paths.
+// List entries as paths; the current directory and absolute paths.
 #include "Paths.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "FileError.h"
 
 namespace strovix {
 
@@ -40,6 +46,36 @@ Text EntryPath(const Text& directory, const Text& entry, FullPathSeparators sepa
     }
     path.append(entry, pos, Text::npos);
     return path;
+}
+
+Text CurrentDirectory() {
+    std::string buf(PATH_MAX, '\0');
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size())) return Text(buf.c_str());
+        if (errno != ERANGE) RaiseFileError("open the current folder", "", errno);
+        buf.resize(buf.size() * 2);
+    }
+}
+
+Text AbsolutePath(const Text& path) {
+    Text full = !path.empty() && path[0] == '/' ? path : CurrentDirectory() + "/" + path;
+    std::vector<Text> parts;
+    std::size_t i = 0;
+    while (i <= full.size()) {
+        std::size_t slash = full.find('/', i);
+        if (slash == Text::npos) slash = full.size();
+        Text part = full.substr(i, slash - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = slash + 1;
+    }
+    Text out;
+    for (const Text& p : parts)
+        out += "/" + p;
+    return out.empty() ? Text("/") : out;
 }
 
 } // namespace strovix

@@ -1,5 +1,6 @@
-// A list entry as a path. An entry is a bare name, which lies in the directory shown, or a full
-// path, which begins with "/"; the separator is "/".
+// Paths: a list entry as a path, the current directory and absolute paths. An entry is a bare
+// name, which lies in the directory shown, or a full path, which begins with "/"; the separator
+// is "/".
 #pragma once
 
 #include "Text.h"
@@ -34,5 +35,12 @@ enum class FullPathSeparators { Doubled, Halved };
 // The content run's path of an entry: a full path with its separators as `separators` says, a
 // bare name joined to directory.
 Text EntryPath(const Text& directory, const Text& entry, FullPathSeparators separators);
+
+// The process's current directory; raises FileError when it has none (removed, unreadable).
+Text CurrentDirectory();
+
+// An absolute path without ".", "..", doubled or trailing "/" (except the root "/"); a relative
+// path is taken from the current directory.
+Text AbsolutePath(const Text& path);
 
 } // namespace strovix

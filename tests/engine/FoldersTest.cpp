@@ -7,6 +7,8 @@
 #include "CodePage.h"
 #include "FileError.h"
 #include "Folders.h"
+#include "Masks.h"
+#include "Paths.h"
 #include "Reference.h"
 #include "Support.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "CodePage.h"
-#include "Folders.h"
+#include "Masks.h"
 #include "ReplaceAll.h"
 #include "Support.h"
 
