@@ -63,7 +63,8 @@ class FileReplacement {
     std::unique_ptr<Rewrite> rewrite_;
 };
 
-// The content run's step for one file: computes the new text and, where it differs, writes it.
+// What the content run does with one file: computes the new text and, where it differs, writes
+// it.
 FileOutcome ReplaceInFile(const Text& path, const Replacement& replacement,
                           Pieces pieces = Pieces());
 

@@ -46,14 +46,19 @@ TEST(Masks, MatchAsFileSystemsIgnoringCase) {
         {"x", "", false},
         {"mississippi", "*sip*", true},
         {"a*b", "a*b", true},
-        // Bytes that begin no valid character are one character each: an overlong form, a
-        // surrogate and a value past U+10FFFF are three and four characters, not one.
+        // "?" is one character as the upper-casing and the searches count them (found by the
+        // mask target): a valid UTF-8 sequence, or a single byte that begins none, so an
+        // overlong form, a surrogate and a value past U+10FFFF are three and four characters.
+        {"\xD1\x8F", "?", true},
+        {"\xF0\x9F\x98\x80", "?", true},
+        {"\xE0\x80\x80", "?", false},
+        {"\xE0\x80\x80", "???", true},
         {"\xE0\x80\xAF.txt", "?.txt", false},
         {"\xE0\x80\xAF.txt", "???.txt", true},
         {"\xED\xA0\x80.txt", "?.txt", false},
-        {"\xED\xA0\x80.txt", "???.txt", true},
+        {"\xED\xA0\x80", "???", true},
         {"\xF4\x90\x80\x80.txt", "?.txt", false},
-        {"\xF4\x90\x80\x80.txt", "????.txt", true},
+        {"\xF4\x90\x80\x80", "????", true},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(MatchesPattern(r.name, r.pattern), r.matches) << r.name << " / " << r.pattern;
