@@ -94,6 +94,27 @@ AnchoredSearch::AnchoredSearch(const Text& subject, std::string_view pattern, co
     : s_(subject.data()), size_(subject.size()), pattern_(pattern), table_(ByteUpperTable()),
       anchor_(anchor) {}
 
+// Whether the subject's upper-cased copy holds the pattern at q, where every byte of the copy is
+// the table's upper case of the raw byte.
+bool AnchoredSearch::MatchesThroughTable(std::size_t q) const {
+    const auto* s = reinterpret_cast<const unsigned char*>(s_ + q);
+    const auto* p = reinterpret_cast<const unsigned char*>(pattern_.data());
+    for (std::size_t k = 0; k < pattern_.size(); ++k)
+        if (table_[s[k]] != p[k]) return false;
+    return true;
+}
+
+// The same where the pattern holds multi-byte characters: the few bytes there are upper-cased.
+bool AnchoredSearch::MatchesUpperCased(std::size_t q) {
+    const std::size_t m = pattern_.size();
+    // A character that begins before q + m ends at most three bytes after it. q itself is where
+    // a character begins, or inside one, which the face's boundary rule rejects.
+    const std::size_t n = std::min(size_ - q, m + 3);
+    scratch_.resize(n);
+    UpperCaseInto(s_ + q, n, scratch_.data());
+    return std::memcmp(scratch_.data(), pattern_.data(), m) == 0;
+}
+
 std::size_t AnchoredSearch::Find(std::size_t from) {
     const std::size_t m = pattern_.size();
     if (anchor_.never || from + m > size_) return NotFound;
@@ -113,7 +134,7 @@ std::size_t AnchoredSearch::Find(std::size_t from) {
             }
             zeroChecked_ = q + m;
         }
-        if (MatchesAt(q)) return q;
+        if (anchor_.plain ? MatchesThroughTable(q) : MatchesUpperCased(q)) return q;
         p = c + 1;
     }
     return NotFound;
@@ -128,25 +149,6 @@ std::size_t AnchoredSearch::NextForm(int f, std::size_t p, std::size_t end) {
     nextBase_[f] = p;
     nextValid_[f] = true;
     return next_[f];
-}
-
-// Whether the subject's upper-cased copy holds the pattern at q.
-bool AnchoredSearch::MatchesAt(std::size_t q) {
-    const std::size_t m = pattern_.size();
-    const auto* s = reinterpret_cast<const unsigned char*>(s_ + q);
-    const auto* p = reinterpret_cast<const unsigned char*>(pattern_.data());
-    if (anchor_.plain) {
-        // Every byte of the copy here is the table's upper case of the raw byte.
-        for (std::size_t k = 0; k < m; ++k)
-            if (table_[s[k]] != p[k]) return false;
-        return true;
-    }
-    // A character that begins before q + m ends at most three bytes after it. q itself is where
-    // a character begins, or inside one, which the face's boundary rule rejects.
-    const std::size_t n = std::min(size_ - q, m + 3);
-    scratch_.resize(n);
-    UpperCaseInto(s_ + q, n, scratch_.data());
-    return std::memcmp(scratch_.data(), pattern_.data(), m) == 0;
 }
 
 WindowSearch::WindowSearch(const Text& subject, std::string_view pattern)

@@ -63,7 +63,8 @@ class AnchoredSearch {
 
   private:
     std::size_t NextForm(int f, std::size_t p, std::size_t end);
-    bool MatchesAt(std::size_t q);
+    bool MatchesThroughTable(std::size_t q) const;
+    bool MatchesUpperCased(std::size_t q);
 
     const char* s_;
     std::size_t size_;
