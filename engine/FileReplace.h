@@ -34,7 +34,8 @@ enum class Writing { Prepare, None };
 
 class FileReplacement {
   public:
-    // Opens the file; raises FileError as ReadWholeFile does.
+    // Opens the file; raises FileError as ReadWholeFile does. The replacement is kept by
+    // reference and must outlive this object, which does not move (hold it by pointer to queue it).
     FileReplacement(const Text& path, const Replacement& replacement, Pieces pieces = Pieces());
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
