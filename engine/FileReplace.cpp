@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "CodePage.h"
 #include "FileRoutines.h"
@@ -71,10 +72,12 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
     inPieces_ = pairs.size() == 1 && !replacement_.onlyWhereContained &&
                 reader_->Size() >= pieces_.from && CanReplaceInPieces();
     if (!inPieces_) {
-        const Text read = reader_->ReadAll();
+        Text read = reader_->ReadAll();
         reader_.reset();
-        newText_ = ApplyReplacement(read, replacement_, &outcome_.replacements);
-        outcome_.changed = newText_ != read;
+        const Applied applied = ApplyReplacementInto(read, replacement_, newText_);
+        if (!applied.occurred) newText_ = std::move(read);
+        outcome_.replacements = applied.replacements;
+        outcome_.changed = applied.changed;
         outcome_.newSize = newText_.size();
         return outcome_;
     }

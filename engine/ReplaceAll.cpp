@@ -9,16 +9,19 @@ namespace strovix {
 
 namespace {
 
-Text ReplaceAllImpl(const Text& subject, const Text& pattern, const Text& replacement, MatchCase mc,
-                    const FoldedSource& folded, std::size_t* replaced) {
+// Writes the replaced text to out only where the pattern occurs, so that a text it leaves alone
+// costs one search and no copy.
+bool ReplaceAllImpl(const Text& subject, const Text& pattern, const Text& replacement, MatchCase mc,
+                    const FoldedSource& folded, Text& out, std::size_t* replaced, bool* differs) {
     if (replaced) *replaced = 0;
+    if (differs) *differs = false;
     const std::string_view part = SearchedPart(pattern);
-    if (part.empty() || subject.empty()) return subject;
+    if (part.empty() || subject.empty()) return false;
     const bool fold = mc == MatchCase::Ignore;
     const Text searched = fold ? UpperCasedPattern(pattern) : Text(part);
     Searcher searcher(subject, searched, fold, folded);
     std::size_t q = searcher.Find(0);
-    if (q == NotFound) return subject;
+    if (q == NotFound) return false;
     const std::size_t m = part.size();
     std::size_t reserve = subject.size();
     if (replacement.size() > m) {
@@ -29,11 +32,14 @@ Text ReplaceAllImpl(const Text& subject, const Text& pattern, const Text& replac
             ++count;
         reserve += count * (replacement.size() - m);
     }
-    Text out;
+    // The result equals the subject exactly when every occurrence is replaced by its own bytes.
+    bool changes = replacement.size() != m;
+    out.clear();
     ReserveLarge(out, reserve);
     std::size_t pos = 0;
     std::size_t count = 0;
     for (;;) {
+        if (!changes) changes = subject.compare(q, m, replacement) != 0;
         out.append(subject, pos, q - pos);
         out.append(replacement);
         ++count;
@@ -46,14 +52,24 @@ Text ReplaceAllImpl(const Text& subject, const Text& pattern, const Text& replac
         }
     }
     if (replaced) *replaced = count;
-    return out;
+    if (differs) *differs = changes;
+    return true;
 }
 
 } // namespace
 
 Text ReplaceAll(const Text& subject, const Text& pattern, const Text& replacement, MatchCase mc,
                 std::size_t* replaced) {
-    return ReplaceAllImpl(subject, pattern, replacement, mc, FoldedSource(), replaced);
+    Text out;
+    if (!ReplaceAllImpl(subject, pattern, replacement, mc, FoldedSource(), out, replaced, nullptr))
+        return subject;
+    return out;
+}
+
+bool ReplaceAllInto(const Text& subject, const Text& pattern, const Text& replacement, MatchCase mc,
+                    Text& out, std::size_t* replaced, bool* differs) {
+    return ReplaceAllImpl(subject, pattern, replacement, mc, FoldedSource(), out, replaced,
+                          differs);
 }
 
 bool ContainsText(const Text& text, const Text& pattern) {
@@ -92,8 +108,11 @@ bool FoldedText::Contains(const Text& pattern) {
 
 Text FoldedText::ReplaceAll(const Text& pattern, const Text& replacement, MatchCase mc,
                             std::size_t* replaced) {
-    return ReplaceAllImpl(
-        text_, pattern, replacement, mc, [this] { return &Folded(); }, replaced);
+    Text out;
+    if (!ReplaceAllImpl(
+            text_, pattern, replacement, mc, [this] { return &Folded(); }, out, replaced, nullptr))
+        return text_;
+    return out;
 }
 
 } // namespace strovix

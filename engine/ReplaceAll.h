@@ -18,6 +18,13 @@ enum class MatchCase { Ignore, Respect };
 Text ReplaceAll(const Text& subject, const Text& pattern, const Text& replacement, MatchCase mc,
                 std::size_t* replaced = nullptr);
 
+// ReplaceAll for a caller that keeps the subject: where the pattern does not occur, gives false
+// and leaves out alone (the result is the subject itself); else out holds the result and
+// `differs`, when given, whether it differs from the subject byte for byte. out must not be the
+// subject.
+bool ReplaceAllInto(const Text& subject, const Text& pattern, const Text& replacement, MatchCase mc,
+                    Text& out, std::size_t* replaced = nullptr, bool* differs = nullptr);
+
 // Whether text contains pattern, ignoring case, under the same rules as ReplaceAll.
 bool ContainsText(const Text& text, const Text& pattern);
 

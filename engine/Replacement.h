@@ -37,4 +37,16 @@ Text ReplacePair(const Text& subject, const Pair& pair, MatchCase mc,
 Text ApplyReplacement(const Text& text, const Replacement& replacement,
                       std::size_t* replaced = nullptr);
 
+// What ApplyReplacementInto found.
+struct Applied {
+    bool occurred = false;        // some pair found an occurrence: the result is in `out`
+    bool changed = false;         // the result differs from the text byte for byte
+    std::size_t replacements = 0; // as `replaced` of ApplyReplacement
+};
+
+// ApplyReplacement for a caller that keeps the text: where no pair occurs, `out` is left alone
+// and the result is the text itself, so an unchanged text costs its searches and nothing more.
+// out must not be the text.
+Applied ApplyReplacementInto(const Text& text, const Replacement& replacement, Text& out);
+
 } // namespace strovix

@@ -90,6 +90,23 @@ bool AnchoredSearch::Choose(std::string_view pattern, Anchor& anchor) {
     return best >= 0;
 }
 
+AnchoredSearch::Anchor AnchoredSearch::ChooseExact(std::string_view pattern) {
+    Anchor anchor;
+    anchor.exact = true;
+    anchor.formCount = 1;
+    int best = -1;
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+        const unsigned char b = static_cast<unsigned char>(pattern[k]);
+        const int cost = Commonness(b);
+        if (best < 0 || cost < best) {
+            best = cost;
+            anchor.at = k;
+            anchor.forms[0] = anchor.forms[1] = b;
+        }
+    }
+    return anchor;
+}
+
 AnchoredSearch::AnchoredSearch(const Text& subject, std::string_view pattern, const Anchor& anchor)
     : s_(subject.data()), size_(subject.size()), pattern_(pattern), table_(ByteUpperTable()),
       anchor_(anchor) {}
@@ -118,6 +135,8 @@ bool AnchoredSearch::MatchesUpperCased(std::size_t q) {
 std::size_t AnchoredSearch::Find(std::size_t from) {
     const std::size_t m = pattern_.size();
     if (anchor_.never || from + m > size_) return NotFound;
+    if (memmem_)
+        return from + m > zeroChecked_ ? NotFound : Memmem(s_, from, zeroChecked_, pattern_);
     // Anchor positions p = q + at for the occurrences q in [from, size_ - m].
     const std::size_t end = size_ - m + anchor_.at + 1;
     for (std::size_t p = from + anchor_.at; p < end;) {
@@ -134,7 +153,19 @@ std::size_t AnchoredSearch::Find(std::size_t from) {
             }
             zeroChecked_ = q + m;
         }
-        if (anchor_.plain ? MatchesThroughTable(q) : MatchesUpperCased(q)) return q;
+        if (anchor_.exact   ? std::memcmp(s_ + q, pattern_.data(), m) == 0
+            : anchor_.plain ? MatchesThroughTable(q)
+                            : MatchesUpperCased(q))
+            return q;
+        // A subject full of the anchor byte (or a pattern that repeats itself) would cost a
+        // comparison per byte: past one vain stop in 32 bytes, memmem's linear search takes over.
+        if (anchor_.exact && ++stops_ > 64 && stops_ * 32 > c) {
+            const void* zero = std::memchr(s_ + zeroChecked_, 0, size_ - zeroChecked_);
+            zeroChecked_ =
+                zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - s_) : size_;
+            memmem_ = true;
+            return Find(q + 1);
+        }
         p = c + 1;
     }
     return NotFound;
@@ -196,8 +227,8 @@ std::variant<ExactSearch, AnchoredSearch, WindowSearch>
 Choose(const Text& subject, std::string_view searched, bool fold, const FoldedSource& folded) {
     using Strategy = std::variant<ExactSearch, AnchoredSearch, WindowSearch>;
     if (!fold)
-        return Strategy(std::in_place_type<ExactSearch>, subject.data(),
-                        SearchedPart(subject).size(), searched);
+        return Strategy(std::in_place_type<AnchoredSearch>, subject, searched,
+                        AnchoredSearch::ChooseExact(searched));
     AnchoredSearch::Anchor anchor;
     if (AnchoredSearch::Choose(searched, anchor))
         return Strategy(std::in_place_type<AnchoredSearch>, subject, searched, anchor);

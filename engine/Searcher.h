@@ -41,22 +41,26 @@ class ExactSearch {
     std::string_view pattern_;
 };
 
-// Folded through the byte table, with no copy of the subject: in a single-byte set every byte,
-// in UTF-8 every ASCII byte, is the upper case of exactly the few raw bytes that the table maps
-// to it, wherever it stands. The search looks for the raw forms of the pattern's rarest such
-// byte (its anchor) with memchr and compares each place in full.
+// Folded through the byte table, with no copy of the subject (or, case respected, exact): in a
+// single-byte set every byte, in UTF-8 every ASCII byte, is the upper case of exactly the few raw
+// bytes that the table maps to it, wherever it stands. The search looks for the raw forms of the
+// pattern's rarest such byte (its anchor) with memchr and compares each place in full.
 class AnchoredSearch {
   public:
     // The byte that the search looks for, and its raw forms.
     struct Anchor {
         bool never = false; // no raw byte upper-cases to a byte of the pattern: it occurs nowhere
         bool plain = true;  // every byte of the pattern is a character of its own
+        bool exact =
+            false; // case respected: the anchor is the byte itself, places compare as bytes
         std::size_t at = 0;
         int formCount = 0;
         unsigned char forms[2] = {0, 0};
     };
     // False when the pattern has no anchor worth taking in this code page.
     static bool Choose(std::string_view pattern, Anchor& anchor);
+    // The anchor for a search of the pattern's bytes as they are (any code page).
+    static Anchor ChooseExact(std::string_view pattern);
 
     AnchoredSearch(const Text& subject, std::string_view pattern, const Anchor& anchor);
     std::size_t Find(std::size_t from);
@@ -75,6 +79,8 @@ class AnchoredSearch {
     std::size_t nextBase_[2] = {0, 0};
     bool nextValid_[2] = {false, false};
     std::size_t zeroChecked_ = 0; // no zero byte before this position
+    std::size_t stops_ = 0;       // places compared in vain, for the exact search's way out
+    bool memmem_ = false;         // the exact search gave up its anchor: too many vain stops
     Text scratch_;
 };
 

@@ -178,6 +178,25 @@ void Differential(const char* localeName, unsigned seed) {
         }
         ASSERT_EQ(ContainsText(subject, pattern), reference::Contains(subject, pattern))
             << localeName << " case " << i;
+        // The forms that keep the subject: the same result, and "changed" exactly when it
+        // differs, also for a chain whose second pair undoes the first.
+        for (MatchCase mc : {MatchCase::Ignore, MatchCase::Respect}) {
+            const Text expected = RefReplaceAll(subject, pattern, replacement, mc);
+            Text out = "untouched";
+            bool differs = true;
+            const bool occurred =
+                ReplaceAllInto(subject, pattern, replacement, mc, out, nullptr, &differs);
+            ASSERT_EQ(occurred ? out : subject, expected) << localeName << " case " << i;
+            if (!occurred) {
+                ASSERT_EQ(out, "untouched") << i;
+            }
+            ASSERT_EQ(occurred && differs, expected != subject) << localeName << " case " << i;
+            const Replacement there{{{pattern, replacement}, {replacement, pattern}}, mc, false};
+            const Applied applied = ApplyReplacementInto(subject, there, out);
+            const Text chained = ApplyReplacement(subject, there);
+            ASSERT_EQ(applied.occurred ? out : subject, chained) << localeName << " case " << i;
+            ASSERT_EQ(applied.changed, chained != subject) << localeName << " case " << i;
+        }
         FoldedText folded(subject);
         ASSERT_EQ(folded.Contains(pattern), reference::Contains(subject, pattern)) << i;
         ASSERT_EQ(folded.ReplaceAll(pattern, replacement, MatchCase::Ignore),
@@ -190,6 +209,32 @@ TEST(ReplaceAll, MatchesReferenceOnGeneratedInputs) {
     Differential("C.UTF-8", 1);
     Differential("ru_RU.UTF-8", 2);
     Differential("ru_RU.CP1251", 3);
+}
+
+// Case respected, the search stops at the pattern's rarest byte; where that byte is everywhere
+// it hands over to a linear search, which must keep the zero-byte rule and find what is left.
+TEST(ReplaceAll, ExactSearchAmongManyAnchorBytes) {
+    LocaleScope locale("C.UTF-8");
+    STROVIX_REQUIRE_LOCALE(locale);
+    Text many;
+    for (int i = 0; i < 3000; ++i)
+        many += "aaaaaaab";
+    const struct {
+        const char* name;
+        Text subject;
+    } cases[] = {
+        {"occurrence at the end", many + "aaaaaaaa"},
+        {"occurrences early and late", "aaaaaaaa" + many + "aaaaaaaaa" + many + "aaaaaaaa"},
+        {"occurrence after a zero byte", many + "\0aaaaaaaa"s},
+        {"zero byte inside an occurrence", many + "aaaa\0aaaa"s + many},
+        {"none", many},
+    };
+    for (const auto& c : cases)
+        for (const Text pattern : {"aaaaaaaa", "ab", "aaaaaaab"}) {
+            ASSERT_EQ(ReplaceAll(c.subject, pattern, "<>", MatchCase::Respect),
+                      RefReplaceAll(c.subject, pattern, "<>", MatchCase::Respect))
+                << c.name << ", " << pattern;
+        }
 }
 
 // Large subjects are searched through a sliding window: occurrences and multi-byte characters
