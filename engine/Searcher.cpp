@@ -135,8 +135,18 @@ bool AnchoredSearch::MatchesUpperCased(std::size_t q) {
 std::size_t AnchoredSearch::Find(std::size_t from) {
     const std::size_t m = pattern_.size();
     if (anchor_.never || from + m > size_) return NotFound;
-    if (memmem_)
-        return from + m > zeroChecked_ ? NotFound : Memmem(s_, from, zeroChecked_, pattern_);
+    if (memmem_) {
+        // Searched to the end, the subject's first zero byte looked for only before a hit: a
+        // text without the pattern costs one pass.
+        const std::size_t q = Memmem(s_, from, size_, pattern_);
+        if (q == NotFound || q + m <= zeroChecked_) return q;
+        if (std::memchr(s_ + zeroChecked_, 0, q + m - zeroChecked_)) {
+            anchor_.never = true;
+            return NotFound;
+        }
+        zeroChecked_ = q + m;
+        return q;
+    }
     // Anchor positions p = q + at for the occurrences q in [from, size_ - m].
     const std::size_t end = size_ - m + anchor_.at + 1;
     for (std::size_t p = from + anchor_.at; p < end;) {
@@ -157,12 +167,10 @@ std::size_t AnchoredSearch::Find(std::size_t from) {
             : anchor_.plain ? MatchesThroughTable(q)
                             : MatchesUpperCased(q))
             return q;
-        // A subject full of the anchor byte (or a pattern that repeats itself) would cost a
-        // comparison per byte: past one vain stop in 32 bytes, memmem's linear search takes over.
-        if (anchor_.exact && ++stops_ > 64 && stops_ * 32 > c) {
-            const void* zero = std::memchr(s_ + zeroChecked_, 0, size_ - zeroChecked_);
-            zeroChecked_ =
-                zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - s_) : size_;
+        // A stop costs about what memmem spends on a hundred bytes: where the anchor byte turns
+        // out to be common in this subject (or the pattern repeats itself, which would cost a
+        // comparison per byte), memmem's linear search takes over.
+        if (anchor_.exact && ++stops_ > 16 && stops_ * 128 > c) {
             memmem_ = true;
             return Find(q + 1);
         }
