@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "CodePage.h"
@@ -30,6 +31,33 @@ double Seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Wall time and the process's processor time in user space and in the kernel, of one run.
+struct Cost {
+    double wall = 1e9, user = 0, system = 0;
+    long faults = 0, waits = 0, preempted = 0; // minor page faults, context switches
+};
+
+double CpuSeconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Every run starts with the files written out, as in bench/run.sh: otherwise the run that goes
+// second waits for the write-back of the first one's files, whichever side it is.
+Cost Measure(const std::function<void()>& work) {
+    ::sync();
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    Cost cost;
+    cost.wall = Seconds(work);
+    ::getrusage(RUSAGE_SELF, &after);
+    cost.user = CpuSeconds(after.ru_utime) - CpuSeconds(before.ru_utime);
+    cost.system = CpuSeconds(after.ru_stime) - CpuSeconds(before.ru_stime);
+    cost.faults = after.ru_minflt - before.ru_minflt;
+    cost.waits = after.ru_nvcsw - before.ru_nvcsw;
+    cost.preempted = after.ru_nivcsw - before.ru_nivcsw;
+    return cost;
 }
 
 // The headless reference: the run's inputs as plain fields, its reports dropped.
@@ -111,7 +139,7 @@ int main(int argc, char** argv) {
         plain.files.push_back(Form1->FileList->Items().Strings(i));
     plain.directory = dir;
     plain.startDir = start;
-    double fromWindow = 1e9, headless = 1e9;
+    Cost fromWindow, headless;
     for (int round = 0; round < 4; ++round) {
         Form1->Log->Clear();
         const bool windowFirst = round % 2 == 0;
@@ -120,14 +148,15 @@ int main(int argc, char** argv) {
         plain.from = windowFirst ? "gamma" : "alpha";
         plain.to = windowFirst ? "alpha" : "gamma";
         const auto runWindow = [&] {
-            const double t = Seconds([&] {
+            const Cost c = Measure([&] {
                 replace->click();
                 QApplication::processEvents(); // Log shows its lines
             });
-            fromWindow = std::min(fromWindow, t);
+            if (c.wall < fromWindow.wall) fromWindow = c;
         };
         const auto runPlain = [&] {
-            headless = std::min(headless, Seconds([&] { RunReplace(plain); }));
+            const Cost c = Measure([&] { RunReplace(plain); });
+            if (c.wall < headless.wall) headless = c;
         };
         if (windowFirst) {
             runWindow();
@@ -164,17 +193,22 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(start);
 
-    const double rereadRatio = reread / peer, runRatio = fromWindow / headless;
+    const double rereadRatio = reread / peer, runRatio = fromWindow.wall / headless.wall;
     std::printf("window re-read of %d files (%d listed): %.3f s; ls -1 | sort: %.3f s; "
                 "ratio %.2f (target 1.5)\n",
                 count, listed, reread, peer, rereadRatio);
     std::printf("\"Replace!\" over %d files (%d lines in Log): %.3f s; headless RunReplace: "
-                "%.3f s; ratio %.2f (target 1.2)\n",
-                listed, logLines, fromWindow, headless, runRatio);
+                "%.3f s; ratio %.2f (target 1.1)\n",
+                listed, logLines, fromWindow.wall, headless.wall, runRatio);
+    for (const auto& [what, c] :
+         {std::pair{"\"Replace!\"", fromWindow}, std::pair{"headless", headless}})
+        std::printf("  best %s run: %.3f s user, %.3f s kernel, %ld page faults, %ld waits, "
+                    "%ld times preempted\n",
+                    what, c.user, c.system, c.faults, c.waits, c.preempted);
     for (const auto& [what, t] :
          {std::pair{"Log", log}, std::pair{"Found", found}, std::pair{"PB steps", steps},
           std::pair{"file list (sorted)", files}})
         std::printf("%s: %d lines; per line %.1f us at the start, %.1f us at the end\n", what,
                     lines, t.first * 1e6, t.second * 1e6);
-    return rereadRatio <= 1.5 && runRatio <= 1.2 ? 0 : 1;
+    return rereadRatio <= 1.5 && runRatio <= 1.1 ? 0 : 1;
 }

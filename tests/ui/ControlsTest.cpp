@@ -561,7 +561,7 @@ class ControlsTest : public QObject {
 
         pb->SetMax(10);
         for (int i = 1; i <= 10; ++i) {
-            QTest::qSleep(20); // steps that come faster than the screen shows are painted fewer
+            QTest::qSleep(55); // steps that come faster than twenty a second are painted fewer
             pb->SetPosition(i);
         }
         label->SetCaption("Completed 100%");

@@ -185,12 +185,38 @@ void TProgressBar::SetPosition(int value) {
 }
 
 void TProgressBar::Show() {
-    // Painting the bar costs far more than a step of a run over small files, so a run's steps
-    // are painted when the filled part grows or shrinks by a pixel, at most about sixty times a
-    // second, and always at either end; the loop's next turn paints what was left.
+    // Painting the bar costs far more than a step of a run over small files (the raster engine
+    // spreads it over threads and waits for them), so a run's steps are painted when the filled
+    // part grows or shrinks by a pixel, at most about twenty times a second, and always at
+    // either end; the loop's next turn paints what was left. Even taking a value costs Qt's bar
+    // its text and style options, so the bar takes the position only when the filled part
+    // changes, at either end, and at the loop's next turn.
     const int filled = max_ > min_ ? static_cast<int>(static_cast<long long>(position_ - min_) *
                                                       bar_->width() / (max_ - min_))
                                    : 0;
+    const bool atAnEnd = position_ == min_ || position_ == max_;
+    if (filled == pushedFilled_ && !atAnEnd) {
+        if (!pushQueued_) {
+            pushQueued_ = true;
+            QTimer::singleShot(0, bar_, [this] {
+                pushQueued_ = false;
+                Push();
+            });
+        }
+        return;
+    }
+    Push();
+    pushedFilled_ = filled;
+    const auto now = std::chrono::steady_clock::now();
+    if (filled != paintedFilled_ &&
+        (atAnEnd || now - paintedAt_ >= std::chrono::milliseconds(50))) {
+        bar_->repaint();
+        paintedFilled_ = filled;
+        paintedAt_ = now;
+    }
+}
+
+void TProgressBar::Push() {
     bar_->setUpdatesEnabled(false); // QProgressBar would paint at once itself
     // Qt draws an equal minimum and maximum as a busy indicator; an empty range is an empty bar.
     if (max_ > min_) {
@@ -201,14 +227,6 @@ void TProgressBar::Show() {
         bar_->setValue(0);
     }
     bar_->setUpdatesEnabled(true);
-    const auto now = std::chrono::steady_clock::now();
-    const bool atAnEnd = position_ == min_ || position_ == max_;
-    if (filled != paintedFilled_ &&
-        (atAnEnd || now - paintedAt_ >= std::chrono::milliseconds(16))) {
-        bar_->repaint();
-        paintedFilled_ = filled;
-        paintedAt_ = now;
-    }
 }
 
 void TProgressBar::Apply(const TSettings& settings) {

@@ -74,8 +74,9 @@ class TCheckBox : public TControl {
     QCheckBox* box_;
 };
 
-// Min, Max, Step and Position as set; Position stays within Min..Max. Every change is painted
-// at once.
+// Min, Max, Step and Position as set; Position stays within Min..Max. A change is painted at
+// once when it moves the filled part, at most about twenty times a second, else at the loop's
+// next turn.
 class TProgressBar : public TControl {
   public:
     explicit TProgressBar(TComponent* owner);
@@ -92,9 +93,12 @@ class TProgressBar : public TControl {
 
   private:
     void Show();
+    void Push(); // the range and position into Qt's bar
     QProgressBar* bar_;
     int min_ = 0, max_ = 100, step_ = 10, position_ = 0;
     int paintedFilled_ = -1; // the filled width last painted, in pixels
+    int pushedFilled_ = -1;  // the filled width of the position last given to Qt's bar
+    bool pushQueued_ = false;
     std::chrono::steady_clock::time_point paintedAt_;
 };
 
