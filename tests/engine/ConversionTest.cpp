@@ -1,0 +1,99 @@
+// Typed text into the code page: what each character becomes, and which characters the code page
+// holds, in the single-byte sets of Russian users.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CodePage.h"
+#include "Support.h"
+
+namespace strovix {
+namespace {
+
+using test::LocaleScope;
+
+std::string Utf8Of(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+struct Typed {
+    const char* name;
+    const char* locale;
+    std::string utf8;
+    std::string bytes;
+};
+
+TEST(Conversion, EachCharacterBecomesItsTransliterationOrAQuestionMark) {
+    const std::vector<Typed> rows = {
+        {"accent dropped", "ru_RU.CP1251", "café", "cafe"},
+        {"fraction spelled out", "ru_RU.CP1251", "x½y", "x 1/2 y"},
+        {"arrow", "ru_RU.CP1251", "→", "->"},
+        {"none: question mark", "ru_RU.CP1251", "日", "?"},
+        // Guards the fault where one character without a transliteration made every other
+        // character of the text a question mark too.
+        {"one without does not spoil the rest", "ru_RU.CP1251", "café日x½", "cafe?x 1/2 "},
+        {"typography the set holds", "ru_RU.CP1251", "«Ё№—»", "\xAB\xA8\xB9\x97\xBB"},
+        {"Cyrillic", "ru_RU.CP1251", "При", "\xCF\xF0\xE8"},
+        {"beyond the first plane", "ru_RU.CP1251", "a\xF0\x9F\x98\x80z", "a?z"},
+        {"quotes", "ru_RU.KOI8-R", "«Ё»", "<<\xB3>>"},
+        {"number sign", "ru_RU.KOI8-R", "№1", "No1"},
+        {"dash", "ru_RU.KOI8-R", "а—б", "\xC1--\xC2"},
+        {"UTF-8 keeps everything", "C.UTF-8", "café½→日", "café½→日"},
+    };
+    for (const Typed& row : rows) {
+        SCOPED_TRACE(row.name);
+        LocaleScope locale(row.locale);
+        STROVIX_REQUIRE_LOCALE(locale);
+        EXPECT_EQ(Utf8ToCodePage(row.utf8), row.bytes);
+    }
+}
+
+// What the boxes show after typing rests on this: a character is held exactly when its
+// conversion gives it back, so every other character changes on screen.
+TEST(Conversion, HeldExactlyWhenTheRoundTripGivesItBack) {
+    for (const char* name : {"ru_RU.CP1251", "ru_RU.KOI8-R"}) {
+        SCOPED_TRACE(name);
+        LocaleScope locale(name);
+        STROVIX_REQUIRE_LOCALE(locale);
+        int held = 0;
+        for (char32_t cp = 0; cp < 0x10000; ++cp) {
+            if (cp >= 0xD800 && cp <= 0xDFFF) {
+                EXPECT_FALSE(CodePageHolds(cp));
+                continue;
+            }
+            const std::string utf8 = Utf8Of(cp);
+            const bool back = CodePageToUtf8(Utf8ToCodePage(utf8)) == utf8;
+            ASSERT_EQ(CodePageHolds(cp), back) << "U+" << std::hex << unsigned(cp);
+            held += back;
+        }
+        EXPECT_FALSE(CodePageHolds(0x1F600));
+        // Every character of the set and nothing else.
+        EXPECT_GE(held, 250);
+        EXPECT_LE(held, 256);
+    }
+    LocaleScope utf8("C.UTF-8");
+    STROVIX_REQUIRE_LOCALE(utf8);
+    EXPECT_TRUE(CodePageHolds(0x65E5));
+    EXPECT_TRUE(CodePageHolds(0x1F600));
+    EXPECT_FALSE(CodePageHolds(0xD800));
+}
+
+} // namespace
+} // namespace strovix
