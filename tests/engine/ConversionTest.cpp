@@ -6,32 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "CodePage.h"
+#include "Reference.h"
 #include "Support.h"
 
 namespace strovix {
 namespace {
 
 using test::LocaleScope;
-
-std::string Utf8Of(char32_t cp) {
-    std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
+using test::RefEncode;
 
 struct Typed {
     const char* name;
@@ -78,7 +60,7 @@ TEST(Conversion, HeldExactlyWhenTheRoundTripGivesItBack) {
                 EXPECT_FALSE(CodePageHolds(cp));
                 continue;
             }
-            const std::string utf8 = Utf8Of(cp);
+            const std::string utf8 = RefEncode(cp);
             const bool back = CodePageToUtf8(Utf8ToCodePage(utf8)) == utf8;
             ASSERT_EQ(CodePageHolds(cp), back) << "U+" << std::hex << unsigned(cp);
             held += back;
