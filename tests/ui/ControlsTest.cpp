@@ -55,22 +55,6 @@ std::vector<Text> ItemsOf(const TCustomListBox& list) {
     return items;
 }
 
-// Switches the locale (and the code page with it) for one test.
-class Locale {
-  public:
-    explicit Locale(const char* name) : ok_(std::setlocale(LC_ALL, name) != nullptr) {
-        InitCodePage();
-    }
-    ~Locale() {
-        std::setlocale(LC_ALL, "C.UTF-8");
-        InitCodePage();
-    }
-    bool Ok() const { return ok_; }
-
-  private:
-    bool ok_;
-};
-
 } // namespace
 
 class ControlsTest : public QObject {

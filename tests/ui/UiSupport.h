@@ -2,6 +2,7 @@
 // stand-in for the person at modal dialogs that records what each one showed.
 #pragma once
 
+#include <clocale>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,6 +82,25 @@ class Person {
     ~Person() { SetModalAnswerer({}); }
     Person(const Person&) = delete;
     Person& operator=(const Person&) = delete;
+};
+
+// Switches the locale (and the code page with it) for one test, back to C.UTF-8 afterwards. The
+// build makes ru_RU.CP1251, ru_RU.KOI8-R, ru_RU.UTF-8 and C.UTF-8 in the folder LOCPATH names.
+class Locale {
+  public:
+    explicit Locale(const char* name) : ok_(std::setlocale(LC_ALL, name) != nullptr) {
+        InitCodePage();
+    }
+    ~Locale() {
+        std::setlocale(LC_ALL, "C.UTF-8");
+        InitCodePage();
+    }
+    Locale(const Locale&) = delete;
+    Locale& operator=(const Locale&) = delete;
+    bool Ok() const { return ok_; }
+
+  private:
+    bool ok_;
 };
 
 // Types each character as a key of its own, as a keyboard layout or an input method gives it
