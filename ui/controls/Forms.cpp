@@ -16,6 +16,7 @@
 
 #include "CodePage.h"
 #include "Dialogs.h"
+#include "WindowTitles.h"
 
 namespace strovix {
 namespace {
@@ -135,10 +136,12 @@ void TApplication::Initialize() {
         app_ = std::make_unique<QApplication>(argc, argv);
         qInstallMessageHandler(previous);
     }
+    // Qt's application object has set the locale from the environment itself by now.
     std::setlocale(LC_ALL, "");
     InitCodePage();
     QCoreApplication::setApplicationName(QStringLiteral("strovix"));
     QGuiApplication::setDesktopFileName(QStringLiteral("strovix"));
+    KeepWmNamesReadable();
     CloseOnEndSignals();
 }
 
