@@ -136,7 +136,8 @@ void TApplication::Initialize() {
         app_ = std::make_unique<QApplication>(argc, argv);
         qInstallMessageHandler(previous);
     }
-    // Qt's application object has set the locale from the environment itself by now.
+    // After the application object, which sets the locale from the environment itself (and in
+    // later Qt versions may force LC_CTYPE to UTF-8): the code page is the environment's.
     std::setlocale(LC_ALL, "");
     InitCodePage();
     QCoreApplication::setApplicationName(QStringLiteral("strovix"));
