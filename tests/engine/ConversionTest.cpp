@@ -1,19 +1,19 @@
 // Typed text into the code page: what each character becomes, and which characters the code page
 // holds, in the single-byte sets of Russian users.
+#include <climits>
+#include <cuchar>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "CodePage.h"
-#include "Reference.h"
 #include "Support.h"
 
 namespace strovix {
 namespace {
 
 using test::LocaleScope;
-using test::RefEncode;
 
 struct Typed {
     const char* name;
@@ -50,6 +50,18 @@ TEST(Conversion, EachCharacterBecomesItsTransliterationOrAQuestionMark) {
 // What the boxes show after typing rests on this: a character is held exactly when its
 // conversion gives it back, so every other character changes on screen.
 TEST(Conversion, HeldExactlyWhenTheRoundTripGivesItBack) {
+    // Each code point of the first plane in UTF-8, by the C library while in UTF-8.
+    std::vector<std::string> utf8Of(0x10000);
+    {
+        LocaleScope utf8("C.UTF-8");
+        STROVIX_REQUIRE_LOCALE(utf8);
+        for (char32_t cp = 0; cp < 0x10000; ++cp) {
+            char buf[MB_LEN_MAX];
+            std::mbstate_t state{};
+            const std::size_t n = std::c32rtomb(buf, cp, &state);
+            if (n != static_cast<std::size_t>(-1)) utf8Of[cp].assign(buf, n);
+        }
+    }
     for (const char* name : {"ru_RU.CP1251", "ru_RU.KOI8-R"}) {
         SCOPED_TRACE(name);
         LocaleScope locale(name);
@@ -60,7 +72,7 @@ TEST(Conversion, HeldExactlyWhenTheRoundTripGivesItBack) {
                 EXPECT_FALSE(CodePageHolds(cp));
                 continue;
             }
-            const std::string utf8 = RefEncode(cp);
+            const std::string& utf8 = utf8Of[cp];
             const bool back = CodePageToUtf8(Utf8ToCodePage(utf8)) == utf8;
             ASSERT_EQ(CodePageHolds(cp), back) << "U+" << std::hex << unsigned(cp);
             held += back;
