@@ -6,6 +6,7 @@
 #include <climits>
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -75,6 +76,13 @@ void TLabel::SetCaption(const strovix::Text& caption) {
         parent->repaint(before.united(label_->geometry()));
     else
         label_->repaint();
+    if (focusControl_) focusControl_->SetAccessibleName(caption_);
+}
+
+void TLabel::SetFocusControl(TControl* control) {
+    focusControl_ = control;
+    label_->setBuddy(control ? control->Widget() : nullptr);
+    if (control) control->SetAccessibleName(caption_);
 }
 
 // ---- TEdit
@@ -115,8 +123,27 @@ TNotifyEvent* TEdit::Event(TEventKind kind) {
 
 // ---- TButton
 
+namespace {
+
+// Enter (either key) on a focused button presses it, as Space does.
+class PushButton : public QPushButton {
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (enter && modifiers == Qt::NoModifier) {
+            if (!event->isAutoRepeat()) click();
+            event->accept();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
 TButton::TButton(TComponent* owner)
-    : TControl(owner, new QPushButton), button_(static_cast<QPushButton*>(Widget())) {
+    : TControl(owner, new PushButton), button_(static_cast<QPushButton*>(Widget())) {
     button_->setAutoDefault(false);
     button_->setDefault(false);
     QObject::connect(button_, &QPushButton::clicked, button_,

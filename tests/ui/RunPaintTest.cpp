@@ -1,0 +1,190 @@
+// The window during a run: it keeps painting every control, and the input, close requests and
+// end signals that arrive wait until the run has ended. Offscreen, and on a real X display
+// (ctest runs it under xvfb-run as well), where the screen itself is read back mid-run.
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+
+#include "WindowSupport.h"
+
+using namespace strovix;
+using namespace strovix::test;
+
+namespace {
+
+// The layout control that a paint event of this widget (or of a part inside it) draws.
+QString ControlOf(QObject* object, QWidget* form) {
+    for (QObject* o = object; o; o = o->parent())
+        if (o->parent() == form) return o->objectName();
+    return {};
+}
+
+// Hooks the run from inside: the progress bar's paints come from the run's own thread while it
+// works. Each hook may slow the run down, as a cold disk would, until its steps are done.
+class RunWatch : public QObject {
+  public:
+    explicit RunWatch(QWidget* form) : form_(form) { qApp->installEventFilter(this); }
+    ~RunWatch() override { qApp->removeEventFilter(this); }
+
+    std::function<bool()> onProgress; // true while the run should be slowed down
+    std::set<QString> paintedInRun;   // controls painted during the run, after `mark`
+    bool mark = false;
+
+  protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !SynchronousRun::Active()) return false;
+        const QString control = ControlOf(receiver, form_);
+        if (mark && !control.isEmpty()) paintedInRun.insert(control);
+        if (control == "PB" && onProgress && onProgress())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+    }
+
+  private:
+    QWidget* form_;
+};
+
+void PostClick(QWidget* button) {
+    const QPointF at = QRectF(button->rect()).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(button, new QMouseEvent(type, at, button->mapToGlobal(at),
+                                                            Qt::LeftButton, Qt::LeftButton,
+                                                            Qt::NoModifier));
+}
+
+bool OnX11() {
+    return QGuiApplication::platformName() == "xcb";
+}
+
+// Share of pure black pixels: what an unpainted window shows on a server without backing store.
+double BlackShare(const QImage& image) {
+    long black = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xffffff) == 0) ++black;
+    return double(black) / double(image.width() * image.height());
+}
+
+} // namespace
+
+class RunPaintTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Folder> folder;
+    std::unique_ptr<InFolder> in;
+    std::unique_ptr<Person> person;
+    static constexpr int Files = 2000;
+
+  private slots:
+    void initTestCase() {
+        Application->Initialize(); // the end signals' handling
+        Application->SetTitle(SystemText("Стровикс Текста"));
+    }
+    void init() {
+        folder = std::make_unique<Folder>();
+        for (int i = 0; i < Files; ++i)
+            folder->Put("f" + std::to_string(10000 + i) + ".txt", "one two one\r\n");
+        in = std::make_unique<InFolder>(folder->Path());
+        person = std::make_unique<Person>();
+        OpenWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1->Widget()));
+        QCOMPARE(Form1->FileList->Items().Count(), Files);
+        Form1->ReplType->SetChecked(false);
+        Form1->rFrom->SetText("one");
+        Form1->rTo->SetText("three");
+    }
+    void cleanup() {
+        QCOMPARE(person->boxes.size(), std::size_t(0));
+        delete Form1;
+        person.reset();
+        in.reset();
+        folder.reset();
+    }
+
+    // The window is hidden and shown again mid-run (as a window manager unmaps and maps it); a
+    // click on "Clear" and a close request come in as well.
+    void paintsEveryControlAndHoldsInput() {
+        QWidget* form = Form1->Widget();
+        RunWatch watch(form);
+        int step = 0;
+        bool shown = false;
+        QImage screen;
+        watch.onProgress = [&] {
+            if (step == 0) {
+                step = 1;
+                PostClick(Form1->Btn_DelFile->Widget());
+                QCoreApplication::postEvent(form->windowHandle(), new QCloseEvent);
+                QMetaObject::invokeMethod(
+                    form,
+                    [&] {
+                        watch.mark = true;
+                        form->hide();
+                        form->show();
+                    },
+                    Qt::QueuedConnection);
+            }
+            if (step == 1 && watch.paintedInRun.count("Btn_Replace")) {
+                step = 2;
+                // Read the screen at a later turn, once the whole window had its chance to paint.
+                QMetaObject::invokeMethod(
+                    form,
+                    [&] {
+                        shown = true;
+                        if (OnX11()) screen = form->screen()->grabWindow(form->winId()).toImage();
+                    },
+                    Qt::QueuedConnection);
+            }
+            return !shown;
+        };
+        Click(Form1->Btn_Replace);
+        QVERIFY2(shown, "the run ended before the window was painted again");
+
+        // Every control was painted again during the run, not only the progress display.
+        for (TComponent* c : Form1->Components())
+            if (auto* control = dynamic_cast<TControl*>(c);
+                control && control->Widget()->isVisible())
+                QVERIFY2(watch.paintedInRun.count(control->Widget()->objectName()),
+                         qPrintable(control->Widget()->objectName() + " not painted in the run"));
+        if (OnX11()) {
+            QVERIFY(!screen.isNull());
+            QCOMPARE(screen.size(), form->size() * form->devicePixelRatio());
+            QVERIFY2(BlackShare(screen) < 0.05, "the window stayed black on the screen");
+        }
+
+        // The click and the close waited: the run went through every file.
+        QCOMPARE(Form1->FileList->Items().Count(), Files);
+        QCOMPARE(Form1->Log->Lines().Count(), Files + 5);
+        QCOMPARE(GetFile(*folder / "f10000.txt"), Text("three two three\r\n"));
+        QVERIFY(form->isVisible());
+        // Then they are carried out, in the order they came.
+        QTRY_COMPARE(Form1->FileList->Items().Count(), 0);
+        QTRY_VERIFY(!form->isVisible());
+    }
+
+    // SIGTERM (and SIGINT, SIGHUP alike) during a run ends the session only after the run.
+    void endSignalWaitsForTheRun() {
+        QWidget* form = Form1->Widget();
+        RunWatch watch(form);
+        std::chrono::steady_clock::time_point raised;
+        watch.onProgress = [&] {
+            if (raised == std::chrono::steady_clock::time_point()) {
+                raised = std::chrono::steady_clock::now();
+                ::kill(::getpid(), SIGTERM);
+            }
+            // Long enough for the loop to have seen the signal several times over.
+            return std::chrono::steady_clock::now() - raised < std::chrono::milliseconds(300);
+        };
+        Click(Form1->Btn_Replace);
+        QVERIFY(form->isVisible());
+        QCOMPARE(Form1->Log->Lines().Count(), Files + 5);
+        QTRY_VERIFY(!form->isVisible());
+    }
+};
+
+QTEST_MAIN(RunPaintTest)
+#include "RunPaintTest.moc"
