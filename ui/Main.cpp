@@ -339,6 +339,8 @@ void TForm1::Btn_FindClick(TObject* /*Sender*/) {
 }
 
 void TForm1::Btn_SelTabClick(TObject* /*Sender*/) {
+    // Opens where the table named in the box lies, else in the folder shown.
+    Selector->SetInitialDir(FolderOfFile(TablePath->Text()));
     Selector->Execute();
     TablePath->SetText(Selector->FileName());
 }
