@@ -13,8 +13,11 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWidget>
 #include <QWindow>
 #include <fcntl.h>
@@ -76,6 +79,17 @@ void FatalToExit(QtMsgType type, const QMessageLogContext&, const QString& messa
     if (type == QtFatalMsg) {
         std::fprintf(stderr, "strovix: cannot open the window. %s\n", NoDisplayHint);
         std::_Exit(0);
+    }
+}
+
+// The window's fixed layout was measured for one style's metrics; Fusion's are the same under
+// every desktop, so no caption is cut. The palette stays the desktop's (a dark one too), whether
+// it came from the platform's theme or from its style.
+void UseFusionWithTheDesktopPalette() {
+    const QPalette desktop = QApplication::palette();
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);
+        QApplication::setPalette(desktop);
     }
 }
 
@@ -244,6 +258,7 @@ void TApplication::Initialize() {
         app_ = std::make_unique<QApplication>(argc, argv);
         qInstallMessageHandler(previous);
     }
+    UseFusionWithTheDesktopPalette();
     std::setlocale(LC_ALL, "");
     InitCodePage();
     QCoreApplication::setApplicationName(QStringLiteral("strovix"));
