@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QPixmap>
 
 #include "CodePage.h"
 #include "FileRoutines.h"
@@ -17,7 +16,6 @@
 #include "RunReplace.h"
 #include "RunSearch.h"
 #include "Table.h"
-#include "icon/strovix.xpm"
 
 namespace strovix {
 
@@ -213,7 +211,8 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner), view_(std::make_unique<View>(*
     SetPosition(Window.Left, Window.Top);
     SetClientSize(Window.ClientWidth, Window.ClientHeight);
     SetFont(Window.Font);
-    QApplication::setWindowIcon(QIcon(QPixmap(strovix_xpm)));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("strovix"),
+                                                 QIcon(QStringLiteral(":/strovix/strovix.png"))));
     Widget()->setWindowIcon(QApplication::windowIcon());
 
     std::vector<std::pair<int, TControl*>> tabStops;

@@ -262,7 +262,7 @@ void TApplication::Initialize() {
     std::setlocale(LC_ALL, "");
     InitCodePage();
     QCoreApplication::setApplicationName(QStringLiteral("strovix"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("strovix"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(STROVIX_APP_ID));
     CloseOnEndSignals();
 }
 
