@@ -88,7 +88,7 @@ class RunPaintTest : public QObject {
     void init() {
         folder = std::make_unique<Folder>();
         for (int i = 0; i < Files; ++i)
-            folder->Put("f" + std::to_string(10000 + i) + ".txt", "one two one\r\n");
+            folder->Put(std::to_string(10000 + i).insert(0, 1, 'f') + ".txt", "one two one\r\n");
         in = std::make_unique<InFolder>(folder->Path());
         person = std::make_unique<Person>();
         OpenWindow();
