@@ -17,6 +17,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "Forms.h"
+
 namespace strovix {
 namespace {
 
@@ -366,12 +368,24 @@ void TMemo::Append(const strovix::Text& bytes) {
     // once, so a run's lines are shown together when the message loop next has a turn.
     if (!flushQueued_) {
         flushQueued_ = true;
-        QTimer::singleShot(0, edit_, [this] { ShowPending(); });
+        QTimer::singleShot(0, edit_, [this] { ShowPendingInTurn(); });
     }
+}
+
+// During a run the loop has a turn about every 50 ms to paint; showing the added lines costs
+// several times a turn's painting, so a run shows them about four times a second.
+void TMemo::ShowPendingInTurn() {
+    if (SynchronousRun::Active() &&
+        std::chrono::steady_clock::now() - shownAt_ < std::chrono::milliseconds(250)) {
+        flushQueued_ = false; // the next line added asks again
+        return;
+    }
+    ShowPending();
 }
 
 void TMemo::ShowPending() {
     flushQueued_ = false;
+    shownAt_ = std::chrono::steady_clock::now();
     if (pending_.isEmpty()) return;
     programmatic_ = true;
     QTextCursor cursor(edit_->document());

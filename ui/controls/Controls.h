@@ -140,6 +140,7 @@ class TMemo : public TControl {
     friend class TMemoLines;
     void Append(const strovix::Text& bytes);
     void ShowPending();
+    void ShowPendingInTurn();
     const std::vector<strovix::Text>& Split() const;
     void TakeUserText() const;
 
@@ -152,6 +153,7 @@ class TMemo : public TControl {
     bool programmatic_ = false;
     QString pending_; // lines added but not yet shown
     bool flushQueued_ = false;
+    std::chrono::steady_clock::time_point shownAt_; // when added lines were last shown
 };
 
 } // namespace strovix
