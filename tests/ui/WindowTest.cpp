@@ -174,6 +174,8 @@ class WindowTest : public QObject {
         Create();
         Form1->Show();
         QCOMPARE(Form1->Widget()->palette().color(QPalette::Window), QColor(49, 54, 59));
+        // The icon rendered from the SVG is compiled in (no theme holds it here).
+        QVERIFY(!Form1->Widget()->windowIcon().pixmap(32).isNull());
         for (auto* button : Form1->Widget()->findChildren<QAbstractButton*>()) {
             const QStyle* style = button->style();
             int needed = button->fontMetrics().horizontalAdvance(button->text());
