@@ -14,8 +14,8 @@
 
 #include "FileError.h"
 #include "Folders.h"
-#include "Paths.h"
 #include "Main.h"
+#include "Paths.h"
 #include "RunReplace.h"
 #include "UiSupport.h"
 

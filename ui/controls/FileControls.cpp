@@ -13,8 +13,8 @@
 
 #include "FileError.h"
 #include "Folders.h"
-#include "Paths.h"
 #include "Lists.h"
+#include "Paths.h"
 
 namespace strovix {
 namespace {
