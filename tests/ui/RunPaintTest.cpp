@@ -2,13 +2,19 @@
 // end signals that arrive wait until the run has ended. Offscreen, and on a real X display
 // (ctest runs it under xvfb-run as well), where the screen itself is read back mid-run.
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 #include <thread>
 
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include "WindowSupport.h"
 
@@ -68,6 +74,29 @@ double BlackShare(const QImage& image) {
         for (int x = 0; x < image.width(); ++x)
             if ((image.pixel(x, y) & 0xffffff) == 0) ++black;
     return double(black) / double(image.width() * image.height());
+}
+
+// What a window manager sends when the user closes a window: WM_DELETE_WINDOW.
+void SendCloseRequest(QWidget* window) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(window->winId());
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
 }
 
 } // namespace
@@ -164,6 +193,36 @@ class RunPaintTest : public QObject {
         // Then they are carried out, in the order they came.
         QTRY_COMPARE(Form1->FileList->Items().Count(), 0);
         QTRY_VERIFY(!form->isVisible());
+    }
+
+    // Real input through the X server: a click on "Test" (by the XTEST extension) and a window
+    // manager's close request during the run wait for its end, then come in that order.
+    void realInputWaitsForTheRun() {
+        if (!OnX11()) QSKIP("needs a real X display (ctest runs this under xvfb-run as well)");
+        const QString xdotool = QStandardPaths::findExecutable("xdotool");
+        if (xdotool.isEmpty()) QSKIP("xdotool is not installed");
+        QWidget* form = Form1->Widget();
+        const QPoint at =
+            Form1->Test->Widget()->mapToGlobal(Form1->Test->Widget()->rect().center());
+        RunWatch watch(form);
+        std::chrono::steady_clock::time_point sent;
+        watch.onProgress = [&] {
+            if (sent == std::chrono::steady_clock::time_point()) {
+                sent = std::chrono::steady_clock::now();
+                QProcess::execute(xdotool, {"mousemove", QString::number(at.x()),
+                                            QString::number(at.y()), "click", "1"});
+                SendCloseRequest(form);
+            }
+            // Long enough for the loop to have had the input several times over.
+            return std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(300);
+        };
+        Click(Form1->Btn_Replace);
+        QCOMPARE(Form1->Log->Lines().Count(), Files + 5);
+        QCOMPARE(person->boxes.size(), std::size_t(0));
+        QVERIFY(form->isVisible());
+        QTRY_COMPARE(person->boxes.size(), std::size_t(1)); // the click: "Test"'s message
+        QTRY_VERIFY(!form->isVisible());                    // then the close
+        person->boxes.clear();
     }
 
     // SIGTERM (and SIGINT, SIGHUP alike) during a run ends the session only after the run.
