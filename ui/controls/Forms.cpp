@@ -161,13 +161,14 @@ TApplication* const Application = &applicationObject;
 
 SynchronousRun::SynchronousRun() {
     if (run.hold || !QCoreApplication::instance()) return;
+    outermost_ = true;
     run.hold = new InputHold;
     QCoreApplication::instance()->installEventFilter(run.hold);
     run.paintedAt = std::chrono::steady_clock::now();
 }
 
 SynchronousRun::~SynchronousRun() {
-    if (!run.hold) return;
+    if (!outermost_) return;
     std::unique_ptr<InputHold> hold(run.hold);
     run.hold = nullptr;
     QCoreApplication::instance()->removeEventFilter(hold.get());

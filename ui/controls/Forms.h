@@ -90,6 +90,9 @@ class SynchronousRun {
     static bool Active();
     // Called as the run reports progress; does nothing outside a run.
     static void KeepPainting();
+
+  private:
+    bool outermost_ = false; // an inner one, inside a run, changes nothing
 };
 
 } // namespace strovix
