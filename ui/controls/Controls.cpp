@@ -328,23 +328,22 @@ void TProgressBar::SetPosition(int value) {
 
 void TProgressBar::Show() {
     // Painting the bar costs far more than a step of a run over small files (the raster engine
-    // spreads it over threads and waits for them), so a run's steps are painted when the filled
-    // part grows or shrinks by a pixel, at most about twenty times a second, and always at
-    // either end; the loop's next turn paints what was left. Even taking a value costs Qt's bar
-    // its text and style options, so the bar takes the position only when the filled part
-    // changes, at either end, and at the loop's next turn.
+    // spreads it over threads and waits for them), and even taking a value costs Qt's bar its
+    // text and style options. So Qt's bar takes the position at either end and when the filled
+    // part has moved by a pixel, else at the loop's next turn, and paints it at either end and at
+    // most about twenty times a second; the loop's next turn paints what was left. A run on the
+    // window's thread gives the loop such a turn about every 50 ms: within one, the bar waits
+    // for it.
+    const bool atAnEnd = position_ == min_ || position_ == max_;
+    if (!atAnEnd && SynchronousRun::Active()) {
+        PushAtNextTurn();
+        return;
+    }
     const int filled = max_ > min_ ? static_cast<int>(static_cast<long long>(position_ - min_) *
                                                       bar_->width() / (max_ - min_))
                                    : 0;
-    const bool atAnEnd = position_ == min_ || position_ == max_;
     if (filled == pushedFilled_ && !atAnEnd) {
-        if (!pushQueued_) {
-            pushQueued_ = true;
-            QTimer::singleShot(0, bar_, [this] {
-                pushQueued_ = false;
-                Push();
-            });
-        }
+        PushAtNextTurn();
         return;
     }
     Push();
@@ -356,6 +355,15 @@ void TProgressBar::Show() {
         paintedFilled_ = filled;
         paintedAt_ = now;
     }
+}
+
+void TProgressBar::PushAtNextTurn() {
+    if (pushQueued_) return;
+    pushQueued_ = true;
+    QTimer::singleShot(0, bar_, [this] {
+        pushQueued_ = false;
+        Push();
+    });
 }
 
 void TProgressBar::Push() {

@@ -100,6 +100,7 @@ class TProgressBar : public TControl {
   private:
     void Show();
     void Push(); // the range and position into Qt's bar
+    void PushAtNextTurn();
     QProgressBar* bar_;
     int min_ = 0, max_ = 100, step_ = 10, position_ = 0;
     int paintedFilled_ = -1; // the filled width last painted, in pixels
