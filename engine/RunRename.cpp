@@ -18,7 +18,10 @@ void RunRename(RunWindow& window) {
     // An unreadable table raises here, before any file is renamed; the guard enables again.
     LoadTable(window);
     // Bare names are joined to the directory: old and new path share this prefix.
-    const Text directoryPrefix = JoinPath(window.DirListDirectory(), Text());
+    const Text directory = window.DirListDirectory();
+    const Text directoryPrefix = JoinPath(directory, Text());
+    // Opened once: each file is reached relative to it, whatever the length of its path.
+    const FolderHandle folder = FolderHandle::Open(AT_FDCWD, directory);
     window.SetPBMax(count);
     window.SetPBStep(1);
     window.SetPBPosition(0);
@@ -56,7 +59,11 @@ void RunRename(RunWindow& window) {
 
         // Requested also for an unchanged name; only a failed real change is worth a line.
         try {
-            RenameFile(oldPath, newPath);
+            if (IsFullPathEntry(entry) || !folder.Ok()) {
+                RenameFile(PathAt(oldPath), PathAt(newPath));
+            } else {
+                RenameFile({folder.Fd(), oldName, oldPath}, {folder.Fd(), name, newPath});
+            }
         } catch (const FileError& e) {
             if (name != oldName) window.LogAdd(e.what());
         }

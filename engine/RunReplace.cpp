@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "CodePage.h"
@@ -40,7 +41,7 @@ constexpr std::size_t PieceThreshold = std::size_t(8) << 20;
 // never written, exactly as when the texts are compared whole.
 class RewriteSink : public ReplaceSink {
   public:
-    RewriteSink(FileReader& reader, const Text& path) : reader_(reader), path_(path) {}
+    RewriteSink(FileReader& reader, const FileAt& file) : reader_(reader), file_(file) {}
 
     void Keep(std::string_view bytes) override {
         if (out_) {
@@ -56,7 +57,7 @@ class RewriteSink : public ReplaceSink {
                 passed_ += occurrence.size();
                 return;
             }
-            out_ = std::make_unique<FileReplacer>(path_);
+            out_ = std::make_unique<FileReplacer>(file_, &*reader_.Stamp());
             // The unchanged start is read again from the file rather than kept in memory.
             Text chunk(std::min<std::size_t>(passed_, std::size_t(1) << 20), '\0');
             for (std::size_t at = 0; at < passed_; at += chunk.size()) {
@@ -73,14 +74,14 @@ class RewriteSink : public ReplaceSink {
 
   private:
     FileReader& reader_;
-    const Text& path_;
+    const FileAt& file_;
     std::unique_ptr<FileReplacer> out_;
     std::size_t passed_ = 0;
 };
 
 // Single mode on a large file: the file streams through the replacement into its new version.
 // Reads the window's inputs as ReplacePair does.
-bool ReplaceInPieces(RunWindow& window, FileReader& reader, const Text& path) {
+bool ReplaceInPieces(RunWindow& window, FileReader& reader, const FileAt& file) {
     const Text from = window.rFromText();
     const Text to = window.rToText();
     const bool reverse = window.ReverseChecked();
@@ -88,7 +89,7 @@ bool ReplaceInPieces(RunWindow& window, FileReader& reader, const Text& path) {
     const Text& replacement = reverse ? from : to;
     MatchCase mc = window.CaseChecked() ? MatchCase::Respect : MatchCase::Ignore;
     reader.Map();
-    RewriteSink sink(reader, path);
+    RewriteSink sink(reader, file);
     ReplaceAllPieces([&](char* into, std::size_t n) { return reader.ReadSome(into, n); }, pattern,
                      replacement, mc, sink);
     // A read failure wins over the write: the new file goes with the sink, the old one stays.
@@ -105,6 +106,8 @@ void RunReplace(RunWindow& window) {
     const int count = window.FileListCount();
     LoadTable(window);
     const Text directory = window.DirListDirectory();
+    // Opened once: each file is reached relative to it, whatever the length of its path.
+    const FolderHandle folder = FolderHandle::Open(AT_FDCWD, directory);
     window.SetPBMax(count);
     window.SetPBStep(1);
     window.SetPBPosition(0);
@@ -132,15 +135,18 @@ void RunReplace(RunWindow& window) {
         const Text entry = window.FileListItem(i - 1);
         const Text path = IsFullPathEntry(entry) ? ReplacePair(window, entry, "/", "//")
                                                  : JoinPath(directory, entry);
+        const FileAt file = EntryAt(folder, entry, path);
         try {
             Text current;
             bool differs = false;
             bool written = false;
+            std::optional<FileStamp> read;
             {
-                FileReader reader(path);
+                FileReader reader(file);
+                read = reader.Stamp();
                 const bool large = reader.Size() >= PieceThreshold && CanReplaceInPieces();
                 if (large && !window.ReplTypeChecked()) {
-                    differs = written = ReplaceInPieces(window, reader, path);
+                    differs = written = ReplaceInPieces(window, reader, file);
                 } else {
                     const Text read = reader.ReadAll();
                     current = (large || window.ReplTypeChecked())
@@ -151,7 +157,7 @@ void RunReplace(RunWindow& window) {
             }
             if (differs) {
                 // Written first: a file whose rewrite failed is never listed as changed.
-                if (!written) WriteWholeFile(path, current);
+                if (!written) WriteWholeFile(file, current, read ? &*read : nullptr);
                 window.LogAdd(path);
                 report += "\r\n" + path;
                 ++changed;
