@@ -55,9 +55,20 @@ extern "C" int RequiredAttribute(const char* name, error_context* ctx) {
     return MustCarry(name) && !Skipped(name, ctx);
 }
 
+// A new file takes the folder's default ACL; the old file's rights are what must stay.
+int RemoveInheritedAcl(int fd) {
+    if (::fremovexattr(fd, AclName) == 0 || errno == ENODATA || errno == ENOTSUP) return 0;
+    return errno;
+}
+
 } // namespace
 
 int CopyFileAttributes(int from, int to) {
+    // Most files have none: one call tells, and spares the two passes their own listings.
+    const ssize_t listed = ::flistxattr(from, nullptr, 0);
+    if (listed < 0 && errno != ENOTSUP && errno != ENOSYS) return errno;
+    if (listed <= 0) return RemoveInheritedAcl(to);
+
     CopyContext optional;
     optional.base.error = KeepFirstError;
     // Where the process may not set them, they are left out, as `cp -a` leaves them.
@@ -68,11 +79,7 @@ int CopyFileAttributes(int from, int to) {
     errno = 0;
     if (attr_copy_fd("", from, "", to, RequiredAttribute, &required.base) != 0)
         return required.error != 0 ? required.error : (errno != 0 ? errno : EIO);
-    // A new file takes the folder's default ACL; the old file's rights are what must stay.
-    if (!required.sawAcl && ::fremovexattr(to, AclName) != 0 && errno != ENODATA &&
-        errno != ENOTSUP)
-        return errno;
-    return 0;
+    return required.sawAcl ? 0 : RemoveInheritedAcl(to);
 }
 
 } // namespace strovix

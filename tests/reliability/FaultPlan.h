@@ -101,6 +101,16 @@ inline const std::map<std::string, std::vector<int>>& ErrorsByCall() {
         {"fstat", {EIO}},
         {"access", {EIO, EROFS}},
         {"mmap", {ENOMEM, ENODEV}},
+        {"fstatat", {EIO, EACCES}},
+        {"renameat", {EACCES, EROFS, ENOSPC, EIO}},
+        {"linkat", {EPERM, EMLINK, ENOSPC, EIO}},
+        {"unlinkat", {EACCES, EROFS, EIO}},
+        {"faccessat", {EIO, EROFS}},
+        {"readlinkat", {EIO, EACCES}},
+        {"flistxattr", {EIO, ENOMEM}},
+        {"fgetxattr", {EIO, ENOMEM}},
+        {"fsetxattr", {ENOSPC, EDQUOT, EPERM, ENOTSUP, EIO}},
+        {"fremovexattr", {EIO, EPERM}},
     };
     return errors;
 }
