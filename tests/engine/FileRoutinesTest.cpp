@@ -191,6 +191,53 @@ TEST(WriteWholeFile, FullFileSystem) {
     EXPECT_EQ(rc, 0);
 }
 
+// Given the stamp of the file as it was read, a file changed since is left as it now is, and
+// the new file goes with its temporary name.
+TEST(WriteWholeFile, LeavesAFileChangedSinceItWasRead) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const std::vector<Row> rows = {
+        {"unchanged", [](const std::string&) {}},
+        {"appended to", [](const std::string& f) { PutFile(f, "old and more"); }},
+        {"replaced by another file",
+         [](const std::string& f) {
+             PutFile(f + ".other", "other");
+             ::rename((f + ".other").c_str(), f.c_str());
+         }},
+        {"removed", [](const std::string& f) { ::unlink(f.c_str()); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string f = dir / "f";
+        PutFile(f, "old");
+        FileReader reader(f);
+        ASSERT_EQ(reader.ReadAll(), "old");
+        ASSERT_TRUE(reader.Stamp());
+        const FileStamp read = *reader.Stamp();
+        row.change(f);
+        const std::string now = GetFile(f);
+        std::string failure;
+        try {
+            WriteWholeFile(PathAt(f), "new", &read);
+        } catch (const FileError& e) {
+            failure = e.what();
+        }
+        if (std::string(row.name) == "unchanged") {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(GetFile(f), "new");
+        } else {
+            EXPECT_EQ(failure, "Cannot write \"" + f + "\": File changed during the run");
+            EXPECT_EQ(GetFile(f), now);
+        }
+        EXPECT_EQ(dir.Names(), now == "<missing>" && !failure.empty()
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"f"});
+    }
+}
+
 TEST(AppendToFile, AppendsAndNeverRewrites) {
     TempDir dir;
     AppendToFile(dir / "log", "a");
