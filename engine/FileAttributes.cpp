@@ -64,6 +64,7 @@ int RemoveInheritedAcl(int fd) {
 } // namespace
 
 int CopyFileAttributes(int from, int to) {
+    if (from < 0) return RemoveInheritedAcl(to);
     // Most files have none: one call tells, and spares the two passes their own listings.
     const ssize_t listed = ::flistxattr(from, nullptr, 0);
     if (listed < 0 && errno != ENOTSUP && errno != ENOSYS) return errno;

@@ -15,6 +15,7 @@
 #include <random>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "FileAttributes.h"
@@ -430,11 +431,25 @@ void FileReplacer::Flush() {
     buffer_.clear();
 }
 
+// A file the user may write but not read: its attributes cannot be read either, so it may be
+// replaced only when it has none. Their names can be listed through the descriptor's /proc
+// entry, which needs no read permission.
+bool FileReplacer::HasAttributesUnread() const {
+    Fd path(::openat(folder_.Fd(), target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (path.Get() < 0) return true;
+    const std::string proc = "/proc/self/fd/" + std::to_string(path.Get());
+    const ssize_t listed = ::listxattr(proc.c_str(), nullptr, 0);
+    errno = EACCES;
+    return listed != 0;
+}
+
 void FileReplacer::TakeOverOldFile() {
     // Opened for its attributes, which only a descriptor of the file itself reads exactly.
     Fd old(::openat(folder_.Fd(), target_.c_str(),
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (old.Get() < 0) Fail(errno);
+    if (old.Get() < 0) {
+        if (errno != EACCES || HasAttributesUnread()) Fail(errno);
+    }
     // Owner first: a change of owner clears the set-id bits and file capabilities, which the
     // attributes and fchmod then restore.
     if ((old_.st_uid != written_.st_uid || old_.st_gid != written_.st_gid) &&

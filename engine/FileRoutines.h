@@ -100,6 +100,7 @@ class FileReplacer {
     [[noreturn]] void Fail(int code, const char* reason = nullptr);
     void Flush();
     void TakeOverOldFile();
+    bool HasAttributesUnread() const;
     Text name_, target_, temp_;
     FolderHandle folder_; // the folder of target_ and temp_
     std::optional<FileStamp> read_;

@@ -238,6 +238,23 @@ TEST(WriteWholeFile, LeavesAFileChangedSinceItWasRead) {
     }
 }
 
+// The old file is read for its attributes; one the user may write but not read, with none,
+// is replaced all the same (the editor's "Save" of a write-only file).
+TEST(WriteWholeFile, AFileTheUserMayWriteButNotRead) {
+    TempDir dir;
+    ::chmod(dir.Path().c_str(), 0777);
+    PutFile(dir / "f", "old");
+    ::chmod((dir / "f").c_str(), 0222);
+    const int rc = InChild([&] {
+        WriteWholeFile(dir / "f", "new");
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    ::chmod((dir / "f").c_str(), 0644);
+    EXPECT_EQ(GetFile(dir / "f"), "new");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"f"});
+}
+
 TEST(AppendToFile, AppendsAndNeverRewrites) {
     TempDir dir;
     AppendToFile(dir / "log", "a");
