@@ -80,12 +80,15 @@ bool Missing(int code) {
 
 // The file a link chain ends at, as its folder and its name there; the name itself when it is
 // no link.
-Located ResolveLinks(const FileAt& file) {
+// Gives the file's own status in st, or exists false when the name is free.
+Located ResolveLinks(const FileAt& file, struct stat& st, bool& exists) {
     Located current = Locate(file);
     if (!current.folder.Ok()) RaiseFileError("write", file.path, current.folder.Error());
     for (int depth = 0; depth < 40; ++depth) {
-        struct stat lst;
-        if (::fstatat(current.folder.Fd(), current.leaf.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) {
+        struct stat& lst = st;
+        exists =
+            ::fstatat(current.folder.Fd(), current.leaf.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists) {
             // Only a name that does not exist yet may be written as it stands: on any other
             // failure it may be a link, which must not be replaced by a plain file.
             if (errno == ENOENT) return current;
@@ -376,15 +379,16 @@ Text ReadWholeFile(const Text& name) {
     return ReadWholeFile(PathAt(name));
 }
 
-FileReplacer::FileReplacer(const FileAt& file, const FileStamp* read) : name_(file.path) {
+FileReplacer::FileReplacer(const FileAt& file, const FileReader* read) : name_(file.path) {
     if (file.name.empty()) RaiseFileError("write", name_, ENOENT, "Invalid filename");
-    if (read) read_ = *read;
-    Located target = ResolveLinks(file);
+    if (read) {
+        read_ = read->Stamp();
+        readFd_ = read->Descriptor();
+    }
+    Located target = ResolveLinks(file, old_, exists_);
     folder_ = std::move(target.folder);
     target_ = std::move(target.leaf);
     const int folder = folder_.Fd();
-    exists_ = ::fstatat(folder, target_.c_str(), &old_, 0) == 0;
-    if (!exists_ && errno != ENOENT) RaiseFileError("write", name_, errno);
     if (exists_) {
         if (S_ISDIR(old_.st_mode)) RaiseFileError("write", name_, EISDIR, "Is a directory");
         if (!S_ISREG(old_.st_mode)) RaiseFileError("write", name_, EINVAL, "Not an ordinary file");
@@ -444,11 +448,15 @@ bool FileReplacer::HasAttributesUnread() const {
 }
 
 void FileReplacer::TakeOverOldFile() {
-    // Opened for its attributes, which only a descriptor of the file itself reads exactly.
-    Fd old(::openat(folder_.Fd(), target_.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (old.Get() < 0) {
-        if (errno != EACCES || HasAttributesUnread()) Fail(errno);
+    // Its attributes are read through a descriptor of the file itself: the reader's, which
+    // the check before the rename ties to the name, else one opened for it.
+    Fd opened(-1);
+    int old = readFd_;
+    if (old < 0) {
+        opened.Reset(::openat(folder_.Fd(), target_.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        old = opened.Get();
+        if (old < 0 && (errno != EACCES || HasAttributesUnread())) Fail(errno);
     }
     // Owner first: a change of owner clears the set-id bits and file capabilities, which the
     // attributes and fchmod then restore.
@@ -456,7 +464,7 @@ void FileReplacer::TakeOverOldFile() {
         ::fchown(fd_, old_.st_uid, old_.st_gid) != 0 && errno != EPERM) {
         Fail(errno);
     }
-    if (const int code = CopyFileAttributes(old.Get(), fd_)) Fail(code);
+    if (const int code = CopyFileAttributes(old, fd_)) Fail(code);
     if (::fchmod(fd_, old_.st_mode & 07777) != 0) Fail(errno);
 }
 
@@ -487,7 +495,7 @@ void FileReplacer::Commit() {
     committed_ = true;
 }
 
-void WriteWholeFile(const FileAt& file, const Text& content, const FileStamp* read) {
+void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read) {
     if (file.name.empty()) RaiseFileError("write", file.path, ENOENT, "Invalid filename");
     if (content.size() > static_cast<std::size_t>(MaxTextSize))
         RaiseFileError("write", file.path, EFBIG, "Text is 2 GiB or larger");

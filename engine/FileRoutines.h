@@ -26,6 +26,8 @@ struct FileStamp {
 // True when name names an existing file: an entry that is not a directory (links followed).
 bool NamesExistingFile(const Text& name);
 
+class FileReader;
+
 // A file's whole content, byte for byte. An empty name, a name that names nothing (ENOENT,
 // ENOTDIR) and a directory give the empty text. An existing file that cannot be read, one that
 // is not an ordinary file, one of 2 GiB or more, or one that changes size while it is read
@@ -36,11 +38,12 @@ Text ReadWholeFile(const Text& name);
 // Replaces the file by content without ever losing the old content: the content goes to a new
 // file in the same directory, which takes the old file's permission bits (and owner and group
 // where the process may) and its extended attributes, and then the old name in one rename.
-// Given the stamp of the file as it was read, the rename happens only while the file still
-// matches it; otherwise the new file goes and the failure is "File changed during the run".
+// Given the reader that read the file (still open), the attributes come from the file as it
+// was read, and the rename happens only while the file still matches the reader's stamp;
+// otherwise the new file goes and the failure is "File changed during the run".
 // A link to a file replaces the link's target and keeps the link. A read-only file is never
 // replaced. Any failure raises FileError and leaves the old file as it was, with no stray file.
-void WriteWholeFile(const FileAt& file, const Text& content, const FileStamp* read = nullptr);
+void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read = nullptr);
 void WriteWholeFile(const Text& name, const Text& content);
 
 // A file read piece by piece, under the checks and failures of ReadWholeFile (which reads
@@ -59,6 +62,8 @@ class FileReader {
     std::size_t Size() const { return size_; }
     // The file as it was opened; nothing when it reads as no bytes without being a file.
     const std::optional<FileStamp>& Stamp() const { return stamp_; }
+    // The open file, -1 when it reads as no bytes without being a file.
+    int Descriptor() const { return fd_; }
     // The next bytes, at most n and never past Size(); 0 at the end.
     std::size_t ReadSome(char* into, std::size_t n);
     // Exactly n bytes from offset, without moving; raises when the file has become shorter.
@@ -87,7 +92,7 @@ class FileReader {
 class FileReplacer {
   public:
     // Checks the file and makes the new file beside it; raises as WriteWholeFile does.
-    explicit FileReplacer(const FileAt& file, const FileStamp* read = nullptr);
+    explicit FileReplacer(const FileAt& file, const FileReader* read = nullptr);
     FileReplacer(const FileReplacer&) = delete;
     FileReplacer& operator=(const FileReplacer&) = delete;
     ~FileReplacer();
@@ -104,6 +109,7 @@ class FileReplacer {
     Text name_, target_, temp_;
     FolderHandle folder_; // the folder of target_ and temp_
     std::optional<FileStamp> read_;
+    int readFd_ = -1; // the old file as it was read, while its reader lives
     struct stat old_ {
     }, written_{};
     bool exists_ = false;

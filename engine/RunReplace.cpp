@@ -3,7 +3,6 @@
 
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "CodePage.h"
@@ -57,7 +56,7 @@ class RewriteSink : public ReplaceSink {
                 passed_ += occurrence.size();
                 return;
             }
-            out_ = std::make_unique<FileReplacer>(file_, &*reader_.Stamp());
+            out_ = std::make_unique<FileReplacer>(file_, &reader_);
             // The unchanged start is read again from the file rather than kept in memory.
             Text chunk(std::min<std::size_t>(passed_, std::size_t(1) << 20), '\0');
             for (std::size_t at = 0; at < passed_; at += chunk.size()) {
@@ -140,10 +139,9 @@ void RunReplace(RunWindow& window) {
             Text current;
             bool differs = false;
             bool written = false;
-            std::optional<FileStamp> read;
             {
+                // Open until the rewrite: the new file takes the attributes of the file read.
                 FileReader reader(file);
-                read = reader.Stamp();
                 const bool large = reader.Size() >= PieceThreshold && CanReplaceInPieces();
                 if (large && !window.ReplTypeChecked()) {
                     differs = written = ReplaceInPieces(window, reader, file);
@@ -154,10 +152,10 @@ void RunReplace(RunWindow& window) {
                                   : ReplacePair(window, read, window.rFromText(), window.rToText());
                     differs = current != read;
                 }
+                // Written first: a file whose rewrite failed is never listed as changed.
+                if (differs && !written) WriteWholeFile(file, current, &reader);
             }
             if (differs) {
-                // Written first: a file whose rewrite failed is never listed as changed.
-                if (!written) WriteWholeFile(file, current, read ? &*read : nullptr);
                 window.LogAdd(path);
                 report += "\r\n" + path;
                 ++changed;

@@ -191,7 +191,7 @@ TEST(WriteWholeFile, FullFileSystem) {
     EXPECT_EQ(rc, 0);
 }
 
-// Given the stamp of the file as it was read, a file changed since is left as it now is, and
+// Given the reader of the file as it was read, a file changed since is left as it now is, and
 // the new file goes with its temporary name.
 TEST(WriteWholeFile, LeavesAFileChangedSinceItWasRead) {
     struct Row {
@@ -216,12 +216,11 @@ TEST(WriteWholeFile, LeavesAFileChangedSinceItWasRead) {
         FileReader reader(f);
         ASSERT_EQ(reader.ReadAll(), "old");
         ASSERT_TRUE(reader.Stamp());
-        const FileStamp read = *reader.Stamp();
         row.change(f);
         const std::string now = GetFile(f);
         std::string failure;
         try {
-            WriteWholeFile(PathAt(f), "new", &read);
+            WriteWholeFile(PathAt(f), "new", &reader);
         } catch (const FileError& e) {
             failure = e.what();
         }

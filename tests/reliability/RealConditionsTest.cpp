@@ -512,7 +512,7 @@ TEST(RacingWriter, AnAppendDuringTheRunIsNeverLost) {
         const int watch = ::inotify_init1(0);
         int wd[Files];
         for (int i = 0; i < Files; ++i)
-            wd[i] = ::inotify_add_watch(watch, (set + "/" + w.files[i]).c_str(), IN_CLOSE_NOWRITE);
+            wd[i] = ::inotify_add_watch(watch, (set + "/" + w.files[i]).c_str(), IN_ACCESS);
         [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
         bool done[Files] = {};
         for (int left = Files; left > 0;) {
