@@ -78,23 +78,21 @@ bool Missing(int code) {
     return code == ENOENT || code == ENOTDIR;
 }
 
-// The file a link chain ends at, as its folder and its name there; the name itself when it is
-// no link.
-// Gives the file's own status in st, or exists false when the name is free.
+// The file a link chain ends at, as its folder and its name there (the name itself when it is
+// no link), with its status in st; exists is false when that name is free.
 Located ResolveLinks(const FileAt& file, struct stat& st, bool& exists) {
     Located current = Locate(file);
     if (!current.folder.Ok()) RaiseFileError("write", file.path, current.folder.Error());
     for (int depth = 0; depth < 40; ++depth) {
-        struct stat& lst = st;
         exists =
-            ::fstatat(current.folder.Fd(), current.leaf.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0;
+            ::fstatat(current.folder.Fd(), current.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (!exists) {
             // Only a name that does not exist yet may be written as it stands: on any other
             // failure it may be a link, which must not be replaced by a plain file.
             if (errno == ENOENT) return current;
             RaiseFileError("write", file.path, errno);
         }
-        if (!S_ISLNK(lst.st_mode)) return current;
+        if (!S_ISLNK(st.st_mode)) return current;
         Text target(PATH_MAX, '\0');
         ssize_t n =
             ::readlinkat(current.folder.Fd(), current.leaf.c_str(), target.data(), target.size());

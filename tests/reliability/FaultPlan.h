@@ -128,7 +128,10 @@ inline std::vector<FaultScenario> EnumerateFaults(const std::function<void()>& r
     run();
     shim.Arm(false);
     std::vector<FaultScenario> scenarios;
-    for (const auto& [call, errors] : ErrorsByCall()) {
+    for (const auto& entry : ErrorsByCall()) {
+        // Named, not bound: Clang 14 lets no lambda capture a structured binding.
+        const std::string& call = entry.first;
+        const std::vector<int>& errors = entry.second;
         // A call that the base fails every time has no other outcome to try.
         if (std::any_of(base.begin(), base.end(),
                         [&](const FaultRule& r) { return r.call == call && r.nth == 0; }))

@@ -234,16 +234,6 @@ int openat(int dir, const char* path, int flags, ...) {
     return real_openat(dir, path, flags, mode);
 }
 
-int openat64(int dir, const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = ModeOf(flags, ap);
-    va_end(ap);
-    REAL(openat64);
-    FAIL_IF(G_OPEN);
-    return real_openat64(dir, path, flags, mode);
-}
-
 // For read and write: 0 to go on with *count bytes (halved for a short transfer), or the errno.
 static int DecideTransfer(int group, size_t* count) {
     int e = Decide(group);

@@ -94,6 +94,16 @@ bool HasStrayFile(const std::string& folder) {
     return false;
 }
 
+// The folder of a run's files and its start folder, for "Result.txt", in a fresh folder.
+struct RunFolders {
+    TempDir root;
+    std::string set = root / "set", start = root / "start";
+    RunFolders() {
+        ::mkdir(set.c_str(), 0755);
+        ::mkdir(start.c_str(), 0755);
+    }
+};
+
 // ---- 1. A file size limit
 
 constexpr rlim_t SizeLimit = 64 * 1024;
@@ -106,10 +116,8 @@ void LimitFileSize() {
 // Fault: SIGXFSZ killed the run at the first file that grew past the limit, leaving its
 // temporary file, the files after it untouched and nothing logged.
 TEST(FileSizeLimit, TheFileIsReportedAndTheRunGoesOn) {
-    TempDir root;
-    const std::string set = root / "set", start = root / "start";
-    ::mkdir(set.c_str(), 0755);
-    ::mkdir(start.c_str(), 0755);
+    const RunFolders folders;
+    const std::string &set = folders.set, &start = folders.start;
     // big.txt grows past the limit; "Result.txt" is 10 bytes short of it, so the append is
     // cut short part way and must be taken back.
     Text big(SizeLimit - 100, 'x');
@@ -149,10 +157,8 @@ TEST(FileSizeLimit, TheFileIsReportedAndTheRunGoesOn) {
 // The headless driver sets the same dispositions as the window: started with SIGXFSZ at its
 // default under the limit, it finishes the run and exits normally.
 TEST(FileSizeLimit, HeadlessDriverIgnoresTheSignal) {
-    TempDir root;
-    const std::string set = root / "set", start = root / "start";
-    ::mkdir(set.c_str(), 0755);
-    ::mkdir(start.c_str(), 0755);
+    const RunFolders folders;
+    const std::string &set = folders.set, &start = folders.start;
     Text big(SizeLimit - 10, 'x');
     big += "alpha alpha";
     PutFile(set + "/f0000.txt", big);
