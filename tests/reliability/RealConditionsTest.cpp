@@ -353,22 +353,29 @@ TEST(LongPaths, EveryRunReachesFilesPastPathMax) {
     }
 }
 
-// Just below PATH_MAX the file itself is reachable by its path, and the temporary file beside
-// it must be too.
+// Fault: just below PATH_MAX the file itself was reachable by its path but the temporary file
+// beside it, whose name is longer than a short name, was not ("Invalid filename"). Names of
+// 240 to 255 bytes must leave room for the temporary name too.
 TEST(LongPaths, FilesJustBelowPathMaxAreRewritten) {
-    for (std::size_t length : {4080u, 4090u, 4095u}) {
-        SCOPED_TRACE(length);
+    struct Row {
+        std::size_t length, nameLength;
+    };
+    for (const Row row : {Row{4080, 20}, Row{4090, 240}, Row{4095, 8}, Row{4095, 255}}) {
+        SCOPED_TRACE(std::to_string(row.length) + " bytes, a name of " +
+                     std::to_string(row.nameLength));
         TempDir root;
-        // A folder path and a name that add up to exactly length bytes.
+        // Folders that bring the path to exactly length bytes with the name.
         std::string dir = root.Path();
-        while (dir.size() + 1 + 250 + 1 + 20 < length) {
-            dir += "/" + std::string(250, 'p');
+        auto left = [&] { return row.length - dir.size() - 1 - row.nameLength; };
+        while (left() > 251) {
+            dir += "/" + std::string(200, 'p');
             ::mkdir(dir.c_str(), 0755);
         }
-        const std::string name(length - dir.size() - 1, 'f');
+        dir += "/" + std::string(left() - 1, 'q');
+        ::mkdir(dir.c_str(), 0755);
+        const std::string name(row.nameLength, 'f');
         const std::string path = dir + "/" + name;
-        ASSERT_EQ(path.size(), length);
-        ASSERT_LE(name.size(), static_cast<std::size_t>(NAME_MAX));
+        ASSERT_EQ(path.size(), row.length);
         PutFile(path, "alpha");
         FakeWindow w;
         SetUpRun(w, dir, root.Path());
