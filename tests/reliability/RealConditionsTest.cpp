@@ -443,6 +443,10 @@ TEST(Attributes, TheReplacedFileKeepsItsAclAndAttributes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.asNobody && !RunningAsRoot()) {
+            std::printf("[  SKIPPED ] %s: needs root to become another user\n", row.name);
+            continue;
+        }
         TempDir dir;
         ::chmod(dir.Path().c_str(), 0777);
         const std::string file = dir / "notes.txt";
