@@ -23,9 +23,6 @@ struct FileStamp {
     bool operator==(const FileStamp& other) const;
 };
 
-// True when name names an existing file: an entry that is not a directory (links followed).
-bool NamesExistingFile(const Text& name);
-
 class FileReader;
 
 // A file's whole content, byte for byte. An empty name, a name that names nothing (ENOENT,
@@ -130,9 +127,6 @@ void AppendToFile(const Text& name, const Text& text);
 // is never moved. Raises FileError on failure.
 void RenameFile(const FileAt& from, const FileAt& to);
 void RenameFile(const Text& oldPath, const Text& newPath);
-
-// A file whose mode grants no write permission, or that this user cannot write.
-bool IsReadOnly(const Text& name);
 
 // The prefix of the temporary file that a replacement writes beside the file it replaces:
 // "." + "<name>" + TempMarker + six random characters, the name cut to TempNameKept bytes so
