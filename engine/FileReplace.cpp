@@ -71,9 +71,10 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
     inPieces_ = pairs.size() == 1 && !replacement_.onlyWhereContained &&
                 reader_->Size() >= pieces_.from && CanReplaceInPieces();
     if (!inPieces_) {
-        // The reader stays open until the commit: the new file takes the attributes of the
-        // file read, and the rename happens only while that file is still in its place.
+        // Closed, but kept for its stamp: the rename happens only while the file read is still
+        // in its place. No descriptor stays open for a replacement waiting to be committed.
         const Text read = reader_->ReadAll();
+        reader_->Close();
         newText_ = ApplyReplacement(read, replacement_, &outcome_.replacements);
         outcome_.changed = newText_ != read;
         outcome_.newSize = newText_.size();

@@ -245,8 +245,14 @@ FileReader::FileReader(const FileAt& file) : name_(file.path) {
 }
 
 FileReader::~FileReader() {
+    Close();
+}
+
+void FileReader::Close() {
     if (map_) ::munmap(const_cast<char*>(map_), size_);
+    map_ = nullptr;
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 void FileReader::Map() {

@@ -35,8 +35,8 @@ Text ReadWholeFile(const Text& name);
 // Replaces the file by content without ever losing the old content: the content goes to a new
 // file in the same directory, which takes the old file's permission bits (and owner and group
 // where the process may) and its extended attributes, and then the old name in one rename.
-// Given the reader that read the file (still open), the attributes come from the file as it
-// was read, and the rename happens only while the file still matches the reader's stamp;
+// Given the reader that read the file, the rename happens only while the file still matches
+// the reader's stamp (and a reader still open lends its descriptor for the attributes);
 // otherwise the new file goes and the failure is "File changed during the run".
 // A link to a file replaces the link's target and keeps the link. A read-only file is never
 // replaced. Any failure raises FileError and leaves the old file as it was, with no stray file.
@@ -59,8 +59,10 @@ class FileReader {
     std::size_t Size() const { return size_; }
     // The file as it was opened; nothing when it reads as no bytes without being a file.
     const std::optional<FileStamp>& Stamp() const { return stamp_; }
-    // The open file, -1 when it reads as no bytes without being a file.
+    // The open file, -1 when it reads as no bytes without being a file, or once closed.
     int Descriptor() const { return fd_; }
+    // Closes the file after the last read; Size() and Stamp() stay.
+    void Close();
     // The next bytes, at most n and never past Size(); 0 at the end.
     std::size_t ReadSome(char* into, std::size_t n);
     // Exactly n bytes from offset, without moving; raises when the file has become shorter.
