@@ -74,9 +74,10 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
         // Closed, but kept for its stamp: the rename happens only while the file read is still
         // in its place. No descriptor stays open for a replacement waiting to be committed.
         const Text read = reader_->ReadAll();
-        reader_->Close();
         newText_ = ApplyReplacement(read, replacement_, &outcome_.replacements);
         outcome_.changed = newText_ != read;
+        if (outcome_.changed && writing == Writing::Prepare) reader_->NoteAttributes();
+        reader_->Close();
         outcome_.newSize = newText_.size();
         return outcome_;
     }

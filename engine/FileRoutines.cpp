@@ -248,6 +248,12 @@ FileReader::~FileReader() {
     Close();
 }
 
+void FileReader::NoteAttributes() {
+    if (fd_ < 0) return;
+    const ssize_t listed = ::flistxattr(fd_, nullptr, 0);
+    if (listed >= 0 || errno == ENOTSUP) hasAttributes_ = listed > 0;
+}
+
 void FileReader::Close() {
     if (map_) ::munmap(const_cast<char*>(map_), size_);
     map_ = nullptr;
@@ -376,6 +382,7 @@ FileReplacer::FileReplacer(const FileAt& file, const FileReader* read) : name_(f
     if (read) {
         read_ = read->Stamp();
         readFd_ = read->Descriptor();
+        readHasAttributes_ = read->HasAttributes();
     }
     Located target = ResolveLinks(file, old_, exists_);
     folder_ = std::move(target.folder);
@@ -441,10 +448,11 @@ bool FileReplacer::HasAttributesUnread() const {
 
 void FileReplacer::TakeOverOldFile() {
     // Its attributes are read through a descriptor of the file itself: the reader's, which
-    // the check before the rename ties to the name, else one opened for it.
+    // the check before the rename ties to the name, else one opened for it, unless the reader
+    // found none (a change of attributes since changes the file's ctime, which the check sees).
     Fd opened(-1);
     int old = readFd_;
-    if (old < 0) {
+    if (old < 0 && readHasAttributes_ != false) {
         opened.Reset(::openat(folder_.Fd(), target_.c_str(),
                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         old = opened.Get();

@@ -61,7 +61,12 @@ class FileReader {
     const std::optional<FileStamp>& Stamp() const { return stamp_; }
     // The open file, -1 when it reads as no bytes without being a file, or once closed.
     int Descriptor() const { return fd_; }
-    // Closes the file after the last read; Size() and Stamp() stay.
+    // Notes, while the file is open, whether it has extended attributes, so that a replacement
+    // of a file that has none needs not open it again.
+    void NoteAttributes();
+    // Whether it has them, where noted.
+    const std::optional<bool>& HasAttributes() const { return hasAttributes_; }
+    // Closes the file after the last read; Size(), Stamp() and HasAttributes() stay.
     void Close();
     // The next bytes, at most n and never past Size(); 0 at the end.
     std::size_t ReadSome(char* into, std::size_t n);
@@ -80,6 +85,7 @@ class FileReader {
     Text name_;
     int fd_ = -1;
     std::optional<FileStamp> stamp_;
+    std::optional<bool> hasAttributes_;
     std::size_t size_ = 0;
     std::size_t done_ = 0;
     const char* map_ = nullptr;
@@ -109,6 +115,7 @@ class FileReplacer {
     FolderHandle folder_; // the folder of target_ and temp_
     std::optional<FileStamp> read_;
     int readFd_ = -1; // the old file as it was read, while its reader lives
+    std::optional<bool> readHasAttributes_;
     struct stat old_ {
     }, written_{};
     bool exists_ = false;
