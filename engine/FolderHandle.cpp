@@ -5,6 +5,8 @@
 #include <climits>
 #include <unistd.h>
 
+#include "Paths.h"
+
 namespace strovix {
 namespace {
 
@@ -75,8 +77,7 @@ FolderHandle::~FolderHandle() {
 }
 
 FileAt EntryAt(const FolderHandle& folder, const Text& entry, const Text& path) {
-    if (!entry.empty() && entry[0] == '/') return PathAt(path);
-    if (!folder.Ok()) return PathAt(path);
+    if (IsFullPathEntry(entry) || !folder.Ok()) return PathAt(path);
     return {folder.Fd(), entry, path};
 }
 
