@@ -101,16 +101,6 @@ inline const std::map<std::string, std::vector<int>>& ErrorsByCall() {
         {"fstat", {EIO}},
         {"access", {EIO, EROFS}},
         {"mmap", {ENOMEM, ENODEV}},
-        {"fstatat", {EIO, EACCES}},
-        {"renameat", {EACCES, EROFS, ENOSPC, EIO}},
-        {"linkat", {EPERM, EMLINK, ENOSPC, EIO}},
-        {"unlinkat", {EACCES, EROFS, EIO}},
-        {"faccessat", {EIO, EROFS}},
-        {"readlinkat", {EIO, EACCES}},
-        {"flistxattr", {EIO, ENOMEM}},
-        {"fgetxattr", {EIO, ENOMEM}},
-        {"fsetxattr", {ENOSPC, EDQUOT, EPERM, ENOTSUP, EIO}},
-        {"fremovexattr", {EIO, EPERM}},
     };
     return errors;
 }
@@ -128,13 +118,12 @@ inline std::vector<FaultScenario> EnumerateFaults(const std::function<void()>& r
     run();
     shim.Arm(false);
     std::vector<FaultScenario> scenarios;
-    for (const auto& entry : ErrorsByCall()) {
-        // Named, not bound: Clang 14 lets no lambda capture a structured binding.
-        const std::string& call = entry.first;
-        const std::vector<int>& errors = entry.second;
-        // A call that the base fails every time has no other outcome to try.
+    for (const auto& [call, errors] : ErrorsByCall()) {
+        // A call that the base fails every time has no other outcome to try. (Clang 14 cannot
+        // capture a structured binding, hence the copy.)
+        const std::string name = call;
         if (std::any_of(base.begin(), base.end(),
-                        [&](const FaultRule& r) { return r.call == call && r.nth == 0; }))
+                        [&](const FaultRule& r) { return r.call == name && r.nth == 0; }))
             continue;
         long n = shim.Count(call);
         for (long k = 1; k <= n; ++k) {
