@@ -11,25 +11,10 @@
 #include "ReplaceAll.h"
 #include "RunGuard.h"
 #include "Table.h"
+#include "TableChain.h"
 
 namespace strovix {
 namespace {
-
-// Table mode: each entry works on what the entries before it left. The upper-cased copy of the
-// text is kept across entries and made again only after a change.
-Text ApplyTable(RunWindow& window, const Text& text,
-                const std::vector<std::pair<Text, Text>>& pairs) {
-    FoldedText current(text);
-    for (const auto& [from, to] : pairs) {
-        bool reverse = window.ReverseChecked();
-        const Text& pattern = reverse ? to : from;
-        if (!current.Contains(pattern)) continue;
-        const Text& replacement = reverse ? from : to;
-        MatchCase mc = window.CaseChecked() ? MatchCase::Respect : MatchCase::Ignore;
-        current.Assign(current.ReplaceAll(pattern, replacement, mc));
-    }
-    return current.Value();
-}
 
 // Files from this size on are replaced in pieces in single mode: holding the text and its
 // result whole would cost twice the file in fresh memory and a copy of each.
@@ -124,8 +109,17 @@ void RunReplace(RunWindow& window) {
     window.LogAdd("");
     report += "\r\n";
 
-    // Split once per run; each pair equals what TableLine gives for it.
-    const auto pairs = SplitTable(window.Table());
+    // Split and prepared once per run, at the first file that needs it; each pair equals what
+    // TableLine gives for it. The ticks cannot change while the run holds the window.
+    std::unique_ptr<PreparedTable> table;
+    PatternSet::Scratch seen;
+    auto applyTable = [&](const Text& text) {
+        if (!table)
+            table = std::make_unique<PreparedTable>(
+                SplitTable(window.Table()), window.ReverseChecked(),
+                window.CaseChecked() ? MatchCase::Respect : MatchCase::Ignore);
+        return table->Apply(text, seen);
+    };
     int changed = 0;
     for (int i = 1; i <= count; ++i) {
         window.SetPBPosition(i);
@@ -144,7 +138,7 @@ void RunReplace(RunWindow& window) {
                 } else {
                     const Text read = reader.ReadAll();
                     current = (large || window.ReplTypeChecked())
-                                  ? ApplyTable(window, read, pairs)
+                                  ? applyTable(read)
                                   : ReplacePair(window, read, window.rFromText(), window.rToText());
                     differs = current != read;
                 }
