@@ -15,9 +15,12 @@
 namespace strovix {
 namespace {
 
-// Nodes that get a full row of 256 transitions: the shallow ones, where a scan spends most of
-// its steps. 4 MiB at most.
-constexpr std::int32_t DenseLimit = 4096;
+// The full rows of transitions go to the shallow nodes, where a scan spends most of its steps,
+// as far as this many entries (4 MiB).
+constexpr std::size_t DenseEntries = std::size_t(1) << 20;
+
+// A transition's target with this bit set ends a pattern or has one on its suffix chain.
+constexpr std::uint32_t Ends = 0x80000000u;
 
 } // namespace
 
@@ -111,18 +114,24 @@ PatternSet::PatternSet(const std::vector<Text>& patterns) : patternCount_(patter
     // Failure links and the dense rows, in one breadth-first sweep: a node's link and row use
     // only nodes before it.
     fail_.assign(nodes, 0);
-    denseCount_ = static_cast<std::int32_t>(std::min<std::size_t>(nodes, DenseLimit));
-    dense_.assign(static_cast<std::size_t>(denseCount_) * 256, 0);
+    // Bytes that no pattern holds lead to the root from every node: they share one column.
+    class_.fill(0);
+    for (std::size_t h = 1; h < nodes; ++h)
+        class_[label_[h]] = 1;
+    classCount_ = 1;
+    for (auto& c : class_)
+        if (c) c = static_cast<std::uint16_t>(classCount_++);
+    const std::size_t stride = classCount_;
+    denseCount_ = static_cast<std::int32_t>(std::min(nodes, DenseEntries / stride));
+    dense_.assign(static_cast<std::size_t>(denseCount_) * stride, 0);
     for (std::size_t h = 0; h < nodes; ++h) {
         const auto v = static_cast<std::int32_t>(h);
         if (v < denseCount_) {
-            std::int32_t* row = &dense_[h * 256];
-            const std::int32_t* back =
-                v == 0 ? nullptr : &dense_[static_cast<std::size_t>(fail_[h]) * 256];
-            for (int b = 0; b < 256; ++b)
-                row[b] = back ? back[b] : 0;
+            std::uint32_t* row = &dense_[h * stride];
+            if (v != 0)
+                std::copy_n(&dense_[static_cast<std::size_t>(fail_[h]) * stride], stride, row);
             for (std::int32_t c = firstChild_[h]; c < firstChild_[h] + childCount_[h]; ++c)
-                row[label_[static_cast<std::size_t>(c)]] = c;
+                row[class_[label_[static_cast<std::size_t>(c)]]] = static_cast<std::uint32_t>(c);
         }
         for (std::int32_t c = firstChild_[h]; c < firstChild_[h] + childCount_[h]; ++c)
             fail_[static_cast<std::size_t>(c)] =
@@ -147,11 +156,15 @@ PatternSet::PatternSet(const std::vector<Text>& patterns) : patternCount_(patter
         output_[h] = patternsAt_[h + 1] > patternsAt_[h]
                          ? static_cast<std::int32_t>(h)
                          : output_[static_cast<std::size_t>(fail_[h])];
+    for (std::uint32_t& target : dense_)
+        if (output_[target] >= 0) target |= Ends;
 }
 
 std::int32_t PatternSet::Next(std::int32_t state, unsigned char byte) const {
     for (;;) {
-        if (state < denseCount_) return dense_[static_cast<std::size_t>(state) * 256 + byte];
+        if (state < denseCount_)
+            return static_cast<std::int32_t>(
+                dense_[static_cast<std::size_t>(state) * classCount_ + class_[byte]] & ~Ends);
         const auto s = static_cast<std::size_t>(state);
         const unsigned char* begin = &label_[static_cast<std::size_t>(firstChild_[s])];
         const unsigned char* end = begin + childCount_[s];
@@ -198,10 +211,17 @@ void PatternSet::ContainedIn(const Text& text, std::size_t begin, std::size_t en
     const std::uint32_t round = scratch.round_;
     std::vector<std::uint32_t>& stamp = scratch.stamp_;
     const auto* u = reinterpret_cast<const unsigned char*>(scratch.upper_.data()) - start;
+    const std::size_t stride = classCount_;
     std::int32_t state = 0;
     for (std::size_t i = begin; i < limit; ++i) {
-        state = state < denseCount_ ? dense_[static_cast<std::size_t>(state) * 256 + u[i]]
-                                    : Next(state, u[i]);
+        // One dependent load per byte in the shallow nodes, where nearly every step ends.
+        if (state < denseCount_) {
+            const std::uint32_t t = dense_[static_cast<std::size_t>(state) * stride + class_[u[i]]];
+            state = static_cast<std::int32_t>(t & ~Ends);
+            if (!(t & Ends)) continue;
+        } else {
+            state = Next(state, u[i]);
+        }
         for (std::int32_t node = output_[static_cast<std::size_t>(state)]; node >= 0;
              node = output_[static_cast<std::size_t>(fail_[static_cast<std::size_t>(node)])]) {
             const auto n = static_cast<std::size_t>(node);

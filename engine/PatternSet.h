@@ -2,6 +2,7 @@
 // upper-cased search copies, answering for each of them exactly what ContainsText answers.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -66,7 +67,9 @@ class PatternSet {
     std::vector<bool> checkStart_;          // per pattern: may begin inside a character
     // Full transitions for the first nodes, which a scan visits most.
     std::int32_t denseCount_ = 0;
-    std::vector<std::int32_t> dense_;
+    std::vector<std::uint32_t> dense_;
+    std::array<std::uint16_t, 256> class_{}; // columns of the rows: bytes no pattern holds share 0
+    std::size_t classCount_ = 1;
 };
 
 } // namespace strovix

@@ -37,7 +37,7 @@ std::size_t CommonSuffix(const char* aEnd, const char* bEnd, std::size_t n) {
 } // namespace
 
 PreparedTable::PreparedTable(const std::vector<std::pair<Text, Text>>& pairs, bool reverse,
-                             MatchCase mc)
+                             MatchCase mc, Search search)
     : mc_(mc) {
     patterns_.reserve(pairs.size());
     replacements_.reserve(pairs.size());
@@ -45,8 +45,9 @@ PreparedTable::PreparedTable(const std::vector<std::pair<Text, Text>>& pairs, bo
         patterns_.push_back(reverse ? to : from);
         replacements_.push_back(reverse ? from : to);
     }
-    if (PatternSet::Usable() && patterns_.size() >= AutomatonFrom)
-        set_ = std::make_unique<PatternSet>(patterns_);
+    const bool automaton = search == Search::Automaton ||
+                           (search == Search::ByCost && patterns_.size() >= AutomatonFrom);
+    if (automaton && PatternSet::Usable()) set_ = std::make_unique<PatternSet>(patterns_);
 }
 
 Text PreparedTable::ApplyEntryByEntry(const Text& text, std::vector<std::size_t>* applied) const {

@@ -15,12 +15,17 @@ namespace strovix {
 
 class PreparedTable {
   public:
-    // Below this many entries a search per entry costs less than the automaton's pass.
-    static constexpr std::size_t AutomatonFrom = 32;
+    // Below this many entries a search per entry costs less than the automaton's pass (measured
+    // over texts of 16 KiB).
+    static constexpr std::size_t AutomatonFrom = 256;
+
+    // How containment is tested: by the cost, or always one way (for tests).
+    enum class Search { ByCost, Automaton, PerEntry };
 
     // The pairs in table order; under "Reverse" each entry's pattern is its to-text and its
     // replacement its from-text.
-    PreparedTable(const std::vector<std::pair<Text, Text>>& pairs, bool reverse, MatchCase mc);
+    PreparedTable(const std::vector<std::pair<Text, Text>>& pairs, bool reverse, MatchCase mc,
+                  Search search = Search::ByCost);
 
     // What the plain loop gives: for each entry in order, when the current text contains its
     // pattern (ContainsText), the text becomes ReplaceAll of it. `applied`, when given, gets the

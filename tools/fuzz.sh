@@ -12,7 +12,7 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fn
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSTROVIX_ENGINE_ONLY=ON -DSTROVIX_RELIABILITY_SUITES=OFF -DSTROVIX_FUZZ=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build" --parallel --target fuzz_table fuzz_replace fuzz_upper fuzz_mask strovix_test_locales
+cmake --build "$build" --parallel --target fuzz_table fuzz_replace fuzz_upper fuzz_mask fuzz_chain strovix_test_locales
 export LOCPATH=$build/locales ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 mkdir -p "$build/artifacts"
 scratch=$(mktemp -d)
@@ -29,6 +29,8 @@ runs=(
   "upper ru_RU.CP1251 0"
   "mask C.UTF-8 0"
   "mask ru_RU.CP1251 0"
+  "chain C.UTF-8 0"
+  "chain ru_RU.CP1251 0"
 )
 for run in "${runs[@]}"; do
   read -r target locale window <<<"$run"

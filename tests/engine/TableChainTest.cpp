@@ -175,11 +175,9 @@ TEST(PreparedTable, KeepsTheChainExact) {
     for (const ChainCase& c : cases) {
         LocaleScope locale(c.locale);
         STROVIX_REQUIRE_LOCALE(locale);
-        // Empty entries at the end change nothing and bring in the automaton.
-        Pairs padded = c.pairs;
-        padded.resize(PreparedTable::AutomatonFrom);
-        EXPECT_EQ(PreparedTable(c.pairs, c.reverse, c.mc).Apply(c.text), c.expected) << c.name;
-        EXPECT_EQ(PreparedTable(padded, c.reverse, c.mc).Apply(c.text), c.expected) << c.name;
+        for (auto search : {PreparedTable::Search::Automaton, PreparedTable::Search::PerEntry})
+            EXPECT_EQ(PreparedTable(c.pairs, c.reverse, c.mc, search).Apply(c.text), c.expected)
+                << c.name;
         EXPECT_EQ(PlainLoop(c.text, c.pairs, c.reverse, c.mc, nullptr), c.expected) << c.name;
     }
 }
@@ -225,12 +223,9 @@ void Differential(const char* localeName, unsigned seed, int rounds) {
             from = Pieces(rng, 3);
             to = Pieces(rng, 2);
         }
-        // Mostly through the automaton; small tables also through the search per entry.
-        if (rng() % 4 != 0 && pairs.size() < PreparedTable::AutomatonFrom)
-            pairs.resize(PreparedTable::AutomatonFrom);
         const bool reverse = rng() % 4 == 0;
         const MatchCase mc = rng() % 2 ? MatchCase::Ignore : MatchCase::Respect;
-        PreparedTable table(pairs, reverse, mc);
+        PreparedTable table(pairs, reverse, mc, PreparedTable::Search::Automaton);
         for (int t = 0; t < 10; ++t) {
             const Text text = Pieces(rng, 30);
             std::vector<std::size_t> got, want;
@@ -268,7 +263,7 @@ TEST(PreparedTable, MatchesThePlainLoopOnLargeTables) {
             from = rng() % 2 ? text.substr(rng() % (text.size() - n), n) : word(n);
             to = word(rng() % (n + 1)); // never longer, so the text cannot grow
         }
-        PreparedTable table(pairs, false, MatchCase::Ignore);
+        PreparedTable table(pairs, false, MatchCase::Ignore, PreparedTable::Search::Automaton);
         std::vector<std::size_t> got, want;
         ASSERT_EQ(table.Apply(text, seen, &got),
                   PlainLoop(text, pairs, false, MatchCase::Ignore, &want, false))
