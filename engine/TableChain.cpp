@@ -36,15 +36,18 @@ std::size_t CommonSuffix(const char* aEnd, const char* bEnd, std::size_t n) {
 
 } // namespace
 
-PreparedTable::PreparedTable(const std::vector<std::pair<Text, Text>>& pairs, bool reverse,
+PreparedTable::PreparedTable(std::vector<std::pair<Text, Text>> pairs, bool reverse,
                              MatchCase mc, Search search)
     : mc_(mc) {
     patterns_.reserve(pairs.size());
     replacements_.reserve(pairs.size());
-    for (const auto& [from, to] : pairs) {
-        patterns_.push_back(reverse ? to : from);
-        replacements_.push_back(reverse ? from : to);
+    // Moved, not copied: a table of a million entries is worth its memory once.
+    for (auto& [from, to] : pairs) {
+        patterns_.push_back(std::move(reverse ? to : from));
+        replacements_.push_back(std::move(reverse ? from : to));
     }
+    pairs.clear();
+    pairs.shrink_to_fit();
     const bool automaton = search == Search::Automaton ||
                            (search == Search::ByCost && patterns_.size() >= AutomatonFrom);
     if (automaton && PatternSet::Usable()) set_ = std::make_unique<PatternSet>(patterns_);

@@ -24,7 +24,7 @@ class PreparedTable {
 
     // The pairs in table order; under "Reverse" each entry's pattern is its to-text and its
     // replacement its from-text.
-    PreparedTable(const std::vector<std::pair<Text, Text>>& pairs, bool reverse, MatchCase mc,
+    PreparedTable(std::vector<std::pair<Text, Text>> pairs, bool reverse, MatchCase mc,
                   Search search = Search::ByCost);
 
     // What the plain loop gives: for each entry in order, when the current text contains its
