@@ -12,6 +12,7 @@
 #   STROVIX_CURVES_WINDOW_BUILD=dir  the build with the window that bench/window.sh uses
 #   STROVIX_CURVES_OURS="cmd"        our side's driver (default build-bench/bench/StrovixBench);
 #                                    it takes: replace|rename|search DIR ... as StrovixBench does
+#   STROVIX_CURVES_BEFORE="cmd"      an older driver, timed beside ours as "before" (optional)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STROVIX_BENCH_BUILD_DIR:-$root/build-bench}
@@ -62,6 +63,7 @@ sed_entries_max=${STROVIX_CURVES_SED_ENTRIES_MAX:-$([ "$set_name" = full ] && ec
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTROVIX_ENGINE_ONLY=ON >/dev/null
 cmake --build "$build" --target StrovixBench BenchData FloorRewrite FloorRename FloorBig >/dev/null
 ours=${STROVIX_CURVES_OURS:-$build/bench/StrovixBench}
+before=${STROVIX_CURVES_BEFORE:-}
 data=$build/bench/BenchData
 floor=$build/bench
 
@@ -86,6 +88,11 @@ point() {
   while [ $# -gt 0 ]; do
     names+=("$1")
     cmds+=("$2")
+    # The older driver runs what ours runs.
+    if [ "$1" = ours ] && [ -n "$before" ]; then
+      names+=(before)
+      cmds+=("${2/"'$ours'"/"'$before'"}")
+    fi
     shift 2
   done
   local r i csv=$work/round.csv
@@ -134,6 +141,7 @@ finish() {
   local IFS=';'
   local ratios="$*"
   unset IFS
+  [ -n "$before" ] && ratios+=";ours/before"
   local raw=$out/$curve.raw tsv=$out/$curve.tsv md=$out/$curve.md
   [ -s "$raw" ] || return 0
   awk -F'\t' '

@@ -10,7 +10,7 @@
 #include <numeric>
 
 #include "CodePage.h"
-#include "ReplaceAll.h"
+#include "Searcher.h"
 
 namespace strovix {
 namespace {
@@ -28,14 +28,15 @@ bool PatternSet::Usable() {
     return CodePageIsUtf8() || CodePageIsSingleByte();
 }
 
-PatternSet::PatternSet(const std::vector<Text>& patterns) : patternCount_(patterns.size()) {
+PatternSet::PatternSet(const std::vector<std::string_view>& patterns)
+    : patternCount_(patterns.size()) {
     std::vector<Text> copies(patterns.size());
     length_.resize(patterns.size());
     checkStart_.resize(patterns.size());
     std::vector<std::int32_t> order;
     order.reserve(patterns.size());
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-        copies[i] = UpperCasedPattern(patterns[i]);
+        copies[i] = UpperCasedPattern(Text(patterns[i]));
         length_[i] = static_cast<std::uint32_t>(copies[i].size());
         maxLength_ = std::max(maxLength_, copies[i].size());
         checkStart_[i] =

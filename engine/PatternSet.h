@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "Text.h"
@@ -15,7 +16,7 @@ class PatternSet {
   public:
     // Patterns in their order; the index of each is its place in the list. Built under the
     // current code page, which must be UTF-8 or a single-byte set (see Usable).
-    explicit PatternSet(const std::vector<Text>& patterns);
+    explicit PatternSet(const std::vector<std::string_view>& patterns);
 
     // Whether the current code page allows the automaton: its character boundaries can be told
     // by looking a few bytes back, so an occurrence can be judged where it ends.

@@ -1,47 +1,30 @@
-// Table mode over many texts: every entry is prepared once, and the entries that apply to a text
-// are found by one pass of a PatternSet per change instead of one search per entry.
+// Table mode over many texts: the entries' containment automaton, built once per run, finds
+// the entries that apply to a text in one pass per change instead of one search per entry.
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <utility>
 #include <vector>
 
 #include "PatternSet.h"
-#include "ReplaceAll.h"
+#include "Replacement.h"
 #include "Text.h"
 
 namespace strovix {
 
-class PreparedTable {
-  public:
-    // Below this many entries a search per entry costs less than the automaton's pass (measured
-    // over texts of 16 KiB).
-    static constexpr std::size_t AutomatonFrom = 256;
+// Below this many entries a search per entry costs less than the automaton's pass (measured
+// over texts of 16 KiB).
+inline constexpr std::size_t AutomatonFrom = 256;
 
-    // How containment is tested: by the cost, or always one way (for tests).
-    enum class Search { ByCost, Automaton, PerEntry };
+// Gives a table-mode replacement (onlyWhereContained) its containment automaton, where it pays
+// (from AutomatonFrom entries on, or always when asked) and the code page allows it.
+void PrepareContainment(Replacement& replacement, bool always = false);
 
-    // The pairs in table order; under "Reverse" each entry's pattern is its to-text and its
-    // replacement its from-text.
-    PreparedTable(std::vector<std::pair<Text, Text>> pairs, bool reverse, MatchCase mc,
-                  Search search = Search::ByCost);
-
-    // What the plain loop gives: for each entry in order, when the current text contains its
-    // pattern (ContainsText), the text becomes ReplaceAll of it. `applied`, when given, gets the
-    // indices of the entries whose containment held, in order. `scratch` is one thread's,
-    // reused over texts.
-    Text Apply(const Text& text, PatternSet::Scratch& scratch,
-               std::vector<std::size_t>* applied = nullptr) const;
-    Text Apply(const Text& text) const;
-
-  private:
-    Text ApplyEntryByEntry(const Text& text, std::vector<std::size_t>* applied) const;
-
-    std::vector<Text> patterns_;
-    std::vector<Text> replacements_;
-    MatchCase mc_;
-    std::unique_ptr<PatternSet> set_; // none for small tables and code pages it cannot read
-};
+// What ApplyReplacement's table mode gives, through the automaton: for each pair in order, when
+// the current text contains its pattern (ContainsText), the text becomes ReplaceAll of it.
+// `applied`, when given, gets the indices of the pairs whose containment held, in order.
+// `scratch` is one thread's, reused over texts.
+Text ApplyWhereContained(const Text& text, const Replacement& replacement, const PatternSet& set,
+                         PatternSet::Scratch& scratch, std::size_t* replaced = nullptr,
+                         std::vector<std::size_t>* applied = nullptr);
 
 } // namespace strovix

@@ -5,6 +5,7 @@
 
 #include "FuzzSupport.h"
 #include "Reference.h"
+#include "Replacement.h"
 #include "TableChain.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -24,11 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = in.ConsumeRemainingBytesAsString();
 
     const auto mc = respect ? strovix::MatchCase::Respect : strovix::MatchCase::Ignore;
+    strovix::Replacement table;
+    table.matchCase = mc;
+    table.onlyWhereContained = true;
+    for (const auto& [from, to] : pairs)
+        table.pairs.push_back(strovix::OrientedPair(from, to, reverse));
+    strovix::PrepareContainment(table, true);
     std::vector<std::size_t> applied;
-    strovix::PatternSet::Scratch scratch;
+    static strovix::PatternSet::Scratch scratch;
     const std::string got =
-        strovix::PreparedTable(pairs, reverse, mc, strovix::PreparedTable::Search::Automaton)
-            .Apply(text, scratch, &applied);
+        strovix::ApplyWhereContained(text, table, *table.containment, scratch, nullptr, &applied);
 
     std::string want = text;
     std::vector<std::size_t> wantApplied;

@@ -6,6 +6,7 @@
 #include "PatternSet.h"
 #include "Reference.h"
 #include "ReplaceAll.h"
+#include "Replacement.h"
 #include "Support.h"
 #include "TableChain.h"
 
@@ -17,7 +18,7 @@ using Pairs = std::vector<std::pair<Text, Text>>;
 
 // The plain loop: each entry in order, applied when the text as the entries before it left it
 // contains the entry's pattern. On the naive reference routines, or, where those would take
-// too long, on the engine's single containment test and replace-all (checked against the
+// too long, on the engine's single containment test and replace-all (held against the
 // reference in their own suite).
 Text PlainLoop(const Text& text, const Pairs& pairs, bool reverse, MatchCase mc,
                std::vector<std::size_t>* applied, bool naive = true) {
@@ -25,12 +26,27 @@ Text PlainLoop(const Text& text, const Pairs& pairs, bool reverse, MatchCase mc,
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const Text& pattern = reverse ? pairs[i].second : pairs[i].first;
         const Text& replacement = reverse ? pairs[i].first : pairs[i].second;
-        if (!(naive ? RefContains(current, pattern) : ContainsText(current, pattern))) continue;
+        if (!(naive ? reference::Contains(current, pattern) : ContainsText(current, pattern)))
+            continue;
         if (applied) applied->push_back(i);
-        current = naive ? RefReplaceAll(current, pattern, replacement, mc == MatchCase::Ignore)
+        current = naive ? reference::ReplaceAll(current, pattern, replacement,
+                                                mc == MatchCase::Ignore ? reference::Case::Ignore
+                                                                        : reference::Case::Respect)
                         : ReplaceAll(current, pattern, replacement, mc);
     }
     return current;
+}
+
+// A content run's table-mode replacement, with or without the automaton.
+Replacement TableMode(const Pairs& pairs, bool reverse, MatchCase mc, bool automaton) {
+    Replacement r;
+    r.matchCase = mc;
+    r.onlyWhereContained = true;
+    for (const auto& [from, to] : pairs)
+        r.pairs.push_back(OrientedPair(from, to, reverse));
+    PrepareContainment(r, automaton);
+    EXPECT_EQ(r.containment != nullptr, automaton);
+    return r;
 }
 
 struct ChainCase {
@@ -42,7 +58,7 @@ struct ChainCase {
     Text text, expected;
 };
 
-TEST(PreparedTable, KeepsTheChainExact) {
+TEST(TableChain, KeepsTheChainExact) {
     const MatchCase ignore = MatchCase::Ignore, respect = MatchCase::Respect;
     const ChainCase cases[] = {
         {"entries chain in table order",
@@ -175,9 +191,10 @@ TEST(PreparedTable, KeepsTheChainExact) {
     for (const ChainCase& c : cases) {
         LocaleScope locale(c.locale);
         STROVIX_REQUIRE_LOCALE(locale);
-        for (auto search : {PreparedTable::Search::Automaton, PreparedTable::Search::PerEntry})
-            EXPECT_EQ(PreparedTable(c.pairs, c.reverse, c.mc, search).Apply(c.text), c.expected)
-                << c.name;
+        for (bool automaton : {true, false})
+            EXPECT_EQ(ApplyReplacement(c.text, TableMode(c.pairs, c.reverse, c.mc, automaton)),
+                      c.expected)
+                << c.name << (automaton ? " (automaton)" : " (search per entry)");
         EXPECT_EQ(PlainLoop(c.text, c.pairs, c.reverse, c.mc, nullptr), c.expected) << c.name;
     }
 }
@@ -225,18 +242,24 @@ void Differential(const char* localeName, unsigned seed, int rounds) {
         }
         const bool reverse = rng() % 4 == 0;
         const MatchCase mc = rng() % 2 ? MatchCase::Ignore : MatchCase::Respect;
-        PreparedTable table(pairs, reverse, mc, PreparedTable::Search::Automaton);
+        const Replacement table = TableMode(pairs, reverse, mc, true);
+        const Replacement perEntry = TableMode(pairs, reverse, mc, false);
         for (int t = 0; t < 10; ++t) {
             const Text text = Pieces(rng, 30);
             std::vector<std::size_t> got, want;
-            ASSERT_EQ(table.Apply(text, seen, &got), PlainLoop(text, pairs, reverse, mc, &want))
+            std::size_t replaced = 0, wantReplaced = 0;
+            const Text result =
+                ApplyWhereContained(text, table, *table.containment, seen, &replaced, &got);
+            ASSERT_EQ(result, PlainLoop(text, pairs, reverse, mc, &want))
                 << localeName << " round " << r << " text " << t;
             ASSERT_EQ(got, want) << localeName << " round " << r << " text " << t;
+            ApplyReplacement(text, perEntry, &wantReplaced);
+            ASSERT_EQ(replaced, wantReplaced) << localeName << " round " << r << " text " << t;
         }
     }
 }
 
-TEST(PreparedTable, MatchesThePlainLoopOnGeneratedTables) {
+TEST(TableChain, MatchesThePlainLoopOnGeneratedTables) {
     Differential("C.UTF-8", 11, 1500);
     Differential("ru_RU.UTF-8", 12, 500);
     Differential("ru_RU.CP1251", 13, 1500);
@@ -244,7 +267,7 @@ TEST(PreparedTable, MatchesThePlainLoopOnGeneratedTables) {
 
 // Texts longer than the automaton's dense rows reach, and tables large enough to have sparse
 // nodes, with the entries drawn from the text itself so that most of them occur.
-TEST(PreparedTable, MatchesThePlainLoopOnLargeTables) {
+TEST(TableChain, MatchesThePlainLoopOnLargeTables) {
     LocaleScope locale("C.UTF-8");
     std::mt19937 rng(21);
     const Text letters = "abcdefghAB\xD0\xB6 ";
@@ -263,9 +286,9 @@ TEST(PreparedTable, MatchesThePlainLoopOnLargeTables) {
             from = rng() % 2 ? text.substr(rng() % (text.size() - n), n) : word(n);
             to = word(rng() % (n + 1)); // never longer, so the text cannot grow
         }
-        PreparedTable table(pairs, false, MatchCase::Ignore, PreparedTable::Search::Automaton);
+        const Replacement table = TableMode(pairs, false, MatchCase::Ignore, true);
         std::vector<std::size_t> got, want;
-        ASSERT_EQ(table.Apply(text, seen, &got),
+        ASSERT_EQ(ApplyWhereContained(text, table, *table.containment, seen, nullptr, &got),
                   PlainLoop(text, pairs, false, MatchCase::Ignore, &want, false))
             << r;
         ASSERT_EQ(got, want) << r;
