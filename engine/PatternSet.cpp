@@ -43,9 +43,35 @@ PatternSet::PatternSet(const std::vector<std::string_view>& patterns)
             !copies[i].empty() && MayStartInsideCharacter(static_cast<unsigned char>(copies[i][0]));
         if (!copies[i].empty()) order.push_back(static_cast<std::int32_t>(i));
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-        return copies[static_cast<std::size_t>(a)] < copies[static_cast<std::size_t>(b)];
+    // Sorted by the first eight bytes as one number, kept beside the index so that most
+    // comparisons touch no string: a copy holds no zero byte, so padding with zeros keeps the
+    // order of the texts. Equal copies stay in pattern order.
+    struct Key {
+        std::uint64_t head;
+        std::int32_t index;
+    };
+    std::vector<Key> keys(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Text& c = copies[static_cast<std::size_t>(order[k])];
+        std::uint64_t head = 0;
+        for (std::size_t b = 0; b < 8; ++b)
+            head = (head << 8) | (b < c.size() ? static_cast<unsigned char>(c[b]) : 0u);
+        keys[k] = {head, order[k]};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.head != b.head) return a.head < b.head;
+        const Text& x = copies[static_cast<std::size_t>(a.index)];
+        const Text& y = copies[static_cast<std::size_t>(b.index)];
+        if (x.size() > 8 || y.size() > 8) {
+            const int c = x.compare(y);
+            if (c != 0) return c < 0;
+        }
+        return a.index < b.index;
     });
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        order[k] = keys[k].index;
+    keys.clear();
+    keys.shrink_to_fit();
 
     // The trie in the order the sorted copies make it: each node's children arrive in
     // ascending byte order and a subtree, once left, is never entered again.
