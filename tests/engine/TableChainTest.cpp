@@ -7,6 +7,7 @@
 #include "Reference.h"
 #include "ReplaceAll.h"
 #include "Replacement.h"
+#include "RunOptions.h"
 #include "Support.h"
 #include "TableChain.h"
 
@@ -196,6 +197,23 @@ TEST(TableChain, KeepsTheChainExact) {
                       c.expected)
                 << c.name << (automaton ? " (automaton)" : " (search per entry)");
         EXPECT_EQ(PlainLoop(c.text, c.pairs, c.reverse, c.mc, nullptr), c.expected) << c.name;
+    }
+}
+
+TEST(TableChain, ContentRunsOfLargeTablesTakeTheAutomaton) {
+    LocaleScope locale("C.UTF-8");
+    FakeWindow w;
+    w.replType = true;
+    for (std::size_t entries : {AutomatonFrom - 1, AutomatonFrom}) {
+        TableFields table;
+        table.TableCount = static_cast<std::int32_t>(entries);
+        for (std::size_t k = 0; k < entries; ++k) {
+            table.TableFrom += (k ? "\r\n" : "") + std::to_string(k);
+            table.TableTo += (k ? "\r\n" : "") + std::to_string(k + 1);
+        }
+        const bool large = entries >= AutomatonFrom;
+        EXPECT_EQ(ReadRunOptions(w, table, true).replacement.containment != nullptr, large);
+        EXPECT_FALSE(ReadRunOptions(w, table, false).replacement.containment) << "rename run";
     }
 }
 
