@@ -181,10 +181,12 @@ finish() {
   } >"$md"
   local columns
   columns=$(head -1 "$tsv" | awk -F'\t' '{print NF}')
+  # gnuplot's single-quoted strings double their quotes.
+  local quoted=${title//\'/\'\'}
   gnuplot <<EOF
 set terminal pngcairo size 720,440 font "DejaVu Sans,10"
 set output "$out/$curve.png"
-set title "$title"
+set title '$quoted'
 set xlabel "$xlabel"
 set ylabel "seconds (median of $rounds, whole process)"
 set logscale xy

@@ -39,8 +39,12 @@ Text ApplyReplacement(const Text& text, const Replacement& replacement, std::siz
     // The upper-cased copy of the text is kept across the pairs and made again only after a
     // change.
     FoldedText current(text);
-    for (const Pair& pair : pairs) {
-        if (!current.Contains(pair.pattern)) continue;
+    const bool prepared = replacement.searchCopies.size() == pairs.size();
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const Pair& pair = pairs[k];
+        if (!(prepared ? current.ContainsUpperCased(replacement.searchCopies[k])
+                       : current.Contains(pair.pattern)))
+            continue;
         current.Assign(
             current.ReplaceAll(pair.pattern, pair.replacement, replacement.matchCase, &n));
         total += n;

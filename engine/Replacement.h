@@ -32,6 +32,9 @@ struct Replacement {
     // For onlyWhereContained: the pairs' containment automaton, which finds the pairs a text
     // contains in one pass (see TableChain.h); none for small tables.
     std::shared_ptr<const PatternSet> containment{};
+    // For onlyWhereContained: each pair's pattern as containment compares it
+    // (UpperCasedPattern), made once per run rather than once per file; empty when not made.
+    std::vector<Text> searchCopies{};
 };
 
 // The subject with one pair applied; `replaced` as in ReplaceAll.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "ReplaceAll.h"
+#include "Searcher.h"
 
 namespace strovix {
 namespace {
@@ -41,8 +42,13 @@ std::size_t CommonSuffix(const char* aEnd, const char* bEnd, std::size_t n) {
 
 void PrepareContainment(Replacement& replacement, bool always) {
     replacement.containment.reset();
-    if (!replacement.onlyWhereContained || !PatternSet::Usable()) return;
-    if (!always && replacement.pairs.size() < AutomatonFrom) return;
+    replacement.searchCopies.clear();
+    if (!replacement.onlyWhereContained) return;
+    if (!PatternSet::Usable() || (!always && replacement.pairs.size() < AutomatonFrom)) {
+        for (const Pair& pair : replacement.pairs)
+            replacement.searchCopies.push_back(UpperCasedPattern(pair.pattern));
+        return;
+    }
     std::vector<std::string_view> patterns;
     patterns.reserve(replacement.pairs.size());
     for (const Pair& pair : replacement.pairs)

@@ -15,8 +15,9 @@ namespace strovix {
 // over texts of 16 KiB).
 inline constexpr std::size_t AutomatonFrom = 256;
 
-// Gives a table-mode replacement (onlyWhereContained) its containment automaton, where it pays
-// (from AutomatonFrom entries on, or always when asked) and the code page allows it.
+// Prepares a table-mode replacement (onlyWhereContained) once per run: its containment
+// automaton where it pays (from AutomatonFrom entries on, or always when asked) and the code
+// page allows it, else the search copies of its patterns.
 void PrepareContainment(Replacement& replacement, bool always = false);
 
 // What ApplyReplacement's table mode gives, through the automaton: for each pair in order, when
