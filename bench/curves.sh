@@ -172,7 +172,9 @@ finish() {
       {
         printf "| %s |", $1; for (i = 2; i <= NF; ++i) printf " %s |", ($i == "-") ? "-" : sprintf("%.3f", $i)
         for (k = 1; k <= nr; ++k) {
-          split(rs[k], ab, "/"); a = $(col[ab[1]]); b = $(col[ab[2]])
+          split(rs[k], ab, "/")
+          if (!(ab[1] in col) || !(ab[2] in col)) { printf " - |"; continue }
+          a = $(col[ab[1]]); b = $(col[ab[2]])
           printf " %s |", (a == "-" || b == "-" || b == 0) ? "-" : sprintf("%.2f", a / b)
         }
         print ""
