@@ -59,8 +59,8 @@ esac
 sed_files_max=${STROVIX_CURVES_SED_FILES_MAX:-20000}
 sed_entries_max=${STROVIX_CURVES_SED_ENTRIES_MAX:-$([ "$set_name" = full ] && echo 2000 || echo 200)}
 
-"$root/tools/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTROVIX_ENGINE_ONLY=ON >/dev/null
+"$root/tools/install-deps.sh" run bench
+cmake --preset bench -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target StrovixBench BenchData FloorRewrite FloorRename FloorBig >/dev/null
 ours=${STROVIX_CURVES_OURS:-$build/bench/StrovixBench}
 before=${STROVIX_CURVES_BEFORE:-}
