@@ -22,6 +22,7 @@
 #include "RunReplace.h"
 #include "RunSearch.h"
 #include "RunWindow.h"
+#include "SignalDispositions.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ int Main(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    strovix::SetSignalDispositions();
     std::setlocale(LC_ALL, "");
     strovix::InitCodePage();
     try {

@@ -21,6 +21,8 @@ void RunReplace(RunWindow& window) {
     const int count = window.FileListCount();
     window.Table() = LoadTable(window.TablePathText());
     const RunOptions options = ReadRunOptions(window, window.Table(), true);
+    // Opened once: each file is reached relative to it, whatever the length of its path.
+    const FolderHandle folder = FolderHandle::Open(AT_FDCWD, options.directory);
     window.SetPBMax(count);
     window.SetPBStep(1);
     window.SetPBPosition(0);
@@ -40,11 +42,11 @@ void RunReplace(RunWindow& window) {
     int changed = 0;
     for (int i = 1; i <= count; ++i) {
         window.SetPBPosition(i);
-        const Text path =
-            EntryPath(options.directory, window.FileListItem(i - 1), options.separators);
+        const Text entry = window.FileListItem(i - 1);
+        const Text path = EntryPath(options.directory, entry, options.separators);
         try {
             // Written first: a file whose rewrite failed is never listed as changed.
-            if (ReplaceInFile(path, options.replacement).changed) {
+            if (ReplaceInFile(EntryAt(folder, entry, path), options.replacement).changed) {
                 window.LogAdd(path);
                 report += "\r\n" + path;
                 ++changed;

@@ -10,6 +10,7 @@
 
 #include "RunReplace.h"
 #include "RunWindow.h"
+#include "SignalDispositions.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ struct DriverWindow : strovix::QuietRunWindow {
 } // namespace
 
 int main(int argc, char** argv) {
+    strovix::SetSignalDispositions();
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s DIR START-DIR COUNT\n", argv[0]);
         return 2;
