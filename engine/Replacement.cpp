@@ -4,6 +4,15 @@
 #include "TableChain.h"
 
 namespace strovix {
+namespace {
+
+// One per thread: its marks are as many as the table's pairs.
+PatternSet::Scratch& ThreadScratch() {
+    thread_local PatternSet::Scratch scratch;
+    return scratch;
+}
+
+} // namespace
 
 Pair OrientedPair(const Text& from, const Text& to, bool reverse) {
     return reverse ? Pair{to, from} : Pair{from, to};
@@ -31,11 +40,9 @@ Text ApplyReplacement(const Text& text, const Replacement& replacement, std::siz
         if (replaced) *replaced = total;
         return current;
     }
-    if (replacement.containment) {
-        // One per thread: its marks are as many as the table's pairs.
-        thread_local PatternSet::Scratch scratch;
-        return ApplyWhereContained(text, replacement, *replacement.containment, scratch, replaced);
-    }
+    if (replacement.containment)
+        return ApplyWhereContained(text, replacement, *replacement.containment, ThreadScratch(),
+                                   replaced);
     // The upper-cased copy of the text is kept across the pairs and made again only after a
     // change.
     FoldedText current(text);
@@ -56,9 +63,14 @@ Text ApplyReplacement(const Text& text, const Replacement& replacement, std::siz
 Applied ApplyReplacementInto(const Text& text, const Replacement& replacement, Text& out) {
     Applied applied;
     if (replacement.onlyWhereContained) {
-        out = ApplyReplacement(text, replacement, &applied.replacements);
-        applied.occurred = true;
-        applied.changed = out != text;
+        if (replacement.containment) {
+            applied.occurred = ApplyWhereContainedInto(text, replacement, *replacement.containment,
+                                                       ThreadScratch(), out, &applied.replacements);
+        } else {
+            out = ApplyReplacement(text, replacement, &applied.replacements);
+            applied.occurred = true;
+        }
+        applied.changed = applied.occurred && out != text;
         return applied;
     }
     // A pair that replaces every occurrence by its own bytes leaves the text as it was; when

@@ -59,11 +59,22 @@ void PrepareContainment(Replacement& replacement, bool always) {
 Text ApplyWhereContained(const Text& text, const Replacement& replacement, const PatternSet& set,
                          PatternSet::Scratch& scratch, std::size_t* replaced,
                          std::vector<std::size_t>* applied) {
+    Text out;
+    if (!ApplyWhereContainedInto(text, replacement, set, scratch, out, replaced, applied))
+        return text;
+    return out;
+}
+
+bool ApplyWhereContainedInto(const Text& text, const Replacement& replacement,
+                             const PatternSet& set, PatternSet::Scratch& scratch, Text& out,
+                             std::size_t* replaced, std::vector<std::size_t>* applied) {
     const auto& pairs = replacement.pairs;
     std::size_t total = 0;
-    Text current = text;
     std::vector<std::size_t> found, near, kept;
-    set.Contained(current, 0, scratch, found);
+    set.Contained(text, 0, scratch, found);
+    if (replaced) *replaced = 0;
+    if (found.empty()) return false; // a text no entry occurs in is neither copied nor compared
+    Text current = text;
     // Bytes around a change whose upper case or character start the change can affect: a
     // character is at most four bytes long.
     constexpr std::size_t Margin = 4;
@@ -97,7 +108,8 @@ Text ApplyWhereContained(const Text& text, const Replacement& replacement, const
         at = static_cast<std::size_t>(-1); // the loop's step makes it 0
     }
     if (replaced) *replaced = total;
-    return current;
+    out = std::move(current);
+    return true;
 }
 
 } // namespace strovix

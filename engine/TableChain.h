@@ -28,4 +28,11 @@ Text ApplyWhereContained(const Text& text, const Replacement& replacement, const
                          PatternSet::Scratch& scratch, std::size_t* replaced = nullptr,
                          std::vector<std::size_t>* applied = nullptr);
 
+// ApplyWhereContained for a caller that keeps the text: false, with out untouched, when no
+// pair's pattern occurs in it (the result is the text itself).
+bool ApplyWhereContainedInto(const Text& text, const Replacement& replacement,
+                             const PatternSet& set, PatternSet::Scratch& scratch, Text& out,
+                             std::size_t* replaced = nullptr,
+                             std::vector<std::size_t>* applied = nullptr);
+
 } // namespace strovix

@@ -273,6 +273,17 @@ void Differential(const char* localeName, unsigned seed, int rounds) {
             ASSERT_EQ(got, want) << localeName << " round " << r << " text " << t;
             ApplyReplacement(text, perEntry, &wantReplaced);
             ASSERT_EQ(replaced, wantReplaced) << localeName << " round " << r << " text " << t;
+            // The content run's form: the result where an entry applied, "changed" exactly
+            // when it differs from the text.
+            for (const Replacement* way : {&table, &perEntry}) {
+                Text out;
+                const Applied kept = ApplyReplacementInto(text, *way, out);
+                ASSERT_EQ(kept.occurred ? out : text, result)
+                    << localeName << " round " << r << " text " << t;
+                ASSERT_EQ(kept.changed, result != text)
+                    << localeName << " round " << r << " text " << t;
+                ASSERT_EQ(kept.replacements, wantReplaced);
+            }
         }
     }
 }
