@@ -174,7 +174,7 @@ void RunReplace(RunWindow& window) {
     if (window.SaveLogChecked()) {
         // Appended, never read and rewritten, so its earlier content cannot be lost.
         try {
-            AppendToFile(window.StartDir() + "/Result.txt", "\r\n" + report);
+            AppendToFile(window.ResultFilePath(), "\r\n" + report);
         } catch (const FileError& e) {
             window.LogAdd(e.what());
         }

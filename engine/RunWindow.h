@@ -34,6 +34,8 @@ class RunWindow {
     virtual Text rToText() const = 0;
     virtual Text TablePathText() const = 0;
     virtual Text StartDir() const = 0;
+    // The run log file a content run appends to while "Autosave log!" is ticked.
+    virtual Text ResultFilePath() const { return StartDir() + "/Result.txt"; }
 
     // The window's table fields, written by LoadTable and read by the runs.
     virtual TableFields& Table() = 0;

@@ -1,0 +1,98 @@
+// The runs' window for strovix-cli.
+#include "Console.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "Folders.h"
+
+namespace strovix::cli {
+
+void WriteBytes(std::FILE* stream, const Text& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+void ProgressLine::Start(int total) {
+    total_ = total;
+    start_ = Clock::now();
+    drawn_ = {};
+}
+
+void ProgressLine::Show(int done) {
+    if (!terminal_ || total_ <= 0) return;
+    const auto now = Clock::now();
+    if (now - start_ < std::chrono::seconds(1)) return;
+    // Redrawn a few times a second and at the end: a terminal that draws slowly never slows
+    // the run down.
+    if (width_ && done != total_ && now - drawn_ < std::chrono::milliseconds(200)) return;
+    drawn_ = now;
+    const long long percent = 100LL * done / total_;
+    const std::string line = std::to_string(done) + "/" + std::to_string(total_) + " files (" +
+                             std::to_string(percent) + "%)";
+    std::string out = "\r" + line;
+    if (line.size() < width_) out += std::string(width_ - line.size(), ' ');
+    width_ = std::max(width_, line.size());
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void ProgressLine::Clear() {
+    if (!width_) return;
+    std::fputs(("\r" + std::string(width_, ' ') + "\r").c_str(), stderr);
+    std::fflush(stderr);
+    width_ = 0;
+}
+
+Console::Console(const CliOptions& options, Text directory, std::vector<Text> files)
+    : options_(options), directory_(std::move(directory)), files_(std::move(files)),
+      progress_(::isatty(STDERR_FILENO) == 1) {}
+
+Text Console::StartDir() const {
+    return CurrentDirectory();
+}
+
+Text Console::ResultFilePath() const {
+    return options_.resultFile.value_or(Text());
+}
+
+void Console::SetPBMax(int value) {
+    progress_.Start(value);
+}
+
+void Console::SetPBPosition(int value) {
+    // The header reaches a reader before the first file is touched.
+    if (value == 1) std::fflush(stdout);
+    progress_.Show(value);
+}
+
+void Console::LogAdd(const Text& line) {
+    // A run's own lines are a header, absolute paths and counts; only failures begin so.
+    if (line.rfind("Cannot ", 0) == 0) {
+        Failure(line);
+    } else {
+        Out(line);
+    }
+}
+
+void Console::FoundAdd(const Text& entry) {
+    ++found_;
+    Out(entry);
+}
+
+void Console::Out(const Text& line) {
+    progress_.Clear();
+    WriteBytes(stdout, line);
+    std::fputc('\n', stdout);
+    ++linesOut_;
+}
+
+void Console::Failure(const Text& line) {
+    failed_ = true;
+    progress_.Clear();
+    std::fflush(stdout);
+    WriteBytes(stderr, line);
+    std::fputc('\n', stderr);
+}
+
+} // namespace strovix::cli
