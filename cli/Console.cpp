@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include <string>
+#include <algorithm>
 
 #include "Folders.h"
 
@@ -27,19 +27,19 @@ void ProgressLine::Show(int done) {
     // the run down.
     if (width_ && done != total_ && now - drawn_ < std::chrono::milliseconds(200)) return;
     drawn_ = now;
-    const long long percent = 100LL * done / total_;
-    const std::string line = std::to_string(done) + "/" + std::to_string(total_) + " files (" +
-                             std::to_string(percent) + "%)";
-    std::string out = "\r" + line;
-    if (line.size() < width_) out += std::string(width_ - line.size(), ' ');
-    width_ = std::max(width_, line.size());
-    std::fputs(out.c_str(), stderr);
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "%d/%d files (%lld%%)", done, total_,
+                                100LL * done / total_);
+    const std::size_t length = n > 0 ? static_cast<std::size_t>(n) : 0;
+    const int pad = length < width_ ? static_cast<int>(width_ - length) : 0;
+    std::fprintf(stderr, "\r%s%*s", line, pad, "");
+    width_ = std::max(width_, length);
     std::fflush(stderr);
 }
 
 void ProgressLine::Clear() {
     if (!width_) return;
-    std::fputs(("\r" + std::string(width_, ' ') + "\r").c_str(), stderr);
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
     std::fflush(stderr);
     width_ = 0;
 }
