@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +22,10 @@ struct CliResult {
 };
 
 // Runs strovix-cli with these arguments in the folder cwd, with extra environment entries
-// ("NAME=value"), and collects its standard output and error whole.
+// ("NAME=value") and, when given, a file size limit in bytes; collects its standard output and
+// error whole.
 inline CliResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
-                        const std::vector<std::string>& env = {}) {
+                        const std::vector<std::string>& env = {}, long fileSizeLimit = 0) {
     TempDir io;
     const std::string outPath = io / "out", errPath = io / "err";
     ::fflush(nullptr);
@@ -36,6 +38,11 @@ inline CliResult RunCli(const std::vector<std::string>& args, const std::string&
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (fileSizeLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimit),
+                               static_cast<rlim_t>(fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
         for (const std::string& e : env)
             ::putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv{const_cast<char*>(STROVIX_CLI)};

@@ -19,6 +19,7 @@ struct Golden {
     Tree changed;                           // entries that differ afterwards; "<gone>" when removed
     std::vector<std::string> readOnly = {}; // made mode 0444 before the run
     std::vector<std::string> env = {};
+    long fileSizeLimit = 0; // a real RLIMIT_FSIZE for the run, in bytes
 };
 
 #ifdef STROVIX_FAULTSHIM
@@ -137,6 +138,16 @@ const std::vector<Golden> Cases = {
      {},
      {},
      {"STROVIX_FAULTS=rename:*:ENOSPC", "LD_PRELOAD=" FAULTSHIM}},
+    {"a real file size limit: the write fails with EFBIG, the process is not killed",
+     {{"w/a.txt", std::string(1000, 'x')}, {"w/b.txt", "x"}},
+     {"replace", "@/w", "--from", "x", "--to", "xx"},
+     "-------------\nFrom \"x\" to \"xx\":\n\n@/w/b.txt\n" + Total + "1\n",
+     "Cannot write \"@/w/a.txt\": I/O error 27\n",
+     1,
+     {{"w/b.txt", "xx"}},
+     {},
+     {},
+     1500},
     {"a FIFO named by --file is reported, never opened",
      {{"w/a.txt", "x"}, {"t/pipe", "<fifo>"}},
      {"replace", "@/w", "--from", "x", "--to", "y", "--file", "pipe"},
@@ -293,7 +304,7 @@ TEST_P(GoldenTest, OutputStatusAndFiles) {
         }
     }
 
-    const CliResult r = RunCli(args, root / "t", env);
+    const CliResult r = RunCli(args, root / "t", env, c.fileSizeLimit);
     EXPECT_EQ(r.out, ExpandBoth(c.out, root.Path()));
     EXPECT_EQ(r.err, ExpandBoth(c.err, root.Path()));
     EXPECT_EQ(r.status, c.status);

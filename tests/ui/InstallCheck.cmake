@@ -1,5 +1,5 @@
-# Installs the build into a scratch prefix and checks that the program, the desktop entry and
-# the icon land where desktops look for them.
+# Installs the build into a scratch prefix and checks that the programs, the manual page, the
+# desktop entry and the icon land where desktops look for them.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE rc
@@ -7,7 +7,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} R
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
-foreach(f bin/strovix share/applications/strovix.desktop share/icons/hicolor/32x32/apps/strovix.png)
+foreach(f bin/strovix bin/strovix-cli share/man/man1/strovix-cli.1 share/applications/strovix.desktop
+          share/icons/hicolor/32x32/apps/strovix.png)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
