@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Folders.h"
+#include "Paths.h"
 
 namespace strovix::cli {
 

@@ -18,6 +18,7 @@
 #include "FileRoutines.h"
 #include "Folders.h"
 #include "Options.h"
+#include "Paths.h"
 #include "RunRename.h"
 #include "RunReplace.h"
 #include "RunSearch.h"

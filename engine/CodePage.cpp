@@ -214,11 +214,6 @@ char16_t Upper3(char32_t cp) {
 
 } // namespace
 
-const std::string& CodePageName() {
-    EnsureReady();
-    return state.name;
-}
-
 bool CodePageIsUtf8() {
     EnsureReady();
     return state.kind == Kind::Utf8;

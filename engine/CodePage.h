@@ -15,8 +15,8 @@ namespace strovix {
 // call it themselves on first use; call it again after the locale changes.
 void InitCodePage();
 
-// The locale's character set name, e.g. "UTF-8" or "CP1251". The C/POSIX locale counts as UTF-8.
-const std::string& CodePageName();
+// The locale's character set: UTF-8 (as the C/POSIX locale counts), a single-byte set such as
+// CP1251, or another multi-byte set.
 bool CodePageIsUtf8();
 bool CodePageIsSingleByte();
 

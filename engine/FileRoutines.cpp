@@ -149,18 +149,6 @@ bool DirectoryLists(const Text& directory, const Text& name) {
 
 } // namespace
 
-bool NamesExistingFile(const Text& name) {
-    if (name.empty()) return false;
-    struct stat st;
-    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-bool IsReadOnly(const Text& name) {
-    struct stat st;
-    if (::stat(name.c_str(), &st) != 0) return false;
-    return HasNoWriteBits(st) || ::access(name.c_str(), W_OK) != 0;
-}
-
 namespace {
 
 // A mapped file that another process cuts short raises SIGBUS at the first touch of a page

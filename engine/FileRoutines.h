@@ -9,9 +9,6 @@
 
 namespace strovix {
 
-// True when name names an existing file: an entry that is not a directory (links followed).
-bool NamesExistingFile(const Text& name);
-
 // A file's whole content, byte for byte. An empty name, a name that names nothing and a
 // directory give the empty text. An existing file that cannot be read, one that is not an
 // ordinary file, one of 2 GiB or more, or one that changes size while it is read raises FileError.
@@ -92,9 +89,6 @@ void AppendToFile(const Text& name, const Text& text);
 // case alone works also on case-insensitive file systems. A directory is never moved. Raises
 // FileError on failure.
 void RenameFile(const Text& oldPath, const Text& newPath);
-
-// A file whose mode grants no write permission, or that this user cannot write.
-bool IsReadOnly(const Text& name);
 
 // The prefix of the temporary file that a replacement writes beside the file it replaces:
 // "." + "<name>" + TempMarker + six random characters.

@@ -1,5 +1,5 @@
-// Folders without a window: the file-name masks, reading a folder's ordinary files and
-// subfolders, the drives (mount points), the sort key of the sorted lists, and absolute paths.
+// Folders without a window: reading a folder's ordinary files (by mask) and subfolders, the
+// drives (mount points), and the sort key of the sorted lists.
 #pragma once
 
 #include <string>
@@ -9,14 +9,6 @@
 #include "Text.h"
 
 namespace strovix {
-
-// The pieces of a mask, split at every ";" and kept exactly as written, blanks included.
-// An empty mask has no piece.
-std::vector<Text> SplitMask(const Text& mask);
-
-// "*" matches any run of characters and "?" one character; everything else matches itself,
-// ignoring letter case by the code page's upper-casing. The pattern "*.*" matches every name.
-bool MatchesPattern(const Text& name, const Text& pattern);
 
 // The names of the ordinary files of a folder (regular files and links to them, not hidden),
 // pattern by pattern: each piece of the mask adds every name it matches, so a name that two
@@ -51,12 +43,5 @@ int CompareSortKeys(const std::string& a, const std::string& b);
 // Sorts texts as the sorted lists sort them: by CompareSortKeys, texts whose keys collate equal
 // by their bytes.
 void SortAsList(std::vector<Text>& texts);
-
-// The process's current directory; raises FileError when it has none (removed, unreadable).
-Text CurrentDirectory();
-
-// An absolute path without ".", "..", doubled or trailing "/" (except the root "/"); a relative
-// path is taken from the current directory.
-Text AbsolutePath(const Text& path);
 
 } // namespace strovix

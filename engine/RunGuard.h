@@ -32,13 +32,4 @@ class RunGuard {
     bool released_ = false;
 };
 
-// A bare name is joined to the directory; an entry that begins with "/" is a full path.
-inline bool IsFullPathEntry(const Text& entry) {
-    return !entry.empty() && entry[0] == '/';
-}
-
-inline Text JoinPath(const Text& directory, const Text& entry) {
-    return directory + "/" + entry;
-}
-
 } // namespace strovix

@@ -5,8 +5,10 @@
 
 #include "FileError.h"
 #include "FileRoutines.h"
+#include "Paths.h"
 #include "ReplaceAll.h"
 #include "RunGuard.h"
+#include "Searcher.h"
 
 namespace strovix {
 
@@ -27,7 +29,7 @@ void RunSearch(RunWindow& window) {
         window.SetPBPosition(i + 1);
         const Text entry = window.FileListItem(i);
         // A full path is read where it points; the hit is still listed by the entry's text.
-        const Text path = IsFullPathEntry(entry) ? entry : JoinPath(directory, entry);
+        const Text path = EntryPath(directory, entry);
         Text text;
         try {
             text = ReadWholeFile(path);

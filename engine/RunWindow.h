@@ -1,20 +1,12 @@
 // What the three runs (replace, rename, search) see of the window: the inputs they read and
 // the reports they make. The window implements it over its controls; tests with a plain struct.
-// Every input is read at the moment the run needs it, never cached by the engine.
+// Only the runs hold it: each reads its inputs here and hands plain values further down.
 #pragma once
 
-#include <cstdint>
-
+#include "Table.h"
 #include "Text.h"
 
 namespace strovix {
-
-// The loaded replacement table: three fields that the window owns and `LoadTable` replaces.
-struct TableFields {
-    Text TableFrom;
-    Text TableTo;
-    std::int32_t TableCount = 0;
-};
 
 class RunWindow {
   public:
@@ -37,7 +29,7 @@ class RunWindow {
     // The run log file a content run appends to while "Autosave log!" is ticked.
     virtual Text ResultFilePath() const { return StartDir() + "/Result.txt"; }
 
-    // The window's table fields, written by LoadTable and read by the runs.
+    // The window's table fields: each content and rename run stores the table it loaded here.
     virtual TableFields& Table() = 0;
 
     // Progress; the window repaints these at once, so the user sees a run move.

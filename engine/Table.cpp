@@ -52,7 +52,8 @@ TableFields ParseTable(const Text& contents) {
         while (pos < view.size() && IsBlankByte(view[pos]))
             ++pos;
         if (pos >= view.size()) {
-            // Only empty entries remain; step 6 drops their breaks again, so stop here.
+            // Only empty entries remain, and a list loses the breaks after its last text, so
+            // they would be cut again at once: stop here.
             break;
         }
         std::size_t end = view.find("\r\n", pos);
@@ -74,9 +75,8 @@ TableFields ParseTable(const Text& contents) {
     return table;
 }
 
-void LoadTable(RunWindow& window) {
-    Text contents = ReadWholeFile(window.TablePathText());
-    window.Table() = ParseTable(contents);
+TableFields LoadTable(const Text& tablePath) {
+    return ParseTable(ReadWholeFile(tablePath));
 }
 
 Text TableLine(const Text& list, std::int32_t n) {
@@ -91,25 +91,6 @@ Text TableLine(const Text& list, std::int32_t n) {
     std::size_t end = view.find("\r\n", pos);
     if (end == std::string_view::npos) end = view.size();
     return Text(view.substr(pos, end - pos));
-}
-
-std::vector<std::pair<Text, Text>> SplitTable(const TableFields& table) {
-    std::vector<std::pair<Text, Text>> pairs(table.TableCount > 0 ? table.TableCount : 0);
-    auto fill = [&](const Text& list, bool first) {
-        std::string_view view(list);
-        std::size_t pos = 0;
-        for (std::size_t j = 0; j < pairs.size() && pos <= view.size(); ++j) {
-            std::size_t end = view.find("\r\n", pos);
-            bool last = end == std::string_view::npos;
-            if (last) end = view.size();
-            (first ? pairs[j].first : pairs[j].second) = Text(view.substr(pos, end - pos));
-            if (last) break;
-            pos = end + 2;
-        }
-    };
-    fill(table.TableFrom, true);
-    fill(table.TableTo, false);
-    return pairs;
 }
 
 } // namespace strovix

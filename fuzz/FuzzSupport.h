@@ -1,5 +1,5 @@
 // Set-up shared by the fuzz targets: the locale named by STROVIX_FUZZ_LOCALE (C.UTF-8 unless
-// given), a check that aborts with the inputs shown, and a window that only carries a table.
+// given), and a check that aborts with the inputs shown.
 #pragma once
 
 #include <clocale>
@@ -8,7 +8,6 @@
 #include <string>
 
 #include "CodePage.h"
-#include "RunWindow.h"
 
 namespace fuzzing {
 
@@ -45,22 +44,5 @@ inline void Check(bool ok, const char* what) {
     std::fprintf(stderr, "MISMATCH: %s\n", what);
     std::abort();
 }
-
-struct TableWindow : strovix::QuietRunWindow {
-    strovix::Text path;
-    strovix::TableFields table;
-    int FileListCount() const override { return 0; }
-    strovix::Text FileListItem(int) const override { return {}; }
-    strovix::Text DirListDirectory() const override { return {}; }
-    bool ReplTypeChecked() const override { return true; }
-    bool CaseChecked() const override { return false; }
-    bool ReverseChecked() const override { return false; }
-    bool SaveLogChecked() const override { return false; }
-    strovix::Text rFromText() const override { return {}; }
-    strovix::Text rToText() const override { return {}; }
-    strovix::Text TablePathText() const override { return path; }
-    strovix::Text StartDir() const override { return {}; }
-    strovix::TableFields& Table() override { return table; }
-};
 
 } // namespace fuzzing

@@ -2,8 +2,8 @@
 // STROVIX_FUZZ_LOCALE: any bytes in the name and the mask, invalid UTF-8 among them.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "Folders.h"
 #include "FuzzSupport.h"
+#include "Masks.h"
 #include "Reference.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -12,6 +12,8 @@
 #include "FuzzSupport.h"
 #include "Reference.h"
 #include "ReplaceAll.h"
+#include "ReplacePieces.h"
+#include "Searcher.h"
 
 static bool behindFiller = false;
 

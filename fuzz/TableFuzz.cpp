@@ -9,6 +9,7 @@
 #include "FileRoutines.h"
 #include "FuzzSupport.h"
 #include "Reference.h"
+#include "RunOptions.h"
 #include "Table.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -50,12 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int fd = memfd_create("table", MFD_CLOEXEC);
     fuzzing::Check(fd >= 0, "memfd_create");
     fuzzing::Check(::write(fd, data, size) == static_cast<ssize_t>(size), "write");
-    fuzzing::TableWindow window;
-    window.path = "/proc/self/fd/" + std::to_string(fd);
-    strovix::LoadTable(window);
+    const strovix::TableFields loaded = strovix::LoadTable("/proc/self/fd/" + std::to_string(fd));
     ::close(fd);
-    fuzzing::Same(window.table.TableFrom, table.TableFrom, "LoadTable TableFrom");
-    fuzzing::Same(window.table.TableTo, table.TableTo, "LoadTable TableTo");
-    fuzzing::Check(window.table.TableCount == table.TableCount, "LoadTable TableCount");
+    fuzzing::Same(loaded.TableFrom, table.TableFrom, "LoadTable TableFrom");
+    fuzzing::Same(loaded.TableTo, table.TableTo, "LoadTable TableTo");
+    fuzzing::Check(loaded.TableCount == table.TableCount, "LoadTable TableCount");
     return 0;
 }

@@ -12,7 +12,7 @@
 
 #include "CodePage.h"
 #include "FileRoutines.h"
-#include "RunGuard.h"
+#include "Paths.h"
 #include "RunRename.h"
 #include "RunReplace.h"
 #include "RunSearch.h"
@@ -62,11 +62,6 @@ constexpr int None = -1;
 using enum TCursor;
 using enum TScrollStyle;
 
-#define ROW(name, kind, ...)                                                                       \
-    LayoutRow {                                                                                    \
-#name, &Make < kind, &TForm1::name>, __VA_ARGS__                                           \
-    }
-
 // The window itself.
 struct WindowLayout {
     int Left, Top, ClientWidth, ClientHeight;
@@ -76,7 +71,10 @@ const WindowLayout Window{195, 110, 750, 477, {"MS Sans Serif", -11, false, TCol
 
 const TLayoutFont HeadingFont{"MS Sans Serif", -17, true, TColor::clRed};
 
+// The table and its row macro are laid out by hand, one control a line: clang-format stays out.
 // clang-format off
+#define ROW(name, kind, ...) LayoutRow{#name, &Make<kind, &TForm1::name>, __VA_ARGS__}
+
 const LayoutRow Layout[] = {
     // name, kind, left, top, width, height, caption or text, tab, settings, event and handler
     ROW(rFrom, TEdit, 216, 32, 169, 21, "", 0, {}, Change(&TForm1::rFromChange)),
@@ -129,9 +127,9 @@ const LayoutRow Layout[] = {
     ROW(FileSelect, TOpenDialog, None, None, None, None, nullptr, NoTab, {.Options = ofHideReadOnly | ofAllowMultiSelect | ofPathMustExist | ofNoNetworkButton | ofEnableIncludeNotify | ofEnableSizing}, NoEvent),
     ROW(FileSaver, TSaveDialog, None, None, None, None, nullptr, NoTab, {}, NoEvent),
 };
-// clang-format on
 
 #undef ROW
+// clang-format on
 
 // A file's text as the editor shows it. The editor divides lines at CR LF; a file whose line
 // breaks are all LF alone is shown with CR LF there and saved with LF again, so that it comes
@@ -368,7 +366,7 @@ void TForm1::Btn_RefreshClick(TObject* /*Sender*/) {
     const Text entry = EditFromFound ? Found->Items().Strings(Found->ItemIndex())
                                      : FileList->Items().Strings(FileList->ItemIndex());
     // A full path is opened where it is, as the content run reads it.
-    const Text path = IsFullPathEntry(entry) ? entry : JoinPath(DirList->Directory(), entry);
+    const Text path = EntryPath(DirList->Directory(), entry);
     const Text text = ReadWholeFile(path);
     const EditorText opened = EditorTextOf(text);
     Editor->SetText(opened.Shown + "\r\n");

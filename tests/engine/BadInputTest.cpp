@@ -181,6 +181,7 @@ TEST(BadInput, AwkwardNamesAreHandledByteForByte) {
     RunReplace(f.w);
     ASSERT_EQ(f.w.log.size(), 3 + names.size() + 2);
     for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
         EXPECT_EQ(f.w.log[3 + i], f.Path(names[i]));
         EXPECT_EQ(GetFile(f.Path(names[i])),
                   "BETA " + ReplaceAll(names[i], "alpha", "BETA", MatchCase::Respect));

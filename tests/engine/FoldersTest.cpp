@@ -1,6 +1,5 @@
 // Masks, folder reading, drives and absolute paths.
 #include <algorithm>
-#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -8,6 +7,9 @@
 #include "CodePage.h"
 #include "FileError.h"
 #include "Folders.h"
+#include "Masks.h"
+#include "Paths.h"
+#include "Reference.h"
 #include "Support.h"
 
 namespace strovix {
@@ -15,40 +17,9 @@ namespace {
 
 using test::TempDir;
 
-// The mask rule as written: "*" any run of characters, "?" one character, the rest itself,
-// ignoring case, and "*.*" every name; by plain recursion over the code page's characters.
-bool ReferenceMatch(const Text& name, const Text& pattern) {
-    if (pattern == "*.*") return true;
-    const Text n = UpperCase(name), p = UpperCase(pattern);
-    // One character: a whole UTF-8 sequence, else one byte.
-    auto len = [](const Text& s, std::size_t i) -> std::size_t {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t l = c >= 0xC2 && c < 0xE0   ? 2
-                        : c >= 0xE0 && c < 0xF0 ? 3
-                        : c >= 0xF0 && c < 0xF5 ? 4
-                                                : 1;
-        if (i + l > s.size()) return 1;
-        for (std::size_t k = 1; k < l; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-        return l;
-    };
-    std::function<bool(std::size_t, std::size_t)> match = [&](std::size_t ni, std::size_t pi) {
-        if (pi == p.size()) return ni == n.size();
-        if (p[pi] == '*') {
-            for (std::size_t k = ni;; k += len(n, k)) {
-                if (match(k, pi + 1)) return true;
-                if (k >= n.size()) return false;
-            }
-        }
-        if (ni == n.size()) return false;
-        if (p[pi] == '?') return match(ni + len(n, ni), pi + 1);
-        const std::size_t l = len(p, pi);
-        return n.compare(ni, l, p, pi, l) == 0 && len(n, ni) == l && match(ni + l, pi + l);
-    };
-    return match(0, 0);
-}
-
 TEST(Masks, MatchAsFileSystemsIgnoringCase) {
+    test::LocaleScope locale("C.UTF-8");
+    STROVIX_REQUIRE_LOCALE(locale);
     struct Row {
         const char* name;
         const char* pattern;
@@ -75,15 +46,42 @@ TEST(Masks, MatchAsFileSystemsIgnoringCase) {
         {"x", "", false},
         {"mississippi", "*sip*", true},
         {"a*b", "a*b", true},
+        // "?" is one character as the upper-casing and the searches count them (found by the
+        // mask target): a valid UTF-8 sequence, or a single byte that begins none, so an
+        // overlong form, a surrogate and a value past U+10FFFF are three and four characters.
+        {"\xD1\x8F", "?", true},
+        {"\xF0\x9F\x98\x80", "?", true},
+        {"\xE0\x80\x80", "?", false},
+        {"\xE0\x80\x80", "???", true},
+        {"\xE0\x80\xAF.txt", "?.txt", false},
+        {"\xE0\x80\xAF.txt", "???.txt", true},
+        {"\xED\xA0\x80.txt", "?.txt", false},
+        {"\xED\xA0\x80", "???", true},
+        {"\xF4\x90\x80\x80.txt", "?.txt", false},
+        {"\xF4\x90\x80\x80", "????", true},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(MatchesPattern(r.name, r.pattern), r.matches) << r.name << " / " << r.pattern;
-        EXPECT_EQ(ReferenceMatch(r.name, r.pattern), r.matches) << r.name << " / " << r.pattern;
+        EXPECT_EQ(reference::MatchesMask(r.name, r.pattern), r.matches)
+            << r.name << " / " << r.pattern;
     }
 }
 
 TEST(Masks, AgreeWithTheReferenceOnGeneratedInput) {
-    const std::vector<Text> pieces{"a", "B", "b", ".", "*", "?", "ё", "Ё", "\xff"};
+    test::LocaleScope locale("C.UTF-8");
+    STROVIX_REQUIRE_LOCALE(locale);
+    const std::vector<Text> pieces{"a",
+                                   "B",
+                                   "b",
+                                   ".",
+                                   "*",
+                                   "?",
+                                   "ё",
+                                   "Ё",
+                                   "\xff",
+                                   "\xE0\x80\xAF",
+                                   "\xED\xA0\x80",
+                                   "\xF4\x90\x80\x80"};
     std::mt19937 random(11);
     auto make = [&](int maxLen, bool wild) {
         Text s;
@@ -96,7 +94,7 @@ TEST(Masks, AgreeWithTheReferenceOnGeneratedInput) {
     };
     for (int i = 0; i < 20000; ++i) {
         const Text name = make(7, false), pattern = make(5, true);
-        ASSERT_EQ(MatchesPattern(name, pattern), ReferenceMatch(name, pattern))
+        ASSERT_EQ(MatchesPattern(name, pattern), reference::MatchesMask(name, pattern))
             << "name " << name << " pattern " << pattern;
     }
 }

@@ -1,11 +1,10 @@
-// Cases the fuzz targets turned up, and the whole single-byte upper-casing table that the
-// upper-casing target checks only by sampling.
+// Cases the fuzz targets turned up (the mask ones stand in the mask table of FoldersTest), and
+// the whole single-byte upper-casing table that the upper-casing target checks only by sampling.
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "CodePage.h"
-#include "Folders.h"
 #include "ReplaceAll.h"
 #include "Support.h"
 
@@ -58,7 +57,7 @@ TEST(FuzzFindings, BytesPastTheLastCodePointAreNoCharacter) {
 // a character when case is respected, but not once both texts are upper-cased (я, D1 8F,
 // becomes Я, D0 AF). Containment, which ignores case, then says no although the
 // case-respecting replace-all replaces: the content run's table mode, which tests containment
-// before each entry as the design does, leaves such an entry unapplied.
+// before each entry, leaves such an entry unapplied.
 TEST(FuzzFindings, PartialCharacterPatternIsFoundOnlyWhenCaseIsRespected) {
     LocaleScope locale("C.UTF-8");
     STROVIX_REQUIRE_LOCALE(locale);
@@ -66,27 +65,6 @@ TEST(FuzzFindings, PartialCharacterPatternIsFoundOnlyWhenCaseIsRespected) {
     EXPECT_FALSE(ContainsText(subject, "\xD1"));
     EXPECT_EQ(ReplaceAll(subject, "\xD1", "x", MatchCase::Ignore), subject);
     EXPECT_EQ(ReplaceAll(subject, "\xD1", "x", MatchCase::Respect), "x\x8F\x01");
-}
-
-// "?" is one character as the upper-casing and the searches count them: a valid UTF-8 sequence,
-// or a single byte that begins none (an overlong form, a surrogate, a value past U+10FFFF).
-TEST(FuzzFindings, MaskQuestionMarkTakesOneCharacterOfTheCodePage) {
-    LocaleScope locale("C.UTF-8");
-    STROVIX_REQUIRE_LOCALE(locale);
-    struct Row {
-        const char* name;
-        const char* pattern;
-        bool matches;
-    } rows[] = {
-        {"\xD1\x8F", "?", true},
-        {"\xE0\x80\x80", "?", false},
-        {"\xE0\x80\x80", "???", true},
-        {"\xED\xA0\x80", "???", true},
-        {"\xF4\x90\x80\x80", "????", true},
-        {"\xF0\x9F\x98\x80", "?", true},
-    };
-    for (const Row& r : rows)
-        EXPECT_EQ(MatchesPattern(r.name, r.pattern), r.matches) << r.pattern;
 }
 
 } // namespace

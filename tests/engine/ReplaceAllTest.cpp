@@ -1,15 +1,26 @@
-// Replace-all, containment and ReplacePair: the cases the callers rely on, and the fast
+// Replace-all, containment and the run's pairs: the cases the callers rely on, and the fast
 // routines checked against the plain reference over generated inputs.
 #include <random>
 
+#include "Paths.h"
 #include "Reference.h"
 #include "ReplaceAll.h"
+#include "Replacement.h"
+#include "RunOptions.h"
 #include "Support.h"
 
 namespace strovix::test {
 namespace {
 
 using namespace std::string_literals;
+
+// The reference's replace-all under the engine's name for the matching.
+Text RefReplaceAll(const Text& subject, const Text& pattern, const Text& replacement,
+                   MatchCase mc) {
+    return reference::ReplaceAll(subject, pattern, replacement,
+                                 mc == MatchCase::Ignore ? reference::Case::Ignore
+                                                         : reference::Case::Respect);
+}
 
 struct ReplaceCase {
     const char* name;
@@ -51,8 +62,7 @@ TEST(ReplaceAll, CasesTheCallersRelyOn) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ReplaceAll(c.subject, c.pattern, c.replacement, c.mc), c.expected) << c.name;
-        EXPECT_EQ(RefReplaceAll(c.subject, c.pattern, c.replacement, c.mc == MatchCase::Ignore),
-                  c.expected)
+        EXPECT_EQ(RefReplaceAll(c.subject, c.pattern, c.replacement, c.mc), c.expected)
             << "reference: " << c.name;
     }
 }
@@ -90,21 +100,39 @@ TEST(ContainsText, FollowsReplaceAll) {
     };
     for (const auto& r : rows) {
         EXPECT_EQ(ContainsText(r.text, r.pattern), r.expected) << r.name;
-        EXPECT_EQ(RefContains(r.text, r.pattern), r.expected) << "reference: " << r.name;
+        EXPECT_EQ(reference::Contains(r.text, r.pattern), r.expected) << "reference: " << r.name;
     }
 }
 
-TEST(ReplacePair, ReadsReverseAndCaseAtEachCall) {
+// The window's two ticks, read once into the run's options, choose the pair and the matching.
+TEST(RunOptions, ReverseTurnsThePairAndMatchCaseChoosesTheMatching) {
     LocaleScope locale("C.UTF-8");
-    FakeWindow w;
-    EXPECT_EQ(ReplacePair(w, "Ab", "a", "b"), "bb");
-    w.matchCase = true;
-    EXPECT_EQ(ReplacePair(w, "Ab", "a", "b"), "Ab");
-    w.matchCase = false;
-    w.reverse = true;
-    EXPECT_EQ(ReplacePair(w, "ab", "a", "b"), "aa");
-    EXPECT_EQ(ReplacePair(w, "ab", "a", ""), "ab") << "an empty to-text becomes the pattern";
-    EXPECT_EQ(ReplacePair(w, "a//b", "/", "//"), "a/b");
+    struct Row {
+        const char* name;
+        bool matchCase, reverse;
+        Text from, to, subject, expected;
+    } rows[] = {
+        {"case ignored", false, false, "a", "b", "Ab", "bb"},
+        {"case respected", true, false, "a", "b", "Ab", "Ab"},
+        {"reverse", false, true, "a", "b", "ab", "aa"},
+        {"reverse, an empty to-text becomes the pattern", false, true, "a", "", "ab", "ab"},
+        {"reverse with case respected", true, true, "x", "B", "bB", "bx"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeWindow w;
+        w.matchCase = r.matchCase;
+        w.reverse = r.reverse;
+        w.from = r.from;
+        w.to = r.to;
+        const RunOptions options = ReadRunOptions(w, TableFields(), true);
+        ASSERT_EQ(options.replacement.pairs.size(), 1u);
+        EXPECT_FALSE(options.replacement.onlyWhereContained);
+        EXPECT_EQ(ApplyReplacement(r.subject, options.replacement), r.expected);
+        // A full path's separators are a pair of the run like any other.
+        EXPECT_EQ(EntryPath("/d", "/a//b/c", options.separators),
+                  r.reverse ? "/a/b/c" : "//a////b//c");
+    }
 }
 
 // Fragments that make the interesting shapes likely: case pairs, multi-byte characters and
@@ -145,15 +173,15 @@ void Differential(const char* localeName, unsigned seed) {
         for (MatchCase mc : {MatchCase::Ignore, MatchCase::Respect}) {
             bool ignore = mc == MatchCase::Ignore;
             ASSERT_EQ(ReplaceAll(subject, pattern, replacement, mc),
-                      RefReplaceAll(subject, pattern, replacement, ignore))
+                      RefReplaceAll(subject, pattern, replacement, mc))
                 << localeName << " case " << i << (ignore ? " ignoring" : " respecting");
         }
-        ASSERT_EQ(ContainsText(subject, pattern), RefContains(subject, pattern))
+        ASSERT_EQ(ContainsText(subject, pattern), reference::Contains(subject, pattern))
             << localeName << " case " << i;
         FoldedText folded(subject);
-        ASSERT_EQ(folded.Contains(pattern), RefContains(subject, pattern)) << i;
+        ASSERT_EQ(folded.Contains(pattern), reference::Contains(subject, pattern)) << i;
         ASSERT_EQ(folded.ReplaceAll(pattern, replacement, MatchCase::Ignore),
-                  RefReplaceAll(subject, pattern, replacement, true))
+                  RefReplaceAll(subject, pattern, replacement, MatchCase::Ignore))
             << i;
     }
 }
@@ -174,10 +202,10 @@ TEST(ReplaceAll, LargeSubjectAcrossWindowEdges) {
     while (subject.size() < 1'300'000)
         subject += RandomText(rng, 40);
     for (const Text pattern : {"жЖ", "aB", "\xB6", "ё\r\n", "€"}) {
-        Text expected = RefReplaceAll(subject, pattern, "<>", true);
+        Text expected = RefReplaceAll(subject, pattern, "<>", MatchCase::Ignore);
         ASSERT_EQ(ReplaceAll(subject, pattern, "<>", MatchCase::Ignore), expected) << pattern;
         ASSERT_EQ(ReplaceAll(subject, pattern, "<longer replacement>", MatchCase::Respect),
-                  RefReplaceAll(subject, pattern, "<longer replacement>", false))
+                  RefReplaceAll(subject, pattern, "<longer replacement>", MatchCase::Respect))
             << pattern;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "FileRoutines.h"
 #include "ReplaceAll.h"
+#include "ReplacePieces.h"
 #include "RunReplace.h"
 #include "Support.h"
 

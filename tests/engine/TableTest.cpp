@@ -3,6 +3,8 @@
 #include <random>
 
 #include "FileError.h"
+#include "RunOptions.h"
+#include "RunRename.h"
 #include "Support.h"
 #include "Table.h"
 
@@ -113,29 +115,28 @@ TEST(SplitTable, AgreesWithTableLine) {
     }
 }
 
-TEST(LoadTable, ReadsTablePathEveryTime) {
+TEST(LoadTable, ReadsThePathEveryTime) {
     TempDir dir;
-    FakeWindow w;
-    w.tablePath = dir / "t.txt";
-    PutFile(w.tablePath, "a=b\r\nc=d\r\n");
-    LoadTable(w);
-    EXPECT_EQ(w.table.TableCount, 3);
-    LoadTable(w);
-    EXPECT_EQ(w.table.TableFrom, "a\r\nc") << "loading twice gives the same fields";
-    PutFile(w.tablePath, "x=y");
-    LoadTable(w);
-    EXPECT_EQ(w.table.TableFrom, "x");
-    EXPECT_EQ(w.table.TableTo, "y");
-    EXPECT_EQ(w.table.TableCount, 1);
+    const Text path = dir / "t.txt";
+    PutFile(path, "a=b\r\nc=d\r\n");
+    EXPECT_EQ(LoadTable(path).TableCount, 3);
+    EXPECT_EQ(LoadTable(path).TableFrom, "a\r\nc") << "loading twice gives the same fields";
+    PutFile(path, "x=y");
+    const TableFields t = LoadTable(path);
+    EXPECT_EQ(t.TableFrom, "x");
+    EXPECT_EQ(t.TableTo, "y");
+    EXPECT_EQ(t.TableCount, 1);
     for (Text missing : {Text(), dir / "missing.txt", dir.Path()}) {
-        w.tablePath = missing;
-        LoadTable(w);
-        EXPECT_EQ(w.table.TableCount, 1) << missing;
-        EXPECT_EQ(w.table.TableFrom, "") << missing;
+        SCOPED_TRACE(missing);
+        const TableFields none = LoadTable(missing);
+        EXPECT_EQ(none.TableCount, 1);
+        EXPECT_EQ(none.TableFrom, "");
     }
 }
 
-TEST(LoadTable, UnreadableFileRaisesAndKeepsFields) {
+// The run stores what it loaded in the window's fields: a load that fails leaves them as they
+// were.
+TEST(LoadTable, UnreadableFileRaisesAndTheRunKeepsTheFields) {
     TempDir dir;
     ::chmod(dir.Path().c_str(), 0755);
     PutFile(dir / "t.txt", "a=b");
@@ -145,7 +146,7 @@ TEST(LoadTable, UnreadableFileRaisesAndKeepsFields) {
         w.table = ParseTable("old=table");
         w.tablePath = dir / "t.txt";
         try {
-            LoadTable(w);
+            RunRename(w);
         } catch (const FileError&) {
             return w.table.TableFrom == "old" && w.table.TableCount == 1 ? 0 : 1;
         }

@@ -18,6 +18,7 @@
 
 #include "FileError.h"
 #include "Folders.h"
+#include "Paths.h"
 #include "UiSupport.h"
 #include "controls/Controls.h"
 #include "controls/FileControls.h"

@@ -8,6 +8,7 @@
 #include <QTextBlock>
 
 #include "Folders.h"
+#include "Paths.h"
 #include "WindowSupport.h"
 
 using namespace strovix;

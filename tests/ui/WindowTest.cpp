@@ -11,6 +11,7 @@
 
 #include "FileError.h"
 #include "Folders.h"
+#include "Paths.h"
 #include "Main.h"
 #include "RunReplace.h"
 #include "UiSupport.h"

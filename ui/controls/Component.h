@@ -93,7 +93,6 @@ class TComponent : public TObject {
     TComponent(const TComponent&) = delete;
     TComponent& operator=(const TComponent&) = delete;
 
-    TComponent* Owner() const { return owner_; }
     const std::vector<TComponent*>& Components() const { return components_; }
     const std::string& Name() const { return name_; }
     virtual void SetName(const std::string& name) { name_ = name; }

@@ -184,12 +184,6 @@ void TProgressBar::SetPosition(int value) {
     Show();
 }
 
-void TProgressBar::StepIt() {
-    long long next = static_cast<long long>(position_) + step_;
-    SetPosition(next > max_ ? min_ + static_cast<int>(next - max_ - 1) % (max_ - min_ + 1)
-                            : static_cast<int>(next));
-}
-
 void TProgressBar::Show() {
     // Painting the bar costs far more than a step of a run over small files, so a run's steps
     // are painted when the filled part grows or shrinks by a pixel, at most about sixty times a

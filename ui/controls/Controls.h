@@ -87,7 +87,6 @@ class TProgressBar : public TControl {
     void SetMax(int value);
     void SetStep(int value) { step_ = value; }
     void SetPosition(int value);
-    void StepIt();
     void Apply(const TSettings& settings) override;
     bool TabStop() const override { return false; }
 

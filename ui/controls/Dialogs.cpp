@@ -60,11 +60,6 @@ QString ShownText(const strovix::Text& text) {
     return shown;
 }
 
-strovix::Text TStringList::Strings(int index) const {
-    if (index < 0 || index >= Count()) throw EListError(index);
-    return items_[static_cast<std::size_t>(index)];
-}
-
 bool TFileDialog::Execute() {
     files_.Clear();
     QFileDialog dialog(DialogParent());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Component.h"
+#include "StringList.h"
 
 class QDialog;
 
@@ -18,18 +19,6 @@ using ModalAnswerer = std::function<int(QDialog& dialog)>;
 void SetModalAnswerer(ModalAnswerer answerer);
 int ExecModal(QDialog& dialog);
 
-// A list of texts, for the files chosen in a dialog.
-class TStringList {
-  public:
-    int Count() const { return static_cast<int>(items_.size()); }
-    strovix::Text Strings(int index) const; // EListError for an index that names no item
-    void Add(const strovix::Text& text) { items_.push_back(text); }
-    void Clear() { items_.clear(); }
-
-  private:
-    std::vector<strovix::Text> items_;
-};
-
 // The open and the save dialog. `Filter` is "description|patterns|description|patterns...",
 // patterns joined by ";"; `FilterIndex` counts the choices from 1.
 class TFileDialog : public TComponent {
@@ -40,7 +29,6 @@ class TFileDialog : public TComponent {
     bool Execute();
 
     const strovix::Text& FileName() const { return fileName_; }
-    void SetFileName(const strovix::Text& name) { fileName_ = name; }
     const TStringList& Files() const { return files_; }
     const strovix::Text& Filter() const { return filter_; }
     void SetFilter(const strovix::Text& filter) { filter_ = filter; }

@@ -13,6 +13,7 @@
 
 #include "FileError.h"
 #include "Folders.h"
+#include "Paths.h"
 #include "Lists.h"
 
 namespace strovix {

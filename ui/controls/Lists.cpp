@@ -9,6 +9,7 @@
 
 #include "CodePage.h"
 #include "Folders.h"
+#include "Paths.h"
 
 namespace strovix {
 

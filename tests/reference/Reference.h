@@ -1,6 +1,6 @@
-// Plain references for the fuzz targets, written step by step from the design's description
-// and sharing no code with the engine: replace-all, containment, upper-casing through the C
-// library's own multibyte functions, table loading and TableLine.
+// Plain references that the engine tests and the fuzz targets hold the engine against, written
+// as naively as the rules read and sharing no code with the engine: replace-all, containment,
+// upper-casing through the C library, table loading, TableLine and the masks.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,9 @@ Text UpperCase(const Text& text);
 
 enum class Case { Respect, Ignore };
 
-// Replace-all, steps 1 to 4.
+// Replace-all: both texts upper-cased when case is ignored, the pattern up to its first zero
+// byte sought from left to right before the subject's first zero byte, at the first byte of a
+// character; each occurrence replaced, the search going on after it.
 Text ReplaceAll(const Text& subject, const Text& pattern, const Text& replacement, Case c);
 
 // Containment ignoring case: both upper-cased, the pattern up to its first zero byte sought in
@@ -33,11 +35,13 @@ struct Table {
     std::int32_t count = 0;
 };
 
-// Loading, steps 2 to 6, with the project's two choices: a non-blank line without "=" is an
-// empty entry in its place, and zero bytes are ordinary bytes.
+// Loading: as many entries as the contents plus one CR LF hold line breaks; blank bytes skipped
+// before each line, each line split at its first "=" and both sides trimmed, and each list cut
+// after its last byte above 32. A non-blank line without "=" is an empty entry in its place,
+// and zero bytes are ordinary bytes.
 Table Load(const Text& contents);
 
-// TableLine, steps 1 and 2.
+// Line n of a CR LF line list, from 1; the empty text for n below 1 or past the end.
 Text TableLine(const Text& list, std::int32_t n);
 
 // Mask matching: "*" any run of characters, "?" any one character, every other character

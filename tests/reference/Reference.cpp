@@ -110,20 +110,19 @@ Text UpperCase(const Text& text) {
     return out;
 }
 
-// Replace-all, steps 1 to 4.
 Text ReplaceAll(const Text& subject, const Text& pattern, const Text& replacement, Case c) {
-    // 1. The search copies.
+    // The search copies.
     const Text s = c == Case::Respect ? subject : UpperCase(subject);
     Text p = c == Case::Respect ? pattern : UpperCase(pattern);
     // The pattern counts up to its first zero byte; the subject up to its first zero byte.
     p = p.substr(0, p.find('\0'));
     const std::size_t limit = s.find('\0') == Text::npos ? s.size() : s.find('\0');
     const std::vector<bool> starts = CharacterStarts(subject);
-    // 2. The output starts empty, the position at the first byte.
+    // The output starts empty, the position at the first byte.
     Text out;
     std::size_t pos = 0;
     for (;;) {
-        // 3. The first occurrence at or after the position, not beginning inside a character.
+        // The first occurrence at or after the position, not beginning inside a character.
         std::size_t found = Text::npos;
         if (!p.empty()) {
             for (std::size_t q = pos; q + p.size() <= limit; ++q) {
@@ -137,7 +136,7 @@ Text ReplaceAll(const Text& subject, const Text& pattern, const Text& replacemen
             if (pos < subject.size()) out += subject.substr(pos);
             return out;
         }
-        // 4. The bytes up to it, then the replacement; the position moves past it.
+        // The bytes up to it, then the replacement; the position moves past it.
         out += subject.substr(pos, found - pos);
         out += replacement;
         pos = found + p.size();
@@ -145,8 +144,6 @@ Text ReplaceAll(const Text& subject, const Text& pattern, const Text& replacemen
     }
 }
 
-// Containment ignoring case: both upper-cased, the pattern up to its first zero byte sought in
-// the text before its first zero byte, at the first byte of a character.
 bool Contains(const Text& text, const Text& pattern) {
     const Text s = UpperCase(text);
     Text p = UpperCase(pattern);
@@ -172,8 +169,6 @@ static Text Trim(const Text& t) {
     return t.substr(b, e - b);
 }
 
-// Loading, steps 2 to 6, with the project's two choices: a non-blank line without "=" is an
-// empty entry in its place, and zero bytes are ordinary bytes.
 Table Load(const Text& contents) {
     Table t;
     Text rest = contents + "\r\n";
@@ -200,7 +195,6 @@ Table Load(const Text& contents) {
     return t;
 }
 
-// TableLine, steps 1 and 2.
 Text TableLine(const Text& list, std::int32_t n) {
     if (n < 1) return Text();
     Text rest = list + "\r\n";

@@ -1,0 +1,107 @@
+// One file's replacement, whole or in pieces.
+#include "FileReplace.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "CodePage.h"
+#include "FileRoutines.h"
+#include "ReplacePieces.h"
+
+namespace strovix {
+
+// Takes the result of a piecewise replace-all. Where it may write, it makes the new file only
+// at the first occurrence whose replacement differs from it: a file that the pair leaves as it
+// was is never written, exactly as when the texts are compared whole.
+class FileReplacement::Rewrite : public ReplaceSink {
+  public:
+    Rewrite(FileReader& reader, const Text& path, Writing writing, FileOutcome& outcome)
+        : reader_(reader), path_(path), writing_(writing), outcome_(outcome) {}
+
+    void Keep(std::string_view bytes) override {
+        outcome_.newSize += bytes.size();
+        if (out_) {
+            out_->Write(bytes.data(), bytes.size());
+        } else {
+            passed_ += bytes.size();
+        }
+    }
+
+    void Replace(std::string_view occurrence, const Text& replacement) override {
+        ++outcome_.replacements;
+        outcome_.newSize += replacement.size();
+        if (!outcome_.changed && occurrence == replacement) {
+            passed_ += occurrence.size();
+            return;
+        }
+        outcome_.changed = true;
+        if (writing_ == Writing::None) return;
+        if (!out_) {
+            out_ = std::make_unique<FileReplacer>(path_);
+            // The unchanged start is read again from the file rather than kept in memory.
+            Text chunk(std::min<std::size_t>(passed_, std::size_t(1) << 20), '\0');
+            for (std::size_t at = 0; at < passed_; at += chunk.size()) {
+                std::size_t n = std::min(chunk.size(), passed_ - at);
+                reader_.ReadAt(at, chunk.data(), n);
+                out_->Write(chunk.data(), n);
+            }
+        }
+        out_->Write(replacement.data(), replacement.size());
+    }
+
+    void Commit() { out_->Commit(); }
+
+  private:
+    FileReader& reader_;
+    const Text& path_;
+    Writing writing_;
+    FileOutcome& outcome_;
+    std::unique_ptr<FileReplacer> out_;
+    std::size_t passed_ = 0;
+};
+
+FileReplacement::FileReplacement(const Text& path, const Replacement& replacement, Pieces pieces)
+    : path_(path), replacement_(replacement), pieces_(pieces),
+      reader_(std::make_unique<FileReader>(path)) {}
+
+FileReplacement::~FileReplacement() = default;
+
+const FileOutcome& FileReplacement::Compute(Writing writing) {
+    const auto& pairs = replacement_.pairs;
+    inPieces_ = pairs.size() == 1 && !replacement_.onlyWhereContained &&
+                reader_->Size() >= pieces_.from && CanReplaceInPieces();
+    if (!inPieces_) {
+        const Text read = reader_->ReadAll();
+        reader_.reset();
+        newText_ = ApplyReplacement(read, replacement_, &outcome_.replacements);
+        outcome_.changed = newText_ != read;
+        outcome_.newSize = newText_.size();
+        return outcome_;
+    }
+    reader_->Map();
+    rewrite_ = std::make_unique<Rewrite>(*reader_, path_, writing, outcome_);
+    FileReader& reader = *reader_;
+    ReplaceAllPieces([&reader](char* into, std::size_t n) { return reader.ReadSome(into, n); },
+                     pairs[0].pattern, pairs[0].replacement, replacement_.matchCase, *rewrite_,
+                     pieces_.size);
+    // A read failure wins over the write: the new file goes with the sink, the old one stays.
+    reader_->Finish();
+    return outcome_;
+}
+
+void FileReplacement::Commit() {
+    if (!inPieces_) {
+        WriteWholeFile(path_, newText_);
+        return;
+    }
+    rewrite_->Commit();
+}
+
+FileOutcome ReplaceInFile(const Text& path, const Replacement& replacement, Pieces pieces) {
+    FileReplacement file(path, replacement, pieces);
+    const FileOutcome& outcome = file.Compute(Writing::Prepare);
+    if (outcome.changed) file.Commit();
+    return outcome;
+}
+
+} // namespace strovix

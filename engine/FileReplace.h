@@ -1,0 +1,72 @@
+// The replacement of one file's content, in two halves: computing the new text, which writes
+// nothing the user can see, and committing it over the file. A dry run stops after the first;
+// a run may compute on one thread and commit on another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "Replacement.h"
+#include "Text.h"
+
+namespace strovix {
+
+class FileReader;
+class FileReplacer;
+
+// When a file is replaced in pieces, and how large they are. From 8 MiB on, holding the text and
+// its result whole would cost twice the file in fresh memory and a copy of each.
+struct Pieces {
+    std::size_t from = std::size_t(8) << 20;
+    std::size_t size = std::size_t(1) << 20;
+};
+
+struct FileOutcome {
+    bool changed = false;         // the new text differs from the old, byte for byte
+    std::size_t replacements = 0; // occurrences replaced, also those replaced by their own bytes
+    std::uint64_t newSize = 0;    // bytes of the new text
+};
+
+// Whether computing may write the new text of a file replaced in pieces to its new file, which
+// stays hidden until Commit: a file that is not held whole has nowhere else to go.
+enum class Writing { Prepare, None };
+
+class FileReplacement {
+  public:
+    // Opens the file; raises FileError as ReadWholeFile does. The replacement is kept by
+    // reference and must outlive this object, which does not move (hold it by pointer to queue it).
+    FileReplacement(const Text& path, const Replacement& replacement, Pieces pieces = Pieces());
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    ~FileReplacement();
+
+    // Reads the file and makes its new text. A single pair applied to a file of at least
+    // `pieces.from` bytes, in a code page that allows it, streams through the replacement
+    // and is never held whole; anything else is replaced whole, its new text kept in memory.
+    const FileOutcome& Compute(Writing writing = Writing::Prepare);
+    bool InPieces() const { return inPieces_; }
+    // The new text of a file replaced whole, once computed.
+    const Text& NewText() const { return newText_; }
+    // Writes the new text over the file (WriteWholeFile's guarantees); only after
+    // Compute(Writing::Prepare) of a changed file.
+    void Commit();
+
+  private:
+    class Rewrite;
+    Text path_;
+    const Replacement& replacement_;
+    Pieces pieces_;
+    bool inPieces_ = false;
+    FileOutcome outcome_;
+    Text newText_;
+    std::unique_ptr<FileReader> reader_;
+    std::unique_ptr<Rewrite> rewrite_;
+};
+
+// What the content run does with one file: computes the new text and, where it differs, writes
+// it.
+FileOutcome ReplaceInFile(const Text& path, const Replacement& replacement,
+                          Pieces pieces = Pieces());
+
+} // namespace strovix

@@ -1,0 +1,72 @@
+// Mask matching by the code page's characters.
+#include "Masks.h"
+
+#include "CodePage.h"
+
+namespace strovix {
+namespace {
+
+// Byte length of the character at s[i], at least 1, by the code page's own boundaries: a byte
+// that begins no valid character (an overlong form, a surrogate, past U+10FFFF) is one, as it
+// is for the upper-casing and the searches.
+std::size_t CharLength(const Text& s, std::size_t i) {
+    std::size_t len = 1;
+    while (i + len < s.size() && InsideCharacter(s.data(), s.size(), i + len))
+        ++len;
+    return len;
+}
+
+} // namespace
+
+std::vector<Text> SplitMask(const Text& mask) {
+    std::vector<Text> pieces;
+    if (mask.empty()) return pieces;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t semi = mask.find(';', start);
+        pieces.push_back(mask.substr(start, semi == Text::npos ? Text::npos : semi - start));
+        if (semi == Text::npos) break;
+        start = semi + 1;
+    }
+    return pieces;
+}
+
+bool MatchesPattern(const Text& name, const Text& pattern) {
+    // As on the file systems the masks come from, "*.*" is every name, one without a dot too.
+    if (pattern == "*.*") return true;
+    const Text n = UpperCase(name);
+    const Text p = UpperCase(pattern);
+    // Greedy matching with one back-track point: the last "*" seen.
+    std::size_t ni = 0, pi = 0;
+    std::size_t starP = Text::npos, starN = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && p[pi] == '*') {
+            starP = pi++;
+            starN = ni;
+            continue;
+        }
+        if (pi < p.size()) {
+            std::size_t nl = CharLength(n, ni);
+            if (p[pi] == '?') {
+                ni += nl;
+                ++pi;
+                continue;
+            }
+            std::size_t pl = CharLength(p, pi);
+            if (pl == nl && n.compare(ni, nl, p, pi, pl) == 0) {
+                ni += nl;
+                pi += pl;
+                continue;
+            }
+        }
+        if (starP == Text::npos) return false;
+        pi = starP + 1;
+        starN += CharLength(n, starN);
+        ni = starN;
+    }
+    while (pi < p.size() && p[pi] == '*')
+        ++pi;
+    return pi == p.size();
+}
+
+} // namespace strovix

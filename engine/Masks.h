@@ -1,0 +1,18 @@
+// The file-name masks of the file list.
+#pragma once
+
+#include <vector>
+
+#include "Text.h"
+
+namespace strovix {
+
+// The pieces of a mask, split at every ";" and kept exactly as written, blanks included.
+// An empty mask has no piece.
+std::vector<Text> SplitMask(const Text& mask);
+
+// "*" matches any run of characters and "?" one character; everything else matches itself,
+// ignoring letter case by the code page's upper-casing. The pattern "*.*" matches every name.
+bool MatchesPattern(const Text& name, const Text& pattern);
+
+} // namespace strovix

@@ -1,0 +1,40 @@
+// What a content or rename run applies to a text: its pairs in order, each already turned by
+// "Reverse", under one choice of "Match case".
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "ReplaceAll.h"
+#include "Text.h"
+
+namespace strovix {
+
+// One from/to pair as it is applied: the text sought and the text put in its place.
+struct Pair {
+    Text pattern;
+    Text replacement;
+};
+
+// The pair that from and to make: under "Reverse" the two swap roles, so to is sought.
+Pair OrientedPair(const Text& from, const Text& to, bool reverse);
+
+struct Replacement {
+    std::vector<Pair> pairs;
+    MatchCase matchCase = MatchCase::Ignore;
+    // A pair is applied only where the text, as the pairs before it left it, contains its
+    // pattern ignoring case (the content run's table mode). The test changes nothing except for
+    // a pattern that ends inside a character, which only case-respecting matching finds.
+    bool onlyWhereContained = false;
+};
+
+// The subject with one pair applied; `replaced` as in ReplaceAll.
+Text ReplacePair(const Text& subject, const Pair& pair, MatchCase mc,
+                 std::size_t* replaced = nullptr);
+
+// The text with every pair applied in order, each to what the ones before it left; `replaced`
+// gets the occurrences replaced by all of them together.
+Text ApplyReplacement(const Text& text, const Replacement& replacement,
+                      std::size_t* replaced = nullptr);
+
+} // namespace strovix

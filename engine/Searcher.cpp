@@ -1,0 +1,238 @@
+// The search strategies and their face.
+#include "Searcher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string.h>
+
+#include "CodePage.h"
+
+namespace strovix {
+namespace {
+
+constexpr std::size_t WindowSize = 256 * 1024;
+
+// Searches base[from, end) for the pattern; base is indexed like the subject.
+std::size_t Memmem(const char* base, std::size_t from, std::size_t end, std::string_view pattern) {
+    const void* hit = memmem(base + from, end - from, pattern.data(), pattern.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : NotFound;
+}
+
+// How common a byte is in ordinary text, roughly: the anchor is the pattern byte whose raw
+// forms are rarest, so that memchr stops seldom.
+int Commonness(unsigned char b) {
+    static const unsigned char letters[26] = {
+        82, 15, 28, 43, 127, 22, 20, 61, 70, 2,  8, 40, 24, // a-m
+        67, 75, 19, 1,  60,  63, 91, 28, 10, 24, 2, 20, 1}; // n-z
+    if (b >= 'a' && b <= 'z') return letters[b - 'a'];
+    if (b >= 'A' && b <= 'Z') return letters[b - 'A'] / 4 + 1;
+    if (b == ' ') return 200;
+    if (b == '\r' || b == '\n' || b == ',' || b == '.') return 25;
+    if (b >= 0x80) return 40; // letters of the single-byte sets
+    if (b < 0x20) return 2;
+    return 5; // digits and punctuation
+}
+
+} // namespace
+
+std::string_view SearchedPart(const Text& text) {
+    const void* zero = std::memchr(text.data(), 0, text.size());
+    std::size_t n =
+        zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()) : text.size();
+    return std::string_view(text.data(), n);
+}
+
+Text UpperCasedPattern(const Text& pattern) {
+    return UpperCase(Text(SearchedPart(pattern)));
+}
+
+ExactSearch::ExactSearch(const char* base, std::size_t limit, std::string_view pattern)
+    : base_(base), limit_(limit), pattern_(pattern) {}
+
+ExactSearch::ExactSearch(Text ownCopy, std::string_view pattern)
+    : own_(std::move(ownCopy)), base_(own_.data()), limit_(own_.size()), pattern_(pattern) {}
+
+std::size_t ExactSearch::Find(std::size_t from) const {
+    if (from + pattern_.size() > limit_) return NotFound;
+    return Memmem(base_, from, limit_, pattern_);
+}
+
+bool AnchoredSearch::Choose(std::string_view pattern, Anchor& anchor) {
+    const bool utf8 = CodePageIsUtf8();
+    if (!utf8 && !CodePageIsSingleByte()) return false;
+    anchor = Anchor();
+    int best = -1;
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+        unsigned char b = static_cast<unsigned char>(pattern[k]);
+        if (utf8 && b >= 0x80) {
+            anchor.plain = false;
+            continue;
+        }
+        unsigned char forms[2];
+        int count = ByteUpperSources(b, forms);
+        if (count == 0) {
+            anchor.never = true;
+            return true;
+        }
+        if (count > 2) continue;
+        // Each raw form is one more memchr pass: worth about a percent of stops.
+        int cost = 0;
+        for (int f = 0; f < count; ++f)
+            cost += 10 + Commonness(forms[f]);
+        if (best < 0 || cost < best) {
+            best = cost;
+            anchor.at = k;
+            anchor.formCount = count;
+            anchor.forms[0] = forms[0];
+            anchor.forms[1] = forms[count - 1];
+        }
+    }
+    return best >= 0;
+}
+
+AnchoredSearch::AnchoredSearch(const Text& subject, std::string_view pattern, const Anchor& anchor)
+    : s_(subject.data()), size_(subject.size()), pattern_(pattern), table_(ByteUpperTable()),
+      anchor_(anchor) {}
+
+// Whether the subject's upper-cased copy holds the pattern at q, where every byte of the copy is
+// the table's upper case of the raw byte.
+bool AnchoredSearch::MatchesThroughTable(std::size_t q) const {
+    const auto* s = reinterpret_cast<const unsigned char*>(s_ + q);
+    const auto* p = reinterpret_cast<const unsigned char*>(pattern_.data());
+    for (std::size_t k = 0; k < pattern_.size(); ++k)
+        if (table_[s[k]] != p[k]) return false;
+    return true;
+}
+
+// The same where the pattern holds multi-byte characters: the few bytes there are upper-cased.
+bool AnchoredSearch::MatchesUpperCased(std::size_t q) {
+    const std::size_t m = pattern_.size();
+    // A character that begins before q + m ends at most three bytes after it. q itself is where
+    // a character begins, or inside one, which the face's boundary rule rejects.
+    const std::size_t n = std::min(size_ - q, m + 3);
+    scratch_.resize(n);
+    UpperCaseInto(s_ + q, n, scratch_.data());
+    return std::memcmp(scratch_.data(), pattern_.data(), m) == 0;
+}
+
+std::size_t AnchoredSearch::Find(std::size_t from) {
+    const std::size_t m = pattern_.size();
+    if (anchor_.never || from + m > size_) return NotFound;
+    // Anchor positions p = q + at for the occurrences q in [from, size_ - m].
+    const std::size_t end = size_ - m + anchor_.at + 1;
+    for (std::size_t p = from + anchor_.at; p < end;) {
+        std::size_t c = NextForm(0, p, end);
+        if (anchor_.formCount == 2) c = std::min(c, NextForm(1, p, end));
+        if (c == NotFound) return NotFound;
+        const std::size_t q = c - anchor_.at;
+        // Nothing after the subject's first zero byte counts: look for it only as far as the
+        // candidates reach, so a search costs one pass over the subject.
+        if (q + m > zeroChecked_) {
+            if (std::memchr(s_ + zeroChecked_, 0, q + m - zeroChecked_)) {
+                anchor_.never = true;
+                return NotFound;
+            }
+            zeroChecked_ = q + m;
+        }
+        if (anchor_.plain ? MatchesThroughTable(q) : MatchesUpperCased(q)) return q;
+        p = c + 1;
+    }
+    return NotFound;
+}
+
+// The first place at or after p, before end, of the anchor's raw form f; kept between calls.
+std::size_t AnchoredSearch::NextForm(int f, std::size_t p, std::size_t end) {
+    if (nextValid_[f] && p >= nextBase_[f] && (next_[f] == NotFound || next_[f] >= p))
+        return next_[f];
+    const void* hit = std::memchr(s_ + p, anchor_.forms[f], end - p);
+    next_[f] = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s_) : NotFound;
+    nextBase_[f] = p;
+    nextValid_[f] = true;
+    return next_[f];
+}
+
+WindowSearch::WindowSearch(const Text& subject, std::string_view pattern)
+    : s_(subject.data()), limit_(SearchedPart(subject).size()), pattern_(pattern) {}
+
+std::size_t WindowSearch::Find(std::size_t from) {
+    const std::size_t m = pattern_.size();
+    while (from + m <= limit_) {
+        if (!valid_ || from < start_ || from + m > end_) {
+            Refill(from);
+            if (from + m > end_) return NotFound;
+        }
+        std::size_t q = Memmem(window_.data(), from - start_, end_ - start_, pattern_);
+        if (q != NotFound) return q + start_;
+        if (end_ >= limit_) return NotFound;
+        from = std::max(from, end_ - m + 1);
+        valid_ = false;
+    }
+    return NotFound;
+}
+
+void WindowSearch::Refill(std::size_t from) {
+    std::size_t want = std::max(WindowSize, pattern_.size() * 2 + 8);
+    std::size_t end = std::min(limit_, from + want);
+    std::size_t complete = end;
+    if (end < limit_ && CodePageIsUtf8()) {
+        // A character cut by the window's end would be upper-cased wrongly: stop before it.
+        for (std::size_t back = 1; back <= 3 && back <= end - from; ++back) {
+            unsigned char c = static_cast<unsigned char>(s_[end - back]);
+            if ((c & 0xC0) == 0x80) continue;
+            if (c >= 0xC0) complete = end - back;
+            break;
+        }
+    }
+    window_.resize(end - from);
+    UpperCaseInto(s_ + from, end - from, window_.data());
+    start_ = from;
+    end_ = complete;
+    valid_ = true;
+}
+
+namespace {
+
+std::variant<ExactSearch, AnchoredSearch, WindowSearch>
+Choose(const Text& subject, std::string_view searched, bool fold, const FoldedSource& folded) {
+    using Strategy = std::variant<ExactSearch, AnchoredSearch, WindowSearch>;
+    if (!fold)
+        return Strategy(std::in_place_type<ExactSearch>, subject.data(),
+                        SearchedPart(subject).size(), searched);
+    AnchoredSearch::Anchor anchor;
+    if (AnchoredSearch::Choose(searched, anchor))
+        return Strategy(std::in_place_type<AnchoredSearch>, subject, searched, anchor);
+    if (const Text* copy = folded ? folded() : nullptr)
+        return Strategy(std::in_place_type<ExactSearch>, copy->data(), SearchedPart(subject).size(),
+                        searched);
+    if (CodePageIsUtf8() || CodePageIsSingleByte())
+        return Strategy(std::in_place_type<WindowSearch>, subject, searched);
+    // Other multi-byte sets cannot be upper-cased from the middle of a text: fold it whole.
+    return Strategy(std::in_place_type<ExactSearch>, UpperCase(Text(SearchedPart(subject))),
+                    searched);
+}
+
+} // namespace
+
+Searcher::Searcher(const Text& subject, std::string_view searched, bool fold,
+                   const FoldedSource& folded)
+    : subject_(subject), size_(searched.empty() ? 0 : subject.size()),
+      checkBoundary_(!searched.empty() &&
+                     MayStartInsideCharacter(static_cast<unsigned char>(searched[0]))),
+      strategy_(Choose(subject, searched, fold, folded)) {}
+
+std::size_t Searcher::Find(std::size_t from) {
+    // An empty pattern has no occurrence, and an empty subject holds none.
+    if (size_ == 0) return NotFound;
+    for (;;) {
+        const std::size_t q =
+            std::visit([from](auto& strategy) { return strategy.Find(from); }, strategy_);
+        if (q == NotFound) return NotFound;
+        if (checkBoundary_ && InsideCharacter(subject_.data(), size_, q)) {
+            from = q + 1;
+            continue;
+        }
+        return q;
+    }
+}
+
+} // namespace strovix
