@@ -15,6 +15,11 @@
 namespace strovix {
 
 void RunRename(RunWindow& window) {
+    RunSteps steps;
+    RunRename(window, steps);
+}
+
+void RunRename(RunWindow& window, RunSteps& steps) {
     RunGuard guard(window, false);
     const int count = window.FileListCount();
     // An unreadable table raises here, before any file is renamed; the guard enables again.
@@ -37,7 +42,7 @@ void RunRename(RunWindow& window) {
 
         // Requested also for an unchanged name; only a failed real change is worth a line.
         try {
-            RenameFile(place.Path(), place.folder + name);
+            steps.Rename(place.Path(), place.folder + name);
         } catch (const FileError& e) {
             if (name != place.name) window.LogAdd(e.what());
         }

@@ -17,6 +17,11 @@
 namespace strovix {
 
 void RunReplace(RunWindow& window) {
+    RunSteps steps;
+    RunReplace(window, steps);
+}
+
+void RunReplace(RunWindow& window, RunSteps& steps) {
     RunGuard guard(window, false);
     const int count = window.FileListCount();
     window.Table() = LoadTable(window.TablePathText());
@@ -44,7 +49,7 @@ void RunReplace(RunWindow& window) {
             EntryPath(options.directory, window.FileListItem(i - 1), options.separators);
         try {
             // Written first: a file whose rewrite failed is never listed as changed.
-            if (ReplaceInFile(path, options.replacement).changed) {
+            if (steps.ReplaceFile(path, options.replacement).changed) {
                 window.LogAdd(path);
                 report += "\r\n" + path;
                 ++changed;
