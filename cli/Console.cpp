@@ -71,7 +71,7 @@ void Console::LogAdd(const Text& line) {
     // A run's own lines are a header, absolute paths and counts; only failures begin so.
     if (line.rfind("Cannot ", 0) == 0) {
         Failure(line);
-    } else {
+    } else if (!options_.dryRun && !options_.diff) {
         Out(line);
     }
 }
@@ -86,6 +86,11 @@ void Console::Out(const Text& line) {
     WriteBytes(stdout, line);
     std::fputc('\n', stdout);
     ++linesOut_;
+}
+
+void Console::OutBytes(const Text& bytes) {
+    progress_.Clear();
+    WriteBytes(stdout, bytes);
 }
 
 void Console::Failure(const Text& line) {

@@ -54,7 +54,8 @@ class Console : public RunWindow {
     void SetPBPosition(int value) override;
     void SetLblProgressCaption(const Text&) override {}
 
-    // A line that reports a failure goes to standard error, every other line to standard output.
+    // A line that reports a failure goes to standard error, every other line to standard
+    // output; a dry run or a diff prints its own lines instead of the run's report.
     void LogAdd(const Text& line) override;
     void FoundAdd(const Text& entry) override;
 
@@ -64,6 +65,7 @@ class Console : public RunWindow {
 
     // A line of the report on standard output, or of a failure on standard error.
     void Out(const Text& line);
+    void OutBytes(const Text& bytes);
     void Failure(const Text& line);
     // Erases the progress line once the run is over.
     void Finish() { progress_.Clear(); }

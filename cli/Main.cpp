@@ -22,6 +22,7 @@
 #include "RunRename.h"
 #include "RunReplace.h"
 #include "RunSearch.h"
+#include "Steps.h"
 
 namespace strovix::cli {
 namespace {
@@ -81,14 +82,15 @@ int Run(const CliOptions& options) {
     }
 
     Console console(options, directory, std::move(files));
+    CliSteps steps(options, console, directory);
     const auto start = std::chrono::steady_clock::now();
     try {
         switch (options.command) {
         case Command::Replace:
-            RunReplace(console);
+            RunReplace(console, steps);
             break;
         case Command::Rename:
-            RunRename(console);
+            RunRename(console, steps);
             break;
         case Command::Search:
             RunSearch(console);
@@ -99,6 +101,7 @@ int Run(const CliOptions& options) {
         console.Finish();
         return UsageError(e.what());
     }
+    if (options.dryRun && !options.diff) steps.PrintTotal();
     console.Finish();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 

@@ -51,17 +51,19 @@ struct Parser {
         table->excludes(from)->excludes(to);
         command->add_flag("--match-case", options.matchCase, "Match letter case");
         command->add_flag("--reverse", options.reverse, "Replace each to-text by its from-text");
-        command->add_flag("--dry-run", options.dryRun,
-                          content ? "Write nothing: list each file that would change and its "
-                                    "number of replacements, then the total"
-                                  : "Rename nothing: list the old and new names and the renames "
-                                    "that would be refused");
+        auto* dryRun = command->add_flag(
+            "--dry-run", options.dryRun,
+            content ? "Write nothing: list each file that would change and its "
+                      "number of replacements, then the total"
+                    : "Rename nothing: list the old and new names and the renames "
+                      "that would be refused");
         if (content) {
             command
                 ->add_option("--result-file", options.resultFile,
                              "Append the run's report block to this file, as the window "
                              "appends it to \"Result.txt\"")
-                ->type_name("FILE");
+                ->type_name("FILE")
+                ->excludes(dryRun);
             command->add_flag("--diff", options.diff,
                               "Print a unified diff of each file that changes (with --dry-run: "
                               "that would change)");
