@@ -68,12 +68,7 @@ void Console::SetPBPosition(int value) {
 }
 
 void Console::LogAdd(const Text& line) {
-    // A run's own lines are a header, absolute paths and counts; only failures begin so.
-    if (line.rfind("Cannot ", 0) == 0) {
-        Failure(line);
-    } else if (!options_.dryRun && !options_.diff) {
-        Out(line);
-    }
+    if (!options_.dryRun && !options_.diff) Out(line);
 }
 
 void Console::FoundAdd(const Text& entry) {

@@ -54,9 +54,10 @@ class Console : public RunWindow {
     void SetPBPosition(int value) override;
     void SetLblProgressCaption(const Text&) override {}
 
-    // A line that reports a failure goes to standard error, every other line to standard
-    // output; a dry run or a diff prints its own lines instead of the run's report.
+    // The report goes to standard output, failures to standard error; a dry run or a diff
+    // prints its own lines instead of the report.
     void LogAdd(const Text& line) override;
+    void LogFailure(const Text& line) override { Failure(line); }
     void FoundAdd(const Text& entry) override;
 
     void SetDirListEnabled(bool) override {}

@@ -87,10 +87,10 @@ int Run(const CliOptions& options) {
     try {
         switch (options.command) {
         case Command::Replace:
-            RunReplace(console, steps);
+            RunReplaceWith(console, steps);
             break;
         case Command::Rename:
-            RunRename(console, steps);
+            RunRenameWith(console, steps);
             break;
         case Command::Search:
             RunSearch(console);

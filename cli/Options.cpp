@@ -8,7 +8,7 @@
 namespace strovix::cli {
 namespace {
 
-constexpr const char* Version = "strovix-cli 2.0";
+constexpr const char* Version = "strovix-cli " STROVIX_VERSION;
 
 constexpr const char* Footer =
     "Exit status: 0 when every file was handled, 1 when any file failed, 2 for a usage error.\n"

@@ -16,10 +16,10 @@ namespace strovix {
 
 void RunRename(RunWindow& window) {
     RunSteps steps;
-    RunRename(window, steps);
+    RunRenameWith(window, steps);
 }
 
-void RunRename(RunWindow& window, RunSteps& steps) {
+void RunRenameWith(RunWindow& window, RunSteps& steps) {
     RunGuard guard(window, false);
     const int count = window.FileListCount();
     // An unreadable table raises here, before any file is renamed; the guard enables again.
@@ -44,7 +44,7 @@ void RunRename(RunWindow& window, RunSteps& steps) {
         try {
             steps.Rename(place.Path(), place.folder + name);
         } catch (const FileError& e) {
-            if (name != place.name) window.LogAdd(e.what());
+            if (name != place.name) window.LogFailure(e.what());
         }
     }
 }

@@ -18,10 +18,10 @@ namespace strovix {
 
 void RunReplace(RunWindow& window) {
     RunSteps steps;
-    RunReplace(window, steps);
+    RunReplaceWith(window, steps);
 }
 
-void RunReplace(RunWindow& window, RunSteps& steps) {
+void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     RunGuard guard(window, false);
     const int count = window.FileListCount();
     window.Table() = LoadTable(window.TablePathText());
@@ -55,12 +55,12 @@ void RunReplace(RunWindow& window, RunSteps& steps) {
                 ++changed;
             }
         } catch (const FileError& e) {
-            window.LogAdd(e.what());
+            window.LogFailure(e.what());
             report += "\r\n";
             report += e.what();
         } catch (const std::bad_alloc&) {
             Text line = "Cannot process \"" + path + "\": Not enough memory";
-            window.LogAdd(line);
+            window.LogFailure(line);
             report += "\r\n" + line;
         }
     }
@@ -74,7 +74,7 @@ void RunReplace(RunWindow& window, RunSteps& steps) {
         try {
             AppendToFile(window.ResultFilePath(), "\r\n" + report);
         } catch (const FileError& e) {
-            window.LogAdd(e.what());
+            window.LogFailure(e.what());
         }
     }
 }

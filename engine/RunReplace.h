@@ -11,7 +11,7 @@ namespace strovix {
 // A table file that exists but cannot be read stops the run before any file is touched and
 // raises FileError; a file that cannot be read or rewritten is reported and passed over.
 void RunReplace(RunWindow& window);
-// The same with another step for each file.
-void RunReplace(RunWindow& window, RunSteps& steps);
+// The same with another step for each file (a separate name keeps &RunReplace unambiguous).
+void RunReplaceWith(RunWindow& window, RunSteps& steps);
 
 } // namespace strovix

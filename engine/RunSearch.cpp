@@ -35,7 +35,7 @@ void RunSearch(RunWindow& window) {
             text = ReadWholeFile(path);
         } catch (const FileError& e) {
             // One file the user cannot read must not hide the hits in the others.
-            window.LogAdd(e.what());
+            window.LogFailure(e.what());
             continue;
         }
         Text current = window.rFromText();

@@ -40,6 +40,8 @@ class RunWindow {
 
     // Reports.
     virtual void LogAdd(const Text& line) = 0; // one line of `Log` (CR LF inside shows as more)
+    // A line of `Log` that reports a failure; the window shows it as any other line.
+    virtual void LogFailure(const Text& line) { LogAdd(line); }
     virtual void FoundAdd(const Text& entry) = 0;
 
     // Controls a run disables while it works.
