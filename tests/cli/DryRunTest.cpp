@@ -112,6 +112,29 @@ INSTANTIATE_TEST_SUITE_P(Cli, DryRun, ::testing::ValuesIn(DryRuns),
                              return name;
                          });
 
+// A file large enough to stream through the replacement in pieces is counted, never written: no
+// temporary file, no new inode, no new time.
+TEST(DryRun, LargeFileIsCountedInPiecesAndNotWritten) {
+    TempDir root;
+    const std::string dir = root / "w";
+    ::mkdir(dir.c_str(), 0755);
+    std::string big;
+    for (int i = 0; big.size() < (std::size_t(9) << 20); ++i)
+        big += i % 1000 == 0 ? "a needle here\r\n" : "filler line of text\r\n";
+    PutFile(dir + "/big.txt", big);
+    const auto before = Stamps(dir);
+    const CliResult r =
+        RunCli({"replace", dir, "--from", "NEEDLE", "--to", "pin", "--dry-run"}, root.Path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::size_t needles = 0;
+    for (std::size_t at = big.find("needle"); at != std::string::npos;
+         at = big.find("needle", at + 1))
+        ++needles;
+    EXPECT_EQ(r.out, dir + "/big.txt: " + std::to_string(needles) + " replacements\nTotal: " +
+                         std::to_string(needles) + " replacements in 1 file\n");
+    EXPECT_EQ(Stamps(dir), before);
+}
+
 // --diff without --dry-run writes the files and prints the same hunks.
 TEST(DryRun, DiffOfARealRunIsTheDiffOfItsDryRun) {
     TempDir root;
