@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -94,6 +95,15 @@ inline void MakeTree(const std::string& root, const Tree& tree) {
             PutFile(path, bytes);
         }
     }
+}
+
+// A parameterised test's name from its row's own description: the row's number, then its
+// letters and digits, the rest made "_".
+template <typename Row> std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char* p = info.param.name; *p && name.size() < 48; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
 }
 
 // Replaces every "@" in text by with.

@@ -35,6 +35,10 @@ struct Pair {
     std::string before, after;
 };
 
+void PrintTo(const Pair& row, std::ostream* os) {
+    *os << row.name;
+}
+
 const Pair Plain[] = {
     {"one line changed among CR LF lines", "a\r\nb\r\nc\r\nd\r\ne\r\n",
      "a\r\nb\r\nX\r\nd\r\ne\r\n"},
@@ -76,13 +80,7 @@ TEST_P(PlainDiff, AsDiffPrintsItAndPatchApplies) {
     EXPECT_EQ(GetFile(oldPath), p.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, PlainDiff, ::testing::ValuesIn(Plain),
-                         [](const ::testing::TestParamInfo<Pair>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cli, PlainDiff, ::testing::ValuesIn(Plain), RowName<Pair>);
 
 TEST(Diff, EqualTextsGiveNothing) {
     EXPECT_EQ(UnifiedDiff("same\n", "same\n", {"a", {}}, {"a", {}}), "");

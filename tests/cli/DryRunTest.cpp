@@ -51,6 +51,10 @@ struct DryRunCase {
     const char* locale;
 };
 
+void PrintTo(const DryRunCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
 const DryRunCase DryRuns[] = {
     {"a pair over CR LF, lone CR and missing final breaks",
      Mixed,
@@ -104,13 +108,7 @@ TEST_P(DryRun, ChangesNothingAndItsDiffPatchesTheOldFilesIntoTheNew) {
     EXPECT_EQ(ReadTree(copy), newFiles) << dry.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, DryRun, ::testing::ValuesIn(DryRuns),
-                         [](const ::testing::TestParamInfo<DryRunCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cli, DryRun, ::testing::ValuesIn(DryRuns), RowName<DryRunCase>);
 
 // A file large enough to stream through the replacement in pieces is counted, never written: no
 // temporary file, no new inode, no new time.

@@ -378,14 +378,7 @@ TEST_P(GoldenTest, OutputStatusAndFiles) {
     EXPECT_EQ(ReadTree(root.Path()), expected);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Golden>& info) {
-    std::string name = std::to_string(info.index) + "_";
-    for (const char* p = info.param.name; *p && name.size() < 40; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cli, GoldenTest, ::testing::ValuesIn(Cases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cli, GoldenTest, ::testing::ValuesIn(Cases), RowName<Golden>);
 
 } // namespace
 } // namespace strovix::test
