@@ -9,7 +9,7 @@
 #include "FileError.h"
 #include "FileReplace.h"
 #include "FileRoutines.h"
-#include "Folders.h"
+#include "Paths.h"
 #include "UnifiedDiff.h"
 
 namespace strovix::cli {
