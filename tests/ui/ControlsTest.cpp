@@ -582,13 +582,14 @@ class ControlsTest : public QObject {
         Person person;
         auto* selector = new TOpenDialog(host);
         selector->Apply({.Filter = "Replace Tables|*.txt|All files|*"});
-        QStringList filtersShown, selectedFilter, nameShown;
+        QStringList filtersShown, selectedFilter, nameShown, folderShown;
         std::string choose = dir / "t.txt";
         person.answer = [&](QDialog& d) {
             auto& fd = static_cast<QFileDialog&>(d);
             filtersShown = fd.nameFilters();
             selectedFilter << fd.selectedNameFilter();
             nameShown << fd.selectedFiles().value(0);
+            folderShown << fd.directory().absolutePath();
             if (choose.empty()) return int(QDialog::Rejected);
             fd.selectNameFilter(fd.nameFilters().last());
             fd.selectFile(Qs(choose));
@@ -599,12 +600,22 @@ class ControlsTest : public QObject {
         QCOMPARE(selector->FileName(), dir / "t.txt");
         QCOMPARE(selector->Files().Count(), 1);
 
+        QCOMPARE(folderShown.last(), QDir::currentPath()); // no InitialDir: the current one
+
         choose.clear(); // cancel
+        selector->SetInitialDir(dir.Path());
         QVERIFY(!selector->Execute());
         QCOMPARE(selector->FileName(), dir / "t.txt");
         QCOMPARE(selector->Files().Count(), 0);
         QCOMPARE(selectedFilter, (QStringList{"Replace Tables (*.txt)", "All files (*)"}));
-        QCOMPARE(nameShown.last(), Qs(dir / "t.txt"));
+        QCOMPARE(folderShown.last(), Qs(dir.Path()));
+        QCOMPARE(nameShown.last(), Qs(dir / "t.txt")); // the last choice, in the folder shown
+
+        // In another folder the dialog opens there, with no name from elsewhere in its box.
+        selector->SetInitialDir("");
+        QVERIFY(!selector->Execute());
+        QCOMPARE(folderShown.last(), QDir::currentPath());
+        QVERIFY(!nameShown.last().endsWith("t.txt"));
     }
 
     void openDialogForSeveralFiles() {

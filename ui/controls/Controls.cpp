@@ -6,6 +6,7 @@
 #include <climits>
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,6 +16,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+
+#include "Forms.h"
 
 namespace strovix {
 namespace {
@@ -75,6 +78,13 @@ void TLabel::SetCaption(const strovix::Text& caption) {
         parent->repaint(before.united(label_->geometry()));
     else
         label_->repaint();
+    if (focusControl_) focusControl_->SetAccessibleName(caption_);
+}
+
+void TLabel::SetFocusControl(TControl* control) {
+    focusControl_ = control;
+    label_->setBuddy(control ? control->Widget() : nullptr);
+    if (control) control->SetAccessibleName(caption_);
 }
 
 // ---- TEdit
@@ -115,8 +125,27 @@ TNotifyEvent* TEdit::Event(TEventKind kind) {
 
 // ---- TButton
 
+namespace {
+
+// Enter (either key) on a focused button presses it, as Space does.
+class PushButton : public QPushButton {
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (enter && modifiers == Qt::NoModifier) {
+            if (!event->isAutoRepeat()) click();
+            event->accept();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
 TButton::TButton(TComponent* owner)
-    : TControl(owner, new QPushButton), button_(static_cast<QPushButton*>(Widget())) {
+    : TControl(owner, new PushButton), button_(static_cast<QPushButton*>(Widget())) {
     button_->setAutoDefault(false);
     button_->setDefault(false);
     QObject::connect(button_, &QPushButton::clicked, button_,
@@ -333,12 +362,24 @@ void TMemo::Append(const strovix::Text& bytes) {
     // once, so a run's lines are shown together when the message loop next has a turn.
     if (!flushQueued_) {
         flushQueued_ = true;
-        QTimer::singleShot(0, edit_, [this] { ShowPending(); });
+        QTimer::singleShot(0, edit_, [this] { ShowPendingInTurn(); });
     }
+}
+
+// During a run the loop has a turn about every 50 ms to paint; showing the added lines costs
+// several times a turn's painting, so a run shows them about four times a second.
+void TMemo::ShowPendingInTurn() {
+    if (SynchronousRun::Active() &&
+        std::chrono::steady_clock::now() - shownAt_ < std::chrono::milliseconds(250)) {
+        flushQueued_ = false; // the next line added asks again
+        return;
+    }
+    ShowPending();
 }
 
 void TMemo::ShowPending() {
     flushQueued_ = false;
+    shownAt_ = std::chrono::steady_clock::now();
     if (pending_.isEmpty()) return;
     programmatic_ = true;
     QTextCursor cursor(edit_->document());

@@ -18,17 +18,21 @@ class QPushButton;
 namespace strovix {
 
 // A caption that sizes itself to its text, as a label does. A new caption is painted at once,
-// so a run shows its progress while it works.
+// so a run shows its progress while it works. The control a label stands for (`FocusControl`)
+// takes the caption as its accessible name.
 class TLabel : public TControl {
   public:
     explicit TLabel(TComponent* owner);
     const strovix::Text& Caption() const { return caption_; }
     void SetCaption(const strovix::Text& caption) override;
     bool TabStop() const override { return false; }
+    TControl* FocusControl() const { return focusControl_; }
+    void SetFocusControl(TControl* control);
 
   private:
     QLabel* label_;
     strovix::Text caption_;
+    TControl* focusControl_ = nullptr;
 };
 
 // A single-line edit box. It keeps the bytes it was given (line breaks included) and gives
@@ -135,6 +139,7 @@ class TMemo : public TControl {
     friend class TMemoLines;
     void Append(const strovix::Text& bytes);
     void ShowPending();
+    void ShowPendingInTurn();
     const std::vector<strovix::Text>& Split() const;
     void TakeUserText() const;
 
@@ -147,6 +152,7 @@ class TMemo : public TControl {
     bool programmatic_ = false;
     QString pending_; // lines added but not yet shown
     bool flushQueued_ = false;
+    std::chrono::steady_clock::time_point shownAt_; // when added lines were last shown
 };
 
 } // namespace strovix
