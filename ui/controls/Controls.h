@@ -37,7 +37,8 @@ class TLabel : public TControl {
 
 // A single-line edit box. It keeps the bytes it was given (line breaks included) and gives
 // them back unchanged; `OnChange` is raised only when the text really changes, whether typed
-// or set by the program.
+// or set by the program. A typed or pasted character that the code page lacks shows at once as
+// what it becomes in the text (its transliteration, or "?").
 class TEdit : public TControl {
   public:
     explicit TEdit(TComponent* owner);
@@ -52,6 +53,7 @@ class TEdit : public TControl {
     void Show();
     QLineEdit* edit_;
     strovix::Text text_;
+    bool programmatic_ = false;
 };
 
 class TButton : public TControl {
@@ -121,7 +123,8 @@ class TMemoLines {
 
 // A multi-line text. It keeps the bytes it was given, every byte value included: a lone CR or
 // LF and a zero byte show as the symbols ␍, ␊ and ␀ and turn back into their bytes when the user
-// has edited the text. Until the user edits it, the text is given back exactly as it was set.
+// has edited the text. Until the user edits it, the text is given back exactly as it was set. A
+// typed or pasted character that the code page lacks shows at once as what it becomes.
 class TMemo : public TControl {
   public:
     explicit TMemo(TComponent* owner);

@@ -25,6 +25,7 @@
 
 #include "CodePage.h"
 #include "Dialogs.h"
+#include "WindowTitles.h"
 
 namespace strovix {
 namespace {
@@ -260,10 +261,13 @@ void TApplication::Initialize() {
         qInstallMessageHandler(previous);
     }
     UseFusionWithTheDesktopPalette();
+    // After the application object, which sets the locale from the environment itself (and in
+    // later Qt versions may force LC_CTYPE to UTF-8): the code page is the environment's.
     std::setlocale(LC_ALL, "");
     InitCodePage();
     QCoreApplication::setApplicationName(QStringLiteral("strovix"));
     QGuiApplication::setDesktopFileName(QStringLiteral(STROVIX_APP_ID));
+    KeepWmNamesReadable();
     CloseOnEndSignals();
 }
 

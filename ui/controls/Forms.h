@@ -39,8 +39,9 @@ class TApplication : public TComponent {
     ~TApplication() override;
 
     // Makes the Qt application (given the program's name alone) unless one exists, takes the
-    // locale from the environment and the code page from it, and makes the signals that end a
-    // session close the windows as the title bar does.
+    // locale from the environment and the code page from it, keeps the windows' titles for the
+    // X window manager in that locale, and makes the signals that end a session close the
+    // windows as the title bar does.
     void Initialize();
     const strovix::Text& Title() const { return title_; }
     void SetTitle(const strovix::Text& title);
