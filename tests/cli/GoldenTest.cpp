@@ -168,6 +168,18 @@ const std::vector<Golden> Cases = {
      {},
      {"LC_ALL=ru_RU.CP1251"}},
 
+    {"KOI8-R: the same in another single-byte code page",
+     {{"w/r.txt", "\xf0\xf2\xe9\xf7\xe5\xf4 \xcd\xc9\xd2"}},
+     {"replace", "@/w", "--from", "\xd0\xd2\xc9\xd7\xc5\xd4", "--to",
+      "\xda\xc4\xd2\xc1\xd7\xd3\xd4\xd7\xd5\xca"},
+     "-------------\nFrom \"\xd0\xd2\xc9\xd7\xc5\xd4\" to \"\xda\xc4\xd2\xc1\xd7\xd3\xd4\xd7\xd5"
+     "\xca\":\n\n@/w/r.txt\n\xf7\xd3\xc5\xc7\xcf \xc6\xc1\xca\xcc\xcf\xd7:\n1\n",
+     "",
+     0,
+     {{"w/r.txt", "\xda\xc4\xd2\xc1\xd7\xd3\xd4\xd7\xd5\xca \xcd\xc9\xd2"}},
+     {},
+     {"LC_ALL=ru_RU.KOI8-R"}},
+
     // Rename runs: nothing on standard output; refused renames on standard error.
     {"rename by a pair, case matched",
      {{"w/draft_1.txt", "1"}, {"w/Draft_2.txt", "2"}},
