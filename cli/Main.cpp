@@ -1,6 +1,5 @@
 // strovix-cli: the window's three runs (replace, rename, search) from the command line.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,15 +21,11 @@
 #include "RunRename.h"
 #include "RunReplace.h"
 #include "RunSearch.h"
+#include "SignalDispositions.h"
 #include "Steps.h"
 
 namespace strovix::cli {
 namespace {
-
-// A file size limit must give EFBIG, reported like any failed write, not kill the process.
-void IgnoreFileSizeSignal() {
-    ::signal(SIGXFSZ, SIG_IGN);
-}
 
 int UsageError(const Text& message) {
     std::fputs("strovix-cli: ", stderr);
@@ -125,9 +120,10 @@ int Run(const CliOptions& options) {
 } // namespace strovix::cli
 
 int main(int argc, char** argv) {
+    // A file size limit gives EFBIG, reported like any failed write, as in the window.
+    strovix::SetSignalDispositions();
     // Texts of the command line and of the files are in the locale's character set.
     std::setlocale(LC_ALL, "");
-    strovix::cli::IgnoreFileSizeSignal();
     strovix::InitCodePage();
     int status = 0;
     const auto options = strovix::cli::ParseCommandLine(argc, argv, status);

@@ -19,9 +19,9 @@ Text Counted(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-timespec ModifiedAt(const Text& path) {
+timespec ModifiedAt(const FileAt& file) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
+    if (::fstatat(file.folder, file.name.c_str(), &st, 0) != 0) return {};
     return st.st_mtim;
 }
 
@@ -34,39 +34,42 @@ Text CliSteps::DiffName(const Text& path) const {
     return AbsolutePath(path);
 }
 
-FileOutcome CliSteps::ReplaceFile(const Text& path, const Replacement& replacement) {
-    if (!options_.dryRun && !options_.diff) return RunSteps::ReplaceFile(path, replacement);
+FileOutcome CliSteps::ReplaceFile(const FileAt& file, const Replacement& replacement) {
+    if (!options_.dryRun && !options_.diff) return RunSteps::ReplaceFile(file, replacement);
+    const Text& path = file.path;
     DiffSide from, to;
     Text before;
     Pieces pieces;
     if (options_.diff) {
         // A diff needs both texts whole.
         pieces.from = SIZE_MAX;
-        from.time = ModifiedAt(path);
-        before = ReadWholeFile(path);
+        from.time = ModifiedAt(file);
+        before = ReadWholeFile(file);
     }
-    FileReplacement file(path, replacement, pieces);
-    const FileOutcome outcome = file.Compute(options_.dryRun ? Writing::None : Writing::Prepare);
+    FileReplacement replacing(file, replacement, pieces);
+    const FileOutcome outcome =
+        replacing.Compute(options_.dryRun ? Writing::None : Writing::Prepare);
     if (!outcome.changed) return outcome;
     if (options_.dryRun) {
         ::clock_gettime(CLOCK_REALTIME, &to.time);
     } else {
-        file.Commit();
-        to.time = ModifiedAt(path);
+        replacing.Commit();
+        to.time = ModifiedAt(file);
     }
     ++files_;
     replacements_ += outcome.replacements;
     if (options_.diff) {
         from.name = to.name = DiffName(path);
-        console_.OutBytes(UnifiedDiff(before, file.NewText(), from, to));
+        console_.OutBytes(UnifiedDiff(before, replacing.NewText(), from, to));
     } else {
         console_.Out(path + ": " + Counted(outcome.replacements, "replacement", "replacements"));
     }
     return outcome;
 }
 
-void CliSteps::Rename(const Text& oldPath, const Text& newPath) {
-    if (!options_.dryRun) return RunSteps::Rename(oldPath, newPath);
+void CliSteps::Rename(const FileAt& from, const FileAt& to) {
+    if (!options_.dryRun) return RunSteps::Rename(from, to);
+    const Text &oldPath = from.path, &newPath = to.path;
     if (oldPath == newPath) return;
     const Text refusal = plan_.Rename(oldPath, newPath);
     if (!refusal.empty())

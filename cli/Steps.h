@@ -16,8 +16,8 @@ class CliSteps : public RunSteps {
     CliSteps(const CliOptions& options, Console& console, Text directory)
         : options_(options), console_(console), directory_(std::move(directory)) {}
 
-    FileOutcome ReplaceFile(const Text& path, const Replacement& replacement) override;
-    void Rename(const Text& oldPath, const Text& newPath) override;
+    FileOutcome ReplaceFile(const FileAt& file, const Replacement& replacement) override;
+    void Rename(const FileAt& from, const FileAt& to) override;
 
     // The dry run's last line: what would change in all.
     void PrintTotal();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "FolderHandle.h"
 #include "Replacement.h"
 #include "Text.h"
 
@@ -36,7 +37,7 @@ class FileReplacement {
   public:
     // Opens the file; raises FileError as ReadWholeFile does. The replacement is kept by
     // reference and must outlive this object, which does not move (hold it by pointer to queue it).
-    FileReplacement(const Text& path, const Replacement& replacement, Pieces pieces = Pieces());
+    FileReplacement(const FileAt& file, const Replacement& replacement, Pieces pieces = Pieces());
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
     ~FileReplacement();
@@ -48,13 +49,13 @@ class FileReplacement {
     bool InPieces() const { return inPieces_; }
     // The new text of a file replaced whole, once computed.
     const Text& NewText() const { return newText_; }
-    // Writes the new text over the file (WriteWholeFile's guarantees); only after
-    // Compute(Writing::Prepare) of a changed file.
+    // Writes the new text over the file (WriteWholeFile's guarantees, the file checked to be
+    // still the one read); only after Compute(Writing::Prepare) of a changed file.
     void Commit();
 
   private:
     class Rewrite;
-    Text path_;
+    FileAt file_;
     const Replacement& replacement_;
     Pieces pieces_;
     bool inPieces_ = false;
@@ -66,7 +67,7 @@ class FileReplacement {
 
 // What the content run does with one file: computes the new text and, where it differs, writes
 // it.
-FileOutcome ReplaceInFile(const Text& path, const Replacement& replacement,
+FileOutcome ReplaceInFile(const FileAt& file, const Replacement& replacement,
                           Pieces pieces = Pieces());
 
 } // namespace strovix

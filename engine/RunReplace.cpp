@@ -26,6 +26,8 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     const int count = window.FileListCount();
     window.Table() = LoadTable(window.TablePathText());
     const RunOptions options = ReadRunOptions(window, window.Table(), true);
+    // Opened once: each file is reached relative to it, whatever the length of its path.
+    const FolderHandle folder = FolderHandle::Open(AT_FDCWD, options.directory);
     window.SetPBMax(count);
     window.SetPBStep(1);
     window.SetPBPosition(0);
@@ -45,11 +47,11 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     int changed = 0;
     for (int i = 1; i <= count; ++i) {
         window.SetPBPosition(i);
-        const Text path =
-            EntryPath(options.directory, window.FileListItem(i - 1), options.separators);
+        const Text entry = window.FileListItem(i - 1);
+        const Text path = EntryPath(options.directory, entry, options.separators);
         try {
             // Written first: a file whose rewrite failed is never listed as changed.
-            if (steps.ReplaceFile(path, options.replacement).changed) {
+            if (steps.ReplaceFile(EntryAt(folder, entry, path), options.replacement).changed) {
                 window.LogAdd(path);
                 report += "\r\n" + path;
                 ++changed;

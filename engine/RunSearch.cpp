@@ -18,6 +18,8 @@ void RunSearch(RunWindow& window) {
     RunGuard guard(window, true);
     const int count = window.FileListCount();
     const Text directory = window.DirListDirectory();
+    // Opened once: each file is reached relative to it, whatever the length of its path.
+    const FolderHandle folder = FolderHandle::Open(AT_FDCWD, directory);
     window.SetPBMax(count);
     window.SetPBStep(1);
     window.SetPBPosition(0);
@@ -32,7 +34,7 @@ void RunSearch(RunWindow& window) {
         const Text path = EntryPath(directory, entry);
         Text text;
         try {
-            text = ReadWholeFile(path);
+            text = ReadWholeFile(EntryAt(folder, entry, path));
         } catch (const FileError& e) {
             // One file the user cannot read must not hide the hits in the others.
             window.LogFailure(e.what());

@@ -4,8 +4,8 @@
 
 #include "FileReplace.h"
 #include "FileRoutines.h"
+#include "FolderHandle.h"
 #include "Replacement.h"
-#include "Text.h"
 
 namespace strovix {
 
@@ -13,11 +13,11 @@ class RunSteps {
   public:
     virtual ~RunSteps() = default;
     // The content run's step for one file; raises FileError.
-    virtual FileOutcome ReplaceFile(const Text& path, const Replacement& replacement) {
-        return ReplaceInFile(path, replacement);
+    virtual FileOutcome ReplaceFile(const FileAt& file, const Replacement& replacement) {
+        return ReplaceInFile(file, replacement);
     }
     // The rename run's step for one file, also for an unchanged name; raises FileError.
-    virtual void Rename(const Text& oldPath, const Text& newPath) { RenameFile(oldPath, newPath); }
+    virtual void Rename(const FileAt& from, const FileAt& to) { RenameFile(from, to); }
 };
 
 } // namespace strovix

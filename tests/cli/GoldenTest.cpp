@@ -137,7 +137,7 @@ const std::vector<Golden> Cases = {
      1,
      {},
      {},
-     {"STROVIX_FAULTS=rename:*:ENOSPC", "LD_PRELOAD=" FAULTSHIM}},
+     {"STROVIX_FAULTS=rename:*:ENOSPC;renameat:*:ENOSPC", "LD_PRELOAD=" FAULTSHIM}},
     {"a real file size limit: the write fails with EFBIG, the process is not killed",
      {{"w/a.txt", std::string(1000, 'x')}, {"w/b.txt", "x"}},
      {"replace", "@/w", "--from", "x", "--to", "xx"},
