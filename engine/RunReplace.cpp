@@ -17,6 +17,11 @@
 namespace strovix {
 
 void RunReplace(RunWindow& window) {
+    RunSteps steps;
+    RunReplaceWith(window, steps);
+}
+
+void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     RunGuard guard(window, false);
     const int count = window.FileListCount();
     window.Table() = LoadTable(window.TablePathText());
@@ -46,18 +51,18 @@ void RunReplace(RunWindow& window) {
         const Text path = EntryPath(options.directory, entry, options.separators);
         try {
             // Written first: a file whose rewrite failed is never listed as changed.
-            if (ReplaceInFile(EntryAt(folder, entry, path), options.replacement).changed) {
+            if (steps.ReplaceFile(EntryAt(folder, entry, path), options.replacement).changed) {
                 window.LogAdd(path);
                 report += "\r\n" + path;
                 ++changed;
             }
         } catch (const FileError& e) {
-            window.LogAdd(e.what());
+            window.LogFailure(e.what());
             report += "\r\n";
             report += e.what();
         } catch (const std::bad_alloc&) {
             Text line = "Cannot process \"" + path + "\": Not enough memory";
-            window.LogAdd(line);
+            window.LogFailure(line);
             report += "\r\n" + line;
         }
     }
@@ -69,9 +74,9 @@ void RunReplace(RunWindow& window) {
     if (window.SaveLogChecked()) {
         // Appended, never read and rewritten, so its earlier content cannot be lost.
         try {
-            AppendToFile(window.StartDir() + "/Result.txt", "\r\n" + report);
+            AppendToFile(window.ResultFilePath(), "\r\n" + report);
         } catch (const FileError& e) {
-            window.LogAdd(e.what());
+            window.LogFailure(e.what());
         }
     }
 }

@@ -37,7 +37,7 @@ void RunSearch(RunWindow& window) {
             text = ReadWholeFile(EntryAt(folder, entry, path));
         } catch (const FileError& e) {
             // One file the user cannot read must not hide the hits in the others.
-            window.LogAdd(e.what());
+            window.LogFailure(e.what());
             continue;
         }
         Text current = window.rFromText();
