@@ -62,7 +62,8 @@ class FileReplacement::Rewrite : public ReplaceSink {
 
 FileReplacement::FileReplacement(const Text& path, const Replacement& replacement, Pieces pieces)
     : path_(path), replacement_(replacement), pieces_(pieces),
-      reader_(std::make_unique<FileReader>(path)) {}
+      reader_(std::make_unique<FileReader>(path)), size_(reader_->Size()),
+      stamp_(reader_->Stamp()) {}
 
 FileReplacement::~FileReplacement() = default;
 

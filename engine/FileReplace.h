@@ -7,13 +7,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "FileRoutines.h"
 #include "Replacement.h"
 #include "Text.h"
 
 namespace strovix {
-
-class FileReader;
-class FileReplacer;
 
 // When a file is replaced in pieces, and how large they are. From 8 MiB on, holding the text and
 // its result whole would cost twice the file in fresh memory and a copy of each.
@@ -45,6 +43,9 @@ class FileReplacement {
     // `pieces.from` bytes, in a code page that allows it, streams through the replacement
     // and is never held whole; anything else is replaced whole, its new text kept in memory.
     const FileOutcome& Compute(Writing writing = Writing::Prepare);
+    // The file as it was opened: its size, and its stamp (none when it read as no bytes).
+    std::size_t Size() const { return size_; }
+    const std::optional<FileStamp>& Stamp() const { return stamp_; }
     bool InPieces() const { return inPieces_; }
     // The new text of a file replaced whole, once computed.
     const Text& NewText() const { return newText_; }
@@ -62,6 +63,8 @@ class FileReplacement {
     Text newText_;
     std::unique_ptr<FileReader> reader_;
     std::unique_ptr<Rewrite> rewrite_;
+    std::size_t size_; // after reader_, which they are taken from
+    std::optional<FileStamp> stamp_;
 };
 
 // What the content run does with one file: computes the new text and, where it differs, writes

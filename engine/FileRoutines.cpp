@@ -183,6 +183,24 @@ bool GuardedCopy(char* into, const char* from, std::size_t n) {
 
 } // namespace
 
+FileStamp FileStamp::Of(const struct stat& st) {
+    FileStamp stamp;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    return stamp;
+}
+
+bool FileStamp::operator==(const FileStamp& other) const {
+    auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same(modified, other.modified) && same(changed, other.changed);
+}
+
 FileReader::FileReader(const Text& name) : name_(name) {
     if (name.empty()) return;
     struct stat st;
@@ -209,6 +227,7 @@ FileReader::FileReader(const Text& name) : name_(name) {
     if (st.st_size >= static_cast<off_t>(MaxTextSize) + 1)
         RaiseFileError("read", name, EFBIG, "File is 2 GiB or larger");
     size_ = static_cast<std::size_t>(st.st_size);
+    stamp_ = FileStamp::Of(st);
 }
 
 FileReader::~FileReader() {

@@ -3,11 +3,24 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <sys/stat.h>
 
 #include "Text.h"
 
 namespace strovix {
+
+// What tells whether a file is still the one that was read: a replacement compares it with the
+// file just before the rename, so that a writer racing the run keeps what it wrote.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {
+    }, changed{};
+    static FileStamp Of(const struct stat& st);
+    bool operator==(const FileStamp& other) const;
+};
 
 // A file's whole content, byte for byte. An empty name, a name that names nothing and a
 // directory give the empty text. An existing file that cannot be read, one that is not an
@@ -34,6 +47,8 @@ class FileReader {
 
     // The size the file had when it was opened.
     std::size_t Size() const { return size_; }
+    // The file as it was opened; nothing when it reads as no bytes without being a file.
+    const std::optional<FileStamp>& Stamp() const { return stamp_; }
     // The next bytes, at most n and never past Size(); 0 at the end.
     std::size_t ReadSome(char* into, std::size_t n);
     // Exactly n bytes from offset, without moving; raises when the file has become shorter.
@@ -50,6 +65,7 @@ class FileReader {
     void CopyOut(char* into, std::size_t offset, std::size_t n);
     Text name_;
     int fd_ = -1;
+    std::optional<FileStamp> stamp_;
     std::size_t size_ = 0;
     std::size_t done_ = 0;
     const char* map_ = nullptr;

@@ -1,16 +1,46 @@
 // The search run.
 #include "RunSearch.h"
 
+#include <deque>
+#include <optional>
 #include <utility>
 
 #include "FileError.h"
 #include "FileRoutines.h"
 #include "Paths.h"
+#include "ReadAhead.h"
 #include "ReplaceAll.h"
 #include "RunGuard.h"
 #include "Searcher.h"
 
 namespace strovix {
+namespace {
+
+// A file a worker read, and whether it holds the needle the workers were given. By default the
+// run's thread reads the file itself and meets any failure there.
+struct ReadFile {
+    bool ready = false;
+    Text text;
+    std::optional<FileStamp> stamp; // none where the file read as no bytes
+    bool hit = false;
+};
+
+ReadFile ReadAndSearch(const Text& path, const Text& upperNeedle, ReadAheadBudget& budget) {
+    ReadFile done;
+    try {
+        FileReader reader(path);
+        budget.Hold(reader.Size());
+        done.stamp = reader.Stamp();
+        done.text = reader.ReadAll();
+        done.hit = ContainsUpperCased(done.text, upperNeedle);
+        done.ready = true;
+    } catch (...) {
+        return ReadFile();
+    }
+    return done;
+}
+
+} // namespace
 
 void RunSearch(RunWindow& window) {
     window.SetLblProgressCaption("Search:");
@@ -25,18 +55,48 @@ void RunSearch(RunWindow& window) {
     // The needle is taken at every entry but upper-cased again only when its text changed.
     Text needle, upperNeedle;
     bool haveNeedle = false;
+    // Once the first needle is known the workers read the files after it and search them for
+    // it; an entry whose needle differs is searched here again.
+    Text aheadNeedle, aheadUpper;
+    std::optional<ReadAhead<Text, ReadFile>> ahead;
+    const unsigned threads = ReadAheadThreads();
+    std::deque<Text> handedIn;
+    int listed = 0;
     for (int i = 0; i < count; ++i) {
         window.SetPBPosition(i + 1);
-        const Text entry = window.FileListItem(i);
+        if (!ahead && haveNeedle && threads > 1 && count - i > 1) {
+            aheadNeedle = needle;
+            aheadUpper = upperNeedle;
+            ahead.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count - i)),
+                          RunReadAheadLimits(), [&](const Text& path, ReadAheadBudget& budget) {
+                              return ReadAndSearch(path, aheadUpper, budget);
+                          });
+            if (ahead->Workers() == 0) {
+                ahead.reset();
+            } else {
+                listed = i;
+            }
+        }
+        if (ahead) {
+            while (listed < count && ahead->HasRoom()) {
+                handedIn.push_back(window.FileListItem(listed++));
+                ahead->Add(EntryPath(directory, handedIn.back()));
+            }
+        }
+        const Text entry = ahead ? std::move(handedIn.front()) : window.FileListItem(i);
+        if (ahead) handedIn.pop_front();
         // A full path is read where it points; the hit is still listed by the entry's text.
         const Text path = EntryPath(directory, entry);
-        Text text;
-        try {
-            text = ReadWholeFile(path);
-        } catch (const FileError& e) {
-            // One file the user cannot read must not hide the hits in the others.
-            window.LogAdd(e.what());
-            continue;
+        ReadFile read = ahead ? ahead->Take() : ReadFile();
+        if (!read.ready || !StillTheFileRead(path, read.stamp)) {
+            read = ReadFile();
+            try {
+                read.text = ReadWholeFile(path);
+            } catch (const FileError& e) {
+                // One file the user cannot read must not hide the hits in the others.
+                window.LogAdd(e.what());
+                continue;
+            }
         }
         Text current = window.rFromText();
         if (!haveNeedle || current != needle) {
@@ -44,7 +104,10 @@ void RunSearch(RunWindow& window) {
             needle = std::move(current);
             haveNeedle = true;
         }
-        if (ContainsUpperCased(text, upperNeedle)) window.FoundAdd(entry);
+        const bool hit = read.ready && needle == aheadNeedle
+                             ? read.hit
+                             : ContainsUpperCased(read.text, upperNeedle);
+        if (hit) window.FoundAdd(entry);
     }
 }
 
