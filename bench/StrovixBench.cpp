@@ -4,10 +4,14 @@
 //   StrovixBench replace DIR (--pair FROM TO | --table FILE) [--case] [--reverse] [--log FILE]
 //   StrovixBench rename  DIR --pair FROM TO [--case] [--reverse] [--log FILE]
 //   StrovixBench search  DIR --needle TEXT [--found FILE] [--log FILE]
+//
+// STROVIX_BENCH_THREADS=N sets how many workers the content and search runs read ahead with
+// (1: the run's thread alone; unset: the default).
 #include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <exception>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "ReadAhead.h"
 #include "RunRename.h"
 #include "RunReplace.h"
 #include "RunSearch.h"
@@ -154,6 +159,8 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     strovix::InitCodePage();
+    if (const char* threads = std::getenv("STROVIX_BENCH_THREADS"))
+        strovix::SetReadAheadThreads(static_cast<unsigned>(std::strtoul(threads, nullptr, 10)));
     try {
         return Main(argc, argv);
     } catch (const std::exception& e) {

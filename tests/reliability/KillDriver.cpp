@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ReadAhead.h"
 #include "RunReplace.h"
 #include "RunWindow.h"
 
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof name, "f%04d.txt", i);
         w.files.push_back(name);
     }
+    // With workers reading ahead whatever the machine's cores: writes must still come one at a
+    // time from the run's thread.
+    strovix::SetReadAheadThreads(4);
     if (::write(1, "r", 1) != 1) return 3;
     strovix::RunReplace(w);
     return 0;
