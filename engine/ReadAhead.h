@@ -4,6 +4,7 @@
 // file can observe still happens on it, in that order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -61,7 +62,12 @@ class ReadAheadBudget {
 // Jobs handed in with Add are prepared by `Work` on the workers in the order they came; Take
 // gives the results back in that order. Work must not raise: a job it cannot prepare gets a
 // result that tells the run to do it itself. A Result is default-constructed for a job whose
-// Work raised anyway. Add, Take and the destructor belong to one thread, the run's.
+// Work raised anyway. Add, HasRoom, Take and the destructor belong to one thread, the run's.
+//
+// The run's thread and the workers meet as seldom as they can: jobs go over in batches (the
+// queue is filled up when it has run down to half), the run's thread takes every result that is
+// ready at once, and it is woken only for the one it waits for. Meeting once per file would cost
+// more than reading a small file.
 template <class Job, class Result> class ReadAhead {
   public:
     using WorkFunction = std::function<Result(const Job&, ReadAheadBudget&)>;
@@ -90,40 +96,46 @@ template <class Job, class Result> class ReadAhead {
     }
 
     std::size_t Workers() const { return workers_.size(); }
-    // Whether another job may be handed in now.
+
+    // Whether another job may be handed in now: up to the files bound, and then again once half
+    // of them have been taken.
     bool HasRoom() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return jobs_.size() < limits_.files;
+        if (handedIn_ >= limits_.files) filling_ = false;
+        if (handedIn_ <= limits_.files / 2) filling_ = true;
+        return filling_;
     }
 
     void Add(Job job) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back(Slot{std::move(job), std::nullopt, 0});
-        }
-        workCv_.notify_one();
+        batch_.push_back(std::move(job));
+        ++handedIn_;
     }
 
     // The oldest job's result, once it is ready; there must be one handed in.
     Result Take() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        Slot& oldest = jobs_.front();
-        doneCv_.wait(lock, [&] { return oldest.result.has_value(); });
-        Result result = std::move(*oldest.result);
-        held_ -= oldest.held;
-        jobs_.pop_front();
-        ++taken_;
-        --next_;
-        lock.unlock();
-        // The next job is now the oldest, and bytes came free.
-        budgetCv_.notify_all();
-        return result;
+        if (!batch_.empty()) HandOver();
+        if (ready_.empty()) Gather();
+        Ready oldest = std::move(ready_.front());
+        ready_.pop_front();
+        --handedIn_;
+        // Counted as taken before its bytes come free: a worker that sees the bytes also sees
+        // whether its own job is now the oldest.
+        taken_.fetch_add(1);
+        held_.fetch_sub(oldest.held);
+        if (budgetWaiters_.load() > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            budgetCv_.notify_all();
+        }
+        return std::move(oldest.result);
     }
 
   private:
     struct Slot {
         Job job;
         std::optional<Result> result;
+        std::size_t held = 0;
+    };
+    struct Ready {
+        Result result;
         std::size_t held;
     };
 
@@ -131,40 +143,78 @@ template <class Job, class Result> class ReadAhead {
       public:
         Budget(ReadAhead& owner, std::size_t number) : owner_(owner), number_(number) {}
         void Hold(std::size_t bytes) override {
-            std::unique_lock<std::mutex> lock(owner_.mutex_);
-            owner_.budgetCv_.wait(lock, [&] {
-                return owner_.stop_ || owner_.held_ + bytes <= owner_.limits_.bytes ||
-                       number_ == owner_.taken_;
-            });
-            owner_.held_ += bytes;
-            owner_.SlotOf(number_).held += bytes;
+            owner_.HoldBytes(number_, bytes);
+            held_ += bytes;
         }
         void Settle(std::size_t bytes) override {
-            bool freed;
-            {
-                std::lock_guard<std::mutex> lock(owner_.mutex_);
-                Slot& slot = owner_.SlotOf(number_);
-                freed = bytes < slot.held;
-                owner_.held_ = owner_.held_ - slot.held + bytes;
-                slot.held = bytes;
+            const bool freed = bytes < held_;
+            if (freed) {
+                owner_.held_.fetch_sub(held_ - bytes);
+            } else {
+                owner_.held_.fetch_add(bytes - held_);
             }
-            if (freed) owner_.budgetCv_.notify_all();
+            held_ = bytes;
+            if (freed && owner_.budgetWaiters_.load() > 0) {
+                std::lock_guard<std::mutex> lock(owner_.mutex_);
+                owner_.budgetCv_.notify_all();
+            }
         }
+        std::size_t Held() const { return held_; }
 
       private:
         ReadAhead& owner_;
         std::size_t number_; // counted over the whole run, from 0
+        std::size_t held_ = 0;
     };
 
-    Slot& SlotOf(std::size_t number) { return jobs_[number - taken_]; }
+    bool MayHold(std::size_t number, std::size_t bytes, std::size_t now) const {
+        return now + bytes <= limits_.bytes || number == taken_.load();
+    }
+
+    void HoldBytes(std::size_t number, std::size_t bytes) {
+        for (std::size_t now = held_.load(); MayHold(number, bytes, now);) {
+            if (held_.compare_exchange_weak(now, now + bytes)) return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        budgetWaiters_.fetch_add(1);
+        budgetCv_.wait(lock, [&] { return stop_ || MayHold(number, bytes, held_.load()); });
+        budgetWaiters_.fetch_sub(1);
+        held_.fetch_add(bytes);
+    }
+
+    void HandOver() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Job& job : batch_)
+            jobs_.push_back(Slot{std::move(job), std::nullopt, 0});
+        batch_.clear();
+        if (idle_ > 0) workCv_.notify_all();
+    }
+
+    // Takes every result ready from the oldest on, waiting for the oldest.
+    void Gather() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_ = true;
+        doneCv_.wait(lock, [&] { return jobs_.front().result.has_value(); });
+        waiting_ = false;
+        while (!jobs_.empty() && jobs_.front().result) {
+            ready_.push_back(Ready{std::move(*jobs_.front().result), jobs_.front().held});
+            jobs_.pop_front();
+            ++front_;
+            --next_;
+        }
+    }
 
     void Serve() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            workCv_.wait(lock, [&] { return stop_ || next_ < jobs_.size(); });
+            while (!stop_ && next_ >= jobs_.size()) {
+                ++idle_;
+                workCv_.wait(lock);
+                --idle_;
+            }
             if (stop_) return;
-            const std::size_t number = taken_ + next_++;
-            const Job job = jobs_[number - taken_].job;
+            const std::size_t number = front_ + next_++;
+            const Job job = jobs_[number - front_].job;
             lock.unlock();
             Budget budget(*this, number);
             std::optional<Result> result;
@@ -174,20 +224,37 @@ template <class Job, class Result> class ReadAhead {
                 result.emplace();
             }
             lock.lock();
-            SlotOf(number).result = std::move(result);
-            doneCv_.notify_one();
+            Slot& slot = jobs_[number - front_];
+            slot.result = std::move(result);
+            slot.held = budget.Held();
+            if (waiting_ && number == front_) doneCv_.notify_one();
         }
     }
 
     const ReadAheadLimits limits_;
     const WorkFunction work_;
+
+    // The run's thread's own.
+    std::vector<Job> batch_;   // handed in, not yet over to the workers
+    std::deque<Ready> ready_;  // results gathered, not yet taken
+    std::size_t handedIn_ = 0; // jobs handed in and not taken
+    bool filling_ = true;
+
+    // Shared, under mutex_.
     std::mutex mutex_;
     std::condition_variable workCv_, doneCv_, budgetCv_;
-    std::deque<Slot> jobs_; // handed in and not taken, oldest first
-    std::size_t taken_ = 0; // jobs taken back so far
+    std::deque<Slot> jobs_; // over to the workers, oldest first, until gathered
+    std::size_t front_ = 0; // the number of jobs_.front()
     std::size_t next_ = 0;  // index in jobs_ of the first one no worker has begun
-    std::size_t held_ = 0;  // bytes held by the jobs in jobs_
+    std::size_t idle_ = 0;  // workers waiting for a job
+    bool waiting_ = false;  // the run's thread waits for jobs_.front()
     bool stop_ = false;
+
+    // Shared, lock-free: the byte bound's fast path.
+    std::atomic<std::size_t> held_{0};  // bytes held by jobs not taken
+    std::atomic<std::size_t> taken_{0}; // jobs taken; the next one is the oldest
+    std::atomic<int> budgetWaiters_{0};
+
     std::vector<std::thread> workers_;
 };
 
