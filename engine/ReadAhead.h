@@ -4,6 +4,7 @@
 // file can observe still happens on it, in that order.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -171,15 +172,26 @@ template <class Job, class Result> class ReadAhead {
         return now + bytes <= limits_.bytes || number == taken_.load();
     }
 
-    void HoldBytes(std::size_t number, std::size_t bytes) {
+    // Adds the bytes where the bound allows; the adding must be the same step as the test, as
+    // other workers add without the lock.
+    bool TryHold(std::size_t number, std::size_t bytes) {
         for (std::size_t now = held_.load(); MayHold(number, bytes, now);) {
-            if (held_.compare_exchange_weak(now, now + bytes)) return;
+            if (held_.compare_exchange_weak(now, now + bytes)) return true;
         }
+        return false;
+    }
+
+    void HoldBytes(std::size_t number, std::size_t bytes) {
+        if (TryHold(number, bytes)) return;
         std::unique_lock<std::mutex> lock(mutex_);
         budgetWaiters_.fetch_add(1);
-        budgetCv_.wait(lock, [&] { return stop_ || MayHold(number, bytes, held_.load()); });
+        // Only taking the results ready frees bytes: the run's thread must not wait for more.
+        if (RunMayGo()) doneCv_.notify_one();
+        bool held = false;
+        budgetCv_.wait(lock, [&] { return (held = TryHold(number, bytes)) || stop_; });
         budgetWaiters_.fetch_sub(1);
-        held_.fetch_add(bytes);
+        // Stopping: the job's result is never taken, but its bytes are counted all the same.
+        if (!held) held_.fetch_add(bytes);
     }
 
     void HandOver() {
@@ -193,15 +205,24 @@ template <class Job, class Result> class ReadAhead {
     // Takes every result ready from the oldest on, waiting for the oldest.
     void Gather() {
         std::unique_lock<std::mutex> lock(mutex_);
+        wanted_ = std::min(GatherAtOnce, jobs_.size());
         waiting_ = true;
-        doneCv_.wait(lock, [&] { return jobs_.front().result.has_value(); });
+        doneCv_.wait(lock, [&] { return RunMayGo(); });
         waiting_ = false;
-        while (!jobs_.empty() && jobs_.front().result) {
+        for (; readyRun_ > 0; --readyRun_) {
             ready_.push_back(Ready{std::move(*jobs_.front().result), jobs_.front().held});
             jobs_.pop_front();
             ++front_;
             --next_;
         }
+    }
+
+    // The run's thread, waiting, may go on: the oldest results are ready, as many as it asked
+    // for, or no more will come until it takes them (nothing left to begin, or a worker waits
+    // for bytes).
+    bool RunMayGo() const {
+        return readyRun_ > 0 &&
+               (readyRun_ >= wanted_ || next_ >= jobs_.size() || budgetWaiters_.load() > 0);
     }
 
     void Serve() {
@@ -227,10 +248,14 @@ template <class Job, class Result> class ReadAhead {
             Slot& slot = jobs_[number - front_];
             slot.result = std::move(result);
             slot.held = budget.Held();
-            if (waiting_ && number == front_) doneCv_.notify_one();
+            while (readyRun_ < jobs_.size() && jobs_[readyRun_].result)
+                ++readyRun_;
+            if (waiting_ && RunMayGo()) doneCv_.notify_one();
         }
     }
 
+    // Waking the run's thread for each result would cost more than a small file's reading.
+    static constexpr std::size_t GatherAtOnce = 32;
     const ReadAheadLimits limits_;
     const WorkFunction work_;
 
@@ -243,11 +268,13 @@ template <class Job, class Result> class ReadAhead {
     // Shared, under mutex_.
     std::mutex mutex_;
     std::condition_variable workCv_, doneCv_, budgetCv_;
-    std::deque<Slot> jobs_; // over to the workers, oldest first, until gathered
-    std::size_t front_ = 0; // the number of jobs_.front()
-    std::size_t next_ = 0;  // index in jobs_ of the first one no worker has begun
-    std::size_t idle_ = 0;  // workers waiting for a job
-    bool waiting_ = false;  // the run's thread waits for jobs_.front()
+    std::deque<Slot> jobs_;    // over to the workers, oldest first, until gathered
+    std::size_t front_ = 0;    // the number of jobs_.front()
+    std::size_t next_ = 0;     // index in jobs_ of the first one no worker has begun
+    std::size_t idle_ = 0;     // workers waiting for a job
+    std::size_t readyRun_ = 0; // results ready in a row from jobs_.front() on
+    std::size_t wanted_ = 1;   // how many of them the run's thread waits for
+    bool waiting_ = false;     // the run's thread waits for results
     bool stop_ = false;
 
     // Shared, lock-free: the byte bound's fast path.

@@ -16,11 +16,11 @@
 namespace strovix {
 namespace {
 
-// A file a worker read, and whether it holds the needle the workers were given. By default the
-// run's thread reads the file itself and meets any failure there.
+// Whether a file a worker read holds the needle the workers were given. By default the run's
+// thread reads the file itself and meets any failure there. The text itself stays with the
+// worker: only a needle that changed during the run needs it again.
 struct ReadFile {
     bool ready = false;
-    Text text;
     std::optional<FileStamp> stamp; // none where the file read as no bytes
     bool hit = false;
 };
@@ -31,8 +31,8 @@ ReadFile ReadAndSearch(const Text& path, const Text& upperNeedle, ReadAheadBudge
         FileReader reader(path);
         budget.Hold(reader.Size());
         done.stamp = reader.Stamp();
-        done.text = reader.ReadAll();
-        done.hit = ContainsUpperCased(done.text, upperNeedle);
+        done.hit = ContainsUpperCased(reader.ReadAll(), upperNeedle);
+        budget.Settle(0);
         done.ready = true;
     } catch (...) {
         return ReadFile();
@@ -87,16 +87,15 @@ void RunSearch(RunWindow& window) {
         if (ahead) handedIn.pop_front();
         // A full path is read where it points; the hit is still listed by the entry's text.
         const Text path = EntryPath(directory, entry);
-        ReadFile read = ahead ? ahead->Take() : ReadFile();
-        if (!read.ready || !StillTheFileRead(path, read.stamp)) {
-            read = ReadFile();
-            try {
-                read.text = ReadWholeFile(path);
-            } catch (const FileError& e) {
-                // One file the user cannot read must not hide the hits in the others.
-                window.LogAdd(e.what());
-                continue;
-            }
+        const ReadFile read = ahead ? ahead->Take() : ReadFile();
+        const bool readAhead = read.ready && StillTheFileRead(path, read.stamp);
+        Text text;
+        try {
+            if (!readAhead) text = ReadWholeFile(path);
+        } catch (const FileError& e) {
+            // One file the user cannot read must not hide the hits in the others.
+            window.LogAdd(e.what());
+            continue;
         }
         Text current = window.rFromText();
         if (!haveNeedle || current != needle) {
@@ -104,9 +103,18 @@ void RunSearch(RunWindow& window) {
             needle = std::move(current);
             haveNeedle = true;
         }
-        const bool hit = read.ready && needle == aheadNeedle
-                             ? read.hit
-                             : ContainsUpperCased(read.text, upperNeedle);
+        bool hit = readAhead && read.hit;
+        if (!readAhead) {
+            hit = ContainsUpperCased(text, upperNeedle);
+        } else if (needle != aheadNeedle) {
+            // Read again for a needle the workers were not given; the file is the one they read.
+            try {
+                hit = ContainsUpperCased(ReadWholeFile(path), upperNeedle);
+            } catch (const FileError& e) {
+                window.LogAdd(e.what());
+                continue;
+            }
+        }
         if (hit) window.FoundAdd(entry);
     }
 }
