@@ -15,8 +15,8 @@ rounds=${STROVIX_BENCH_ROUNDS:-5}
 count=${STROVIX_POOL_FILES:-20000}
 cores=${STROVIX_POOL_CORES:-}
 
-"$root/tools/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTROVIX_ENGINE_ONLY=ON >/dev/null
+"$root/tools/install-deps.sh" run bench
+cmake --preset bench -S "$root" -B "$build" >/dev/null
 targets=(StrovixBench BenchData)
 floor=${STROVIX_POOL_FLOOR:-}
 if [ -z "$floor" ] && [ -f "$root/bench/FloorRewrite.c" ]; then

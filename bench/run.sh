@@ -10,8 +10,8 @@ rounds=${STROVIX_BENCH_ROUNDS:-5}
 workloads=("$@")
 [ ${#workloads[@]} -eq 0 ] && workloads=(W1 W2 W3 W4 W5)
 
-"$root/tools/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTROVIX_ENGINE_ONLY=ON >/dev/null
+"$root/tools/install-deps.sh" run bench
+cmake --preset bench -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target StrovixBench BenchData >/dev/null
 ours=$build/bench/StrovixBench
 data=$build/bench/BenchData

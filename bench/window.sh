@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STROVIX_BUILD_DIR:-$root/build}
-"$root/tools/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${STROVIX_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+"$root/tools/install-deps.sh" run test
+cmake --preset default -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --parallel --target WindowBench
 QT_QPA_PLATFORM=offscreen "$build/bench/WindowBench" "$@"

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -40,6 +41,7 @@ struct State {
     std::atomic<bool> upper3Built{false};
     std::mutex upper3Building; // the runs' workers may meet the first such character together
     std::array<std::string, 256> byteToUtf8; // single-byte sets
+    std::bitset<0x10000> held;               // single-byte sets: the code points they hold
 };
 
 State state;
@@ -166,6 +168,7 @@ void InitCodePage() {
 
     for (int b = 0; b < 256; ++b)
         state.byteUpper[b] = static_cast<unsigned char>(b);
+    state.held.reset();
     if (state.kind == Kind::SingleByte) {
         for (int b = 0; b < 256; ++b) {
             wint_t wc = btowc(b);
@@ -177,6 +180,14 @@ void InitCodePage() {
             char one = static_cast<char>(b);
             std::string u = Iconv("UTF-8", codeset.c_str(), std::string_view(&one, 1), ok);
             state.byteToUtf8[b] = ok ? u : std::string("\xEF\xBF\xBD");
+            char32_t cp = 0;
+            const auto* p = reinterpret_cast<const unsigned char*>(u.data());
+            if (ok && !u.empty()) {
+                if (p[0] < 0x80 && u.size() == 1)
+                    state.held.set(p[0]);
+                else if (DecodeUtf8(p, u.size(), cp) == int(u.size()) && cp < 0x10000)
+                    state.held.set(cp);
+            }
         }
     } else {
         for (int b = 0; b < 128; ++b)
@@ -405,25 +416,63 @@ std::string CodePageToUtf8(const Text& text) {
     return ok ? out : text;
 }
 
+bool CodePageHolds(char32_t cp) {
+    EnsureReady();
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    switch (state.kind) {
+    case Kind::Utf8:
+        return true;
+    case Kind::SingleByte:
+        return cp < 0x10000 && state.held.test(cp);
+    default: {
+        char buf[MB_LEN_MAX];
+        std::mbstate_t mb{};
+        return wcrtomb(buf, static_cast<wchar_t>(cp), &mb) != static_cast<std::size_t>(-1);
+    }
+    }
+}
+
 Text Utf8ToCodePage(std::string_view utf8) {
     EnsureReady();
     if (state.kind == Kind::Utf8) return Text(utf8);
-    bool ok = false;
-    Text out = Iconv((state.name + "//TRANSLIT").c_str(), "UTF-8", utf8, ok);
-    if (ok) return out;
-    // Character by character, so one unrepresentable character costs only itself.
-    out.clear();
-    std::size_t i = 0;
+    iconv_t cd = iconv_open((state.name + "//TRANSLIT").c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return Text(utf8);
+    Text out(utf8.size() + 16, '\0');
+    std::size_t done = 0;
+    // Converts (or, with no input, ends the output in the initial shift state) into the free
+    // part of out; false on a failure other than a full buffer.
+    auto convert = [&](char** src, std::size_t* srcLeft) {
+        for (;;) {
+            if (out.size() - done < 16) out.resize(out.size() * 2 + 16);
+            char* dst = out.data() + done;
+            std::size_t dstLeft = out.size() - done;
+            const std::size_t r = iconv(cd, src, srcLeft, &dst, &dstLeft);
+            const int failure = errno;
+            done = out.size() - dstLeft;
+            if (r != static_cast<std::size_t>(-1)) return true;
+            if (failure != E2BIG) return false;
+            out.resize(out.size() * 2 + 16);
+        }
+    };
+    char* src = const_cast<char*>(utf8.data());
+    std::size_t srcLeft = utf8.size();
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    while (i < utf8.size()) {
+    // A character with no transliteration becomes "?" and the rest goes on, so that what a
+    // character becomes never depends on the text around it.
+    while (srcLeft > 0 && !convert(&src, &srcLeft)) {
+        const std::size_t at = utf8.size() - srcLeft;
         char32_t cp = 0;
-        int len = s[i] < 0x80 ? 1 : DecodeUtf8(s + i, utf8.size() - i, cp);
-        if (len == 0) len = 1;
-        bool one = false;
-        Text piece = Iconv(state.name.c_str(), "UTF-8", utf8.substr(i, std::size_t(len)), one);
-        out += one ? piece : Text("?");
-        i += std::size_t(len);
+        int len = s[at] < 0x80 ? 1 : DecodeUtf8(s + at, srcLeft, cp);
+        if (len <= 0) len = 1;
+        convert(nullptr, nullptr);
+        if (done == out.size()) out.resize(out.size() * 2 + 16);
+        out[done++] = '?';
+        src += len;
+        srcLeft -= std::size_t(len);
     }
+    convert(nullptr, nullptr);
+    iconv_close(cd);
+    out.resize(done);
     return out;
 }
 

@@ -48,9 +48,15 @@ int CompareText(const Text& a, const Text& b);
 // A literal of the system, written in UTF-8 in the source, as a text in the code page.
 Text SystemText(std::string_view utf8);
 
-// Conversions for display and typing. Bytes that the other side cannot represent become U+FFFD
-// (to UTF-8) or '?' (to the code page).
+// Conversions for display and typing. Bytes that are no character of the code page become U+FFFD
+// (to UTF-8). A character that the code page lacks becomes its transliteration (the C library's,
+// for the locale: "é" to "e", "½" to " 1/2 "), or "?" where it has none, character by character,
+// so that what a character becomes never depends on the text around it.
 std::string CodePageToUtf8(const Text& text);
 Text Utf8ToCodePage(std::string_view utf8);
+
+// Whether the code page has a character for this code point, which the conversion to it keeps.
+// Every code point in UTF-8.
+bool CodePageHolds(char32_t cp);
 
 } // namespace strovix

@@ -73,7 +73,7 @@ inline std::string GetFile(const std::string& path) {
 }
 
 // Switches the process to a locale for one test and back afterwards. The build makes
-// ru_RU.CP1251, ru_RU.UTF-8 and C.UTF-8 in the folder that LOCPATH names.
+// ru_RU.CP1251, ru_RU.KOI8-R, ru_RU.UTF-8 and C.UTF-8 in the folder that LOCPATH names.
 class LocaleScope {
   public:
     explicit LocaleScope(const char* name) {

@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs each for a bounded time from its committed seed corpus (fuzz/corpus/<target>). New inputs
-# go to a scratch folder, never into the corpus; a crash or mismatch is kept in
-# build-fuzz/artifacts and fails the script. STROVIX_FUZZ_SECONDS: time per run (default 25).
+# Builds the libFuzzer targets (the "fuzz" preset: clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time from its committed seed corpus
+# (fuzz/corpus/<target>). New inputs go to a scratch folder, never into the corpus; a crash or
+# mismatch is kept in build-fuzz/artifacts and fails the script.
+# STROVIX_FUZZ_SECONDS: time per run (default 25).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STROVIX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${STROVIX_FUZZ_SECONDS:-25}
-"$root/tools/install-deps.sh"
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSTROVIX_ENGINE_ONLY=ON -DSTROVIX_RELIABILITY_SUITES=OFF -DSTROVIX_FUZZ=ON \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build" --parallel --target fuzz_table fuzz_replace fuzz_upper fuzz_mask strovix_test_locales
+"$root/tools/install-deps.sh" run test fuzz
+cmake --preset fuzz -S "$root" -B "$build" >/dev/null
+cmake --build "$build" --parallel --target fuzz_table fuzz_replace fuzz_upper fuzz_mask \
+  strovix_test_locales
 export LOCPATH=$build/locales ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 mkdir -p "$build/artifacts"
 scratch=$(mktemp -d)

@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Installs whichever packages of tools/debian-packages.txt are missing (Debian, apt-get).
+# Installs whichever packages of the named groups of tools/debian-packages.txt are missing
+# (Debian, apt-get). Usage: tools/install-deps.sh GROUP... (run, test, fuzz, bench, package);
+# with no group, every group.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/debian-packages.txt" | grep -v '^$')
+list=$here/debian-packages.txt
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || mapfile -t groups < <(sed -n 's/^\[\(.*\)\]$/\1/p' "$list")
+wanted=()
+for g in "${groups[@]}"; do
+  grep -qx "\[$g\]" "$list" || { echo "No group [$g] in $list" >&2; exit 2; }
+  mapfile -t -O ${#wanted[@]} wanted < <(sed -n "/^\[$g\]\$/,/^\[/{/^\[/d;s/#.*//;s/[[:space:]]//g;/./p}" "$list")
+done
 missing=()
 for p in "${wanted[@]}"; do
   st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -7,8 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STROVIX_BUILD_DIR:-$root/build}
 out=$(realpath -m "${1:-$build/strovix-request.png}")
-"$root/tools/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${STROVIX_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+"$root/tools/install-deps.sh" run test
+cmake --preset default -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --parallel --target strovix_request_shot
 xvfb-run -a -s "-screen 0 1000x640x24" "$build/tests/ui/strovix_request_shot" "$out"
 echo "Wrote $out"

@@ -7,8 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STROVIX_BUILD_DIR:-$root/build}
 out=$(realpath -m "${1:-$build/strovix-window.png}")
 start=$(realpath "${2:-$root}")
-"$root/tools/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${STROVIX_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+"$root/tools/install-deps.sh" run test
+cmake --preset default -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --parallel --target strovix strovix_screen_grab
 export program="$build/strovix" grab="$build/tests/ui/strovix_screen_grab" out start
 xvfb-run -a -s "-screen 0 1000x640x24" bash -c '

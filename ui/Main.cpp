@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QPixmap>
 
 #include "CodePage.h"
 #include "FileRoutines.h"
@@ -17,7 +16,6 @@
 #include "RunReplace.h"
 #include "RunSearch.h"
 #include "Table.h"
-#include "icon/strovix.xpm"
 
 namespace strovix {
 
@@ -95,7 +93,7 @@ const LayoutRow Layout[] = {
     ROW(Btn_Rename, TButton, 8, 56, 81, 17, "Rename", 15, {}, Click(&TForm1::Btn_RenameClick)),
     ROW(Drive, TDriveComboBox, 216, 200, 169, 19, nullptr, 16, {}, Change(&TForm1::DriveChange)),
     ROW(Btn_SelFolder, TButton, 136, 152, 73, 17, "Select", 17, {}, Click(&TForm1::Btn_SelFolderClick)),
-    ROW(Btn_AddFiles, TButton, 136, 224, 73, 17, "Add", 18, {}, Click(&TForm1::Btn_AddFilesClick)),
+    ROW(Btn_AddFiles, TButton, 136, 224, 73, 17, "Add", 18, {.AccessibleDescription = "Add files to the file list"}, Click(&TForm1::Btn_AddFilesClick)),
     ROW(Btn_Apply_Mask, TButton, 168, 104, 41, 17, "Apply", 19, {}, Click(&TForm1::Btn_Apply_MaskClick)),
     ROW(Btn_DelFile, TButton, 136, 272, 73, 17, "Clear", 20, {}, Click(&TForm1::Btn_DelFileClick)),
     ROW(Btn_Optimize, TButton, 96, 32, 17, 17, "O", 21, {}, Click(&TForm1::Btn_OptimizeClick)),
@@ -103,7 +101,7 @@ const LayoutRow Layout[] = {
     ROW(SaveLog, TCheckBox, 72, 320, 97, 17, "Autosave log!", 23, {.Checked = true}, NoEvent),
     ROW(Btn_Find, TButton, 392, 56, 41, 17, "Find", 24, {}, Click(&TForm1::Btn_FindClick)),
     ROW(Found, TListBox, 392, 80, 169, 137, nullptr, 25, {.ItemHeight = 13}, Click(&TForm1::FoundClick)),
-    ROW(Btn_ToList, TButton, 440, 56, 41, 17, "Add", 26, {}, Click(&TForm1::Btn_ToListClick)),
+    ROW(Btn_ToList, TButton, 440, 56, 41, 17, "Add", 26, {.AccessibleDescription = "Add the chosen search result to the file list"}, Click(&TForm1::Btn_ToListClick)),
     ROW(Btn_Clear, TButton, 520, 56, 41, 17, "Cls", 27, {}, Click(&TForm1::Btn_ClearClick)),
     ROW(Btn_Remove_Item, TButton, 136, 248, 73, 17, "Remove", 28, {}, Click(&TForm1::Btn_Remove_ItemClick)),
     ROW(Btn_Remove, TButton, 488, 56, 25, 17, "Rm", 29, {}, Click(&TForm1::Btn_RemoveClick)),
@@ -111,18 +109,18 @@ const LayoutRow Layout[] = {
     ROW(Btn_Refresh, TButton, 568, 176, 57, 17, "Reopen", 31, {}, Click(&TForm1::Btn_RefreshClick)),
     ROW(Btn_Save, TButton, 632, 176, 57, 17, "Save", 32, {}, Click(&TForm1::Btn_SaveClick)),
     ROW(Btn_SaveAs, TButton, 696, 176, 49, 17, "Save As", 33, {}, Click(&TForm1::Btn_SaveAsClick)),
-    ROW(EditPath, TEdit, 568, 200, 177, 21, "", 34, {.ReadOnly = true}, NoEvent),
+    ROW(EditPath, TEdit, 568, 200, 177, 21, "", 34, {.ReadOnly = true, .AccessibleName = "Path of the file in the editor"}, NoEvent),
     ROW(Ver, TLabel, 8, 8, 56, 13, "Version: 2.0", NoTab, {}, NoEvent),
-    ROW(Lbl_Progress, TLabel, 136, 8, 44, 13, "Progress:", NoTab, {}, NoEvent),
-    ROW(Label1, TLabel, 136, 32, 66, 13, "Replace from:", NoTab, {}, NoEvent),
-    ROW(Label9, TLabel, 392, 32, 107, 20, "Окно поиска:", NoTab, {.Font = &HeadingFont}, NoEvent),
-    ROW(Label2, TLabel, 136, 56, 55, 13, "Replace to:", NoTab, {}, NoEvent),
-    ROW(Label6, TLabel, 136, 80, 30, 13, "Table:", NoTab, {}, NoEvent),
-    ROW(Label5, TLabel, 136, 104, 29, 13, "Mask:", NoTab, {}, NoEvent),
-    ROW(Label3, TLabel, 136, 128, 32, 13, "Folder:", NoTab, {}, NoEvent),
-    ROW(Label8, TLabel, 568, 144, 171, 20, "Текстовый редактор:", NoTab, {.Font = &HeadingFont}, NoEvent),
-    ROW(Label4, TLabel, 136, 200, 24, 13, "Files:", NoTab, {}, NoEvent),
-    ROW(Label7, TLabel, 0, 320, 62, 13, "Лог работы:", NoTab, {}, NoEvent),
+    ROW(Lbl_Progress, TLabel, 136, 8, 44, 13, "Progress:", NoTab, {.FocusControl = "PB"}, NoEvent),
+    ROW(Label1, TLabel, 136, 32, 66, 13, "Replace from:", NoTab, {.FocusControl = "rFrom"}, NoEvent),
+    ROW(Label9, TLabel, 392, 32, 107, 20, "Окно поиска:", NoTab, {.Font = &HeadingFont, .FocusControl = "Found"}, NoEvent),
+    ROW(Label2, TLabel, 136, 56, 55, 13, "Replace to:", NoTab, {.FocusControl = "rTo"}, NoEvent),
+    ROW(Label6, TLabel, 136, 80, 30, 13, "Table:", NoTab, {.FocusControl = "TablePath"}, NoEvent),
+    ROW(Label5, TLabel, 136, 104, 29, 13, "Mask:", NoTab, {.FocusControl = "Ext"}, NoEvent),
+    ROW(Label3, TLabel, 136, 128, 32, 13, "Folder:", NoTab, {.FocusControl = "DirList"}, NoEvent),
+    ROW(Label8, TLabel, 568, 144, 171, 20, "Текстовый редактор:", NoTab, {.Font = &HeadingFont, .FocusControl = "Editor"}, NoEvent),
+    ROW(Label4, TLabel, 136, 200, 24, 13, "Files:", NoTab, {.FocusControl = "FileList"}, NoEvent),
+    ROW(Label7, TLabel, 0, 320, 62, 13, "Лог работы:", NoTab, {.FocusControl = "Log"}, NoEvent),
     ROW(Selector, TOpenDialog, None, None, None, None, nullptr, NoTab, {.Filter = "Replace Tables|*.txt|All files|*"}, NoEvent),
     ROW(FileSelect, TOpenDialog, None, None, None, None, nullptr, NoTab, {.Options = ofHideReadOnly | ofAllowMultiSelect | ofPathMustExist | ofNoNetworkButton | ofEnableIncludeNotify | ofEnableSizing}, NoEvent),
     ROW(FileSaver, TSaveDialog, None, None, None, None, nullptr, NoTab, {}, NoEvent),
@@ -178,12 +176,23 @@ class TForm1::View : public RunWindow {
     TableFields& Table() override { return f_; }
     void SetPBMax(int value) override { f_.PB->SetMax(value); }
     void SetPBStep(int value) override { f_.PB->SetStep(value); }
-    void SetPBPosition(int value) override { f_.PB->SetPosition(value); }
+    // Each report of progress gives the window a chance to paint (SynchronousRun).
+    void SetPBPosition(int value) override {
+        f_.PB->SetPosition(value);
+        SynchronousRun::KeepPainting();
+    }
     void SetLblProgressCaption(const Text& caption) override {
         f_.Lbl_Progress->SetCaption(caption);
+        SynchronousRun::KeepPainting();
     }
-    void LogAdd(const Text& line) override { f_.Log->Lines().Add(line); }
-    void FoundAdd(const Text& entry) override { f_.Found->Items().Add(entry); }
+    void LogAdd(const Text& line) override {
+        f_.Log->Lines().Add(line);
+        SynchronousRun::KeepPainting();
+    }
+    void FoundAdd(const Text& entry) override {
+        f_.Found->Items().Add(entry);
+        SynchronousRun::KeepPainting();
+    }
     void SetDirListEnabled(bool enabled) override { f_.DirList->SetEnabled(enabled); }
     void SetExtEnabled(bool enabled) override { f_.Ext->SetEnabled(enabled); }
     void SetBtnFindEnabled(bool enabled) override { f_.Btn_Find->SetEnabled(enabled); }
@@ -200,7 +209,8 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner), view_(std::make_unique<View>(*
     SetPosition(Window.Left, Window.Top);
     SetClientSize(Window.ClientWidth, Window.ClientHeight);
     SetFont(Window.Font);
-    QApplication::setWindowIcon(QIcon(QPixmap(strovix_xpm)));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("strovix"),
+                                                 QIcon(QStringLiteral(":/strovix/strovix.png"))));
     Widget()->setWindowIcon(QApplication::windowIcon());
 
     std::vector<std::pair<int, TControl*>> tabStops;
@@ -213,6 +223,10 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner), view_(std::make_unique<View>(*
             control->SetBounds(row.Left, row.Top, row.Width, row.Height);
             if (row.Settings.Font) control->SetFont(*row.Settings.Font);
             if (row.Caption) control->SetCaption(SystemText(row.Caption));
+            if (row.Settings.AccessibleName)
+                control->SetAccessibleName(SystemText(row.Settings.AccessibleName));
+            if (row.Settings.AccessibleDescription)
+                control->SetAccessibleDescription(SystemText(row.Settings.AccessibleDescription));
             if (row.Tab != NoTab && control->TabStop()) tabStops.emplace_back(row.Tab, control);
         }
         if (row.Wire.OnEvent) {
@@ -223,6 +237,15 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner), view_(std::make_unique<View>(*
             };
         }
     }
+    // A label names its control once both exist.
+    for (const LayoutRow& row : Layout)
+        if (row.Settings.FocusControl) {
+            auto* label = dynamic_cast<TLabel*>(FindComponent(row.Name));
+            auto* control = dynamic_cast<TControl*>(FindComponent(row.Settings.FocusControl));
+            if (!label || !control)
+                throw std::logic_error(std::string("no control for ") + row.Name);
+            label->SetFocusControl(control);
+        }
     std::sort(tabStops.begin(), tabStops.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 1; i < tabStops.size(); ++i)
@@ -290,6 +313,7 @@ void TForm1::Btn_Remove_ItemClick(TObject* /*Sender*/) {
 // ---- Command buttons and messages
 
 void TForm1::Btn_ReplaceClick(TObject* /*Sender*/) {
+    SynchronousRun run;
     RunReplace(RunView());
 }
 
@@ -297,18 +321,23 @@ void TForm1::Btn_OptimizeClick(TObject* /*Sender*/) {
     ReplType->SetChecked(false);
     rFrom->SetText("\r\n\r\n");
     rTo->SetText("");
+    SynchronousRun run;
     RunReplace(RunView());
 }
 
 void TForm1::Btn_RenameClick(TObject* /*Sender*/) {
+    SynchronousRun run;
     RunRename(RunView());
 }
 
 void TForm1::Btn_FindClick(TObject* /*Sender*/) {
+    SynchronousRun run;
     RunSearch(RunView());
 }
 
 void TForm1::Btn_SelTabClick(TObject* /*Sender*/) {
+    // Opens where the table named in the box lies, else in the folder shown.
+    Selector->SetInitialDir(FolderOfFile(TablePath->Text()));
     Selector->Execute();
     TablePath->SetText(Selector->FileName());
 }

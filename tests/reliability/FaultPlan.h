@@ -119,9 +119,11 @@ inline std::vector<FaultScenario> EnumerateFaults(const std::function<void()>& r
     shim.Arm(false);
     std::vector<FaultScenario> scenarios;
     for (const auto& [call, errors] : ErrorsByCall()) {
-        // A call that the base fails every time has no other outcome to try.
+        // A call that the base fails every time has no other outcome to try. (Clang 14 cannot
+        // capture a structured binding, hence the copy.)
+        const std::string name = call;
         if (std::any_of(base.begin(), base.end(),
-                        [&](const FaultRule& r) { return r.call == call && r.nth == 0; }))
+                        [&](const FaultRule& r) { return r.call == name && r.nth == 0; }))
             continue;
         long n = shim.Count(call);
         for (long k = 1; k <= n; ++k) {

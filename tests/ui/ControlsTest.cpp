@@ -4,6 +4,7 @@
 #include <random>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -54,22 +55,6 @@ std::vector<Text> ItemsOf(const TCustomListBox& list) {
         items.push_back(list.Items().Strings(i));
     return items;
 }
-
-// Switches the locale (and the code page with it) for one test.
-class Locale {
-  public:
-    explicit Locale(const char* name) : ok_(std::setlocale(LC_ALL, name) != nullptr) {
-        InitCodePage();
-    }
-    ~Locale() {
-        std::setlocale(LC_ALL, "C.UTF-8");
-        InitCodePage();
-    }
-    bool Ok() const { return ok_; }
-
-  private:
-    bool ok_;
-};
 
 } // namespace
 
@@ -160,6 +145,70 @@ class ControlsTest : public QObject {
         QCOMPARE(QByteArray::fromStdString(edit->Text()), QByteArray("\xCF\xF0\xE8\xB8"));
     }
 
+    // A typed or pasted character that the code page lacks shows at once as what the box holds;
+    // the caret stays after what was put in.
+    void editShowsWhatTypedCharactersBecome_data() {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QByteArray>("before"); // bytes set by the program
+        QTest::addColumn<int>("at");            // the caret when typing starts
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("paste");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<QByteArray>("held"); // the box's text, as UTF-8
+        const QByteArray cp1251 = "ru_RU.CP1251", koi8 = "ru_RU.KOI8-R";
+        QTest::newRow("accent typed") << cp1251 << QByteArray() << 0 << QString::fromUtf8("café")
+                                      << false << QString("cafe") << 4 << QByteArray("cafe");
+        QTest::newRow("fraction pasted")
+            << cp1251 << QByteArray() << 0 << QString::fromUtf8("x½y") << true << QString("x 1/2 y")
+            << 7 << QByteArray("x 1/2 y");
+        QTest::newRow("arrow pasted in the middle")
+            << cp1251 << QByteArray("ab") << 1 << QString::fromUtf8("→") << true << QString("a->b")
+            << 3 << QByteArray("a->b");
+        QTest::newRow("none: question mark")
+            << cp1251 << QByteArray() << 0 << QString::fromUtf8("日本") << false << QString("??")
+            << 2 << QByteArray("??");
+        QTest::newRow("letters of the set stay")
+            << cp1251 << QByteArray() << 0 << QString::fromUtf8("Ёж«№»") << true
+            << QString::fromUtf8("Ёж«№»") << 5 << QByteArray("Ёж«№»");
+        QTest::newRow("line breaks set by O stay")
+            << cp1251 << QByteArray("\r\n") << 2 << QString::fromUtf8("é") << false
+            << QString::fromUtf8("␍␊e") << 3 << QByteArray("\r\ne");
+        QTest::newRow("KOI8-R typography pasted")
+            << koi8 << QByteArray() << 0 << QString::fromUtf8("«№1 — да»") << true
+            << QString::fromUtf8("<<No1 -- да>>") << 13 << QByteArray("<<No1 -- да>>");
+        QTest::newRow("UTF-8 holds everything")
+            << QByteArray("C.UTF-8") << QByteArray() << 0 << QString::fromUtf8("café½→日") << true
+            << QString::fromUtf8("café½→日") << 7 << QByteArray("café½→日");
+    }
+    void editShowsWhatTypedCharactersBecome() {
+        QFETCH(QByteArray, locale);
+        QFETCH(QByteArray, before);
+        QFETCH(int, at);
+        QFETCH(QString, input);
+        QFETCH(bool, paste);
+        QFETCH(QString, shown);
+        QFETCH(int, caret);
+        QFETCH(QByteArray, held);
+        Locale codePage(locale.constData());
+        if (!codePage.Ok()) QSKIP("test locale not built");
+        auto* edit = new TEdit(host);
+        host->Show();
+        edit->SetText(before.toStdString());
+        auto* line = static_cast<QLineEdit*>(edit->Widget());
+        line->setFocus();
+        line->setCursorPosition(at);
+        if (paste) {
+            QGuiApplication::clipboard()->setText(input);
+            QTest::keyClick(line, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            TypeText(line, input);
+        }
+        QCOMPARE(line->text(), shown);
+        QCOMPARE(line->cursorPosition(), caret);
+        QCOMPARE(QByteArray::fromStdString(CodePageToUtf8(edit->Text())), held);
+    }
+
     // ---- memo
 
     void memoLines_data() {
@@ -204,6 +253,36 @@ class ControlsTest : public QObject {
         edit->setTextCursor(end);
         QTest::keyClicks(edit, "!");
         QCOMPARE(memo->Text().substr(0, 9), Text("a\0b\rc\nd!\r", 9));
+    }
+
+    // Typing and pasting into a memo: only what was put in changes, at once, the caret stays
+    // after it, and an undo takes back the edit whole.
+    void memoShowsWhatTypedCharactersBecome() {
+        Locale cp1251("ru_RU.CP1251");
+        if (!cp1251.Ok()) QSKIP("ru_RU.CP1251 locale not built");
+        auto* memo = new TMemo(host);
+        host->Show();
+        memo->SetText("first\r\nsecond\r\n");
+        auto* edit = static_cast<QPlainTextEdit*>(memo->Widget());
+        edit->setFocus();
+        QTextCursor caret(edit->document()->firstBlock());
+        caret.movePosition(QTextCursor::EndOfBlock);
+        edit->setTextCursor(caret); // after "first"
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(" café →\nx½ Ёж"));
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(edit->toPlainText(), QString::fromUtf8("first cafe ->\nx 1/2  Ёж\nsecond\n"));
+        QCOMPARE(edit->textCursor().position(),
+                 int(QString::fromUtf8("first cafe ->\nx 1/2  Ёж").size()));
+        QCOMPARE(memo->Text(), SystemText("first cafe ->\r\nx 1/2  Ёж\r\nsecond\r\n"));
+        TypeText(edit, QString::fromUtf8("—é"));
+        QCOMPARE(edit->document()->findBlockByNumber(1).text(), QString::fromUtf8("x 1/2  Ёж—e"));
+        // No undo step brings back a character the code page lacks.
+        for (int k = 0; k < 10 && edit->document()->isUndoAvailable(); ++k) {
+            QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+            for (const char* lost : {"é", "→", "½"})
+                QVERIFY(!edit->toPlainText().contains(QString::fromUtf8(lost)));
+        }
+        QCOMPARE(edit->toPlainText(), QString("first\nsecond\n"));
     }
 
     void memoAddsLinesAfterTheLast() {
@@ -582,13 +661,14 @@ class ControlsTest : public QObject {
         Person person;
         auto* selector = new TOpenDialog(host);
         selector->Apply({.Filter = "Replace Tables|*.txt|All files|*"});
-        QStringList filtersShown, selectedFilter, nameShown;
+        QStringList filtersShown, selectedFilter, nameShown, folderShown;
         std::string choose = dir / "t.txt";
         person.answer = [&](QDialog& d) {
             auto& fd = static_cast<QFileDialog&>(d);
             filtersShown = fd.nameFilters();
             selectedFilter << fd.selectedNameFilter();
             nameShown << fd.selectedFiles().value(0);
+            folderShown << fd.directory().absolutePath();
             if (choose.empty()) return int(QDialog::Rejected);
             fd.selectNameFilter(fd.nameFilters().last());
             fd.selectFile(Qs(choose));
@@ -599,12 +679,22 @@ class ControlsTest : public QObject {
         QCOMPARE(selector->FileName(), dir / "t.txt");
         QCOMPARE(selector->Files().Count(), 1);
 
+        QCOMPARE(folderShown.last(), QDir::currentPath()); // no InitialDir: the current one
+
         choose.clear(); // cancel
+        selector->SetInitialDir(dir.Path());
         QVERIFY(!selector->Execute());
         QCOMPARE(selector->FileName(), dir / "t.txt");
         QCOMPARE(selector->Files().Count(), 0);
         QCOMPARE(selectedFilter, (QStringList{"Replace Tables (*.txt)", "All files (*)"}));
-        QCOMPARE(nameShown.last(), Qs(dir / "t.txt"));
+        QCOMPARE(folderShown.last(), Qs(dir.Path()));
+        QCOMPARE(nameShown.last(), Qs(dir / "t.txt")); // the last choice, in the folder shown
+
+        // In another folder the dialog opens there, with no name from elsewhere in its box.
+        selector->SetInitialDir("");
+        QVERIFY(!selector->Execute());
+        QCOMPARE(folderShown.last(), QDir::currentPath());
+        QVERIFY(!nameShown.last().endsWith("t.txt"));
     }
 
     void openDialogForSeveralFiles() {

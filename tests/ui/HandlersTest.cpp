@@ -238,6 +238,46 @@ class HandlersTest : public QObject {
         QCOMPARE(person.boxes.size(), std::size_t(0));
     }
 
+    // The file dialogs open in the folder shown (Load Table: where the table in the box lies),
+    // never where Qt's last dialog was: after a cancelled "Select" that was the drive's root.
+    void fileDialogsOpenInTheFolderShown() {
+        Folder dir;
+        dir.MakeFolder("work");
+        dir.MakeFolder("tables");
+        dir.Put("tables/t.txt", "a=b");
+        InFolder in(dir.Path());
+        OpenWindow();
+        Person person;
+        QString startedAt;
+        person.answer = [&](QDialog& d) {
+            startedAt = static_cast<QFileDialog&>(d).directory().absolutePath();
+            return Cancel(d);
+        };
+        Click(Form1->Btn_SelFolder);
+        Form1->DirList->SetDirectory(dir / "work");
+        const struct {
+            const char* name;
+            TButton* button;
+            Text table;
+            std::string expected;
+        } rows[] = {
+            {"Add", Form1->Btn_AddFiles, "", dir / "work"},
+            {"Save As", Form1->Btn_SaveAs, "", dir / "work"},
+            {"Load Table, empty box", Form1->Btn_SelTab, "", dir / "work"},
+            {"Load Table, a table", Form1->Btn_SelTab, dir / "tables/t.txt", dir / "tables"},
+            {"Load Table, relative", Form1->Btn_SelTab, "../tables/t.txt", dir / "tables"},
+            {"Load Table, missing", Form1->Btn_SelTab, dir / "tables/none.txt", dir / "work"},
+            {"Load Table, a folder", Form1->Btn_SelTab, dir / "tables", dir / "work"},
+        };
+        for (const auto& row : rows) {
+            Form1->TablePath->SetText(row.table);
+            startedAt.clear();
+            Click(row.button);
+            QVERIFY2(startedAt == Qs(row.expected), row.name);
+        }
+        QCOMPARE(person.boxes.size(), std::size_t(0));
+    }
+
     void helpAndTestShowTheirBoxes() {
         OpenWindow();
         Person person;

@@ -1,12 +1,46 @@
-// Writes what the X display shows (the whole screen) to a PNG, for tools/screenshot.sh.
+// Writes what the X display shows to a PNG: the whole screen, or the rectangle given in the
+// screen's pixels. With --expect it checks instead that one window shows on the black root: the
+// part that is not black must be a rectangle of that size, drawn in more than a few colours.
+// For tools/screenshot.sh, tools/screenshots.sh and tools/install-check.sh.
+// Usage: strovix_screen_grab out.png [left top width height | --expect width height]
+#include <cstdio>
+#include <cstring>
+#include <set>
+
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 
+namespace {
+
+int CheckWindow(const QImage& screen, int width, int height) {
+    QRect drawn;
+    std::set<QRgb> colours;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x) {
+            const QRgb pixel = screen.pixel(x, y) & 0xffffff;
+            if (pixel == 0) continue;
+            drawn |= QRect(x, y, 1, 1);
+            if (colours.size() < 64) colours.insert(pixel);
+        }
+    std::printf("window: %dx%d at %d,%d, %zu or more colours\n", drawn.width(), drawn.height(),
+                drawn.x(), drawn.y(), colours.size());
+    return drawn.width() == width && drawn.height() == height && colours.size() >= 8 ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    const bool expect = argc == 5 && std::strcmp(argv[2], "--expect") == 0;
+    if (argc != 2 && argc != 6 && !expect) return 2;
     QGuiApplication app(argc, argv);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return 1;
-    return screen->grabWindow(0).save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
+    QPixmap shot = screen->grabWindow(0);
+    if (argc == 6)
+        shot = shot.copy(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                         std::atoi(argv[5]));
+    if (!shot.save(QString::fromLocal8Bit(argv[1]), "PNG")) return 1;
+    return expect ? CheckWindow(shot.toImage(), std::atoi(argv[3]), std::atoi(argv[4])) : 0;
 }

@@ -1,6 +1,9 @@
 // User stories end to end through the real controls and dialogs, as a person works the window:
 // each checks the files on disk, `Log` and "Result.txt" byte for byte.
+#include <QClipboard>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 
 #include "Folders.h"
 #include "WindowSupport.h"
@@ -196,6 +199,74 @@ class StoriesTest : public QObject {
         QCOMPARE(GetFile(Work() / "c.txt"), Text("ALPHA"));
         QCOMPARE(Form1->Log->Text(), Text()); // only the content run reports
         QCOMPARE(Result(), Text("<missing>"));
+    }
+    // In a single-byte code page a character it lacks, typed or pasted, shows at once as what
+    // the run uses: the boxes, the header in `Log` and "Result.txt", the files and the editor's
+    // "Save" all agree.
+    void typingWhatTheCodePageLacks_data() {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("from"); // typed
+        QTest::addColumn<QString>("to");   // pasted
+        QTest::addColumn<QString>("file"); // before, as UTF-8
+        QTest::addColumn<QString>("fromShown");
+        QTest::addColumn<QString>("toShown");
+        QTest::addColumn<QString>("replaced");
+        QTest::addColumn<QString>("pasted"); // into the editor
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("CP1251") << QByteArray("ru_RU.CP1251") << QString::fromUtf8("café")
+                                << QString::fromUtf8("x½y→") << QString::fromUtf8("un cafe noir")
+                                << QString("cafe") << QString("x 1/2 y->")
+                                << QString("un x 1/2 y-> noir") << QString::fromUtf8(" — «ok» é")
+                                << QString::fromUtf8("un x 1/2 y-> noir — «ok» e");
+        QTest::newRow("KOI8-R") << QByteArray("ru_RU.KOI8-R") << QString::fromUtf8("«№»")
+                                << QString::fromUtf8("—") << QString::fromUtf8("да <<No>>")
+                                << QString("<<No>>") << QString("--") << QString::fromUtf8("да --")
+                                << QString::fromUtf8(" «ё»") << QString::fromUtf8("да -- <<ё>>");
+    }
+    void typingWhatTheCodePageLacks() {
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, file);
+        QFETCH(QString, fromShown);
+        QFETCH(QString, toShown);
+        QFETCH(QString, replaced);
+        QFETCH(QString, pasted);
+        QFETCH(QString, saved);
+        delete Form1;
+        Locale codePage(locale.constData());
+        if (!codePage.Ok()) QSKIP("test locale not built");
+        OpenWindow();
+        Work().Put("a.txt", FromQt(file));
+        SelectWorkFolder();
+        auto* fromBox = static_cast<QLineEdit*>(Form1->rFrom->Widget());
+        auto* toBox = static_cast<QLineEdit*>(Form1->rTo->Widget());
+        TypeText(fromBox, from);
+        QGuiApplication::clipboard()->setText(to);
+        toBox->setFocus();
+        QTest::keyClick(toBox, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(fromBox->text(), fromShown);
+        QCOMPARE(toBox->text(), toShown);
+        Click(Form1->ReplType);
+        Click(Form1->Btn_Replace);
+
+        QCOMPARE(GetFile(Work() / "a.txt"), FromQt(replaced));
+        const Text block = "-------------\r\nFrom \"" + FromQt(fromShown) + "\" to \"" +
+                           FromQt(toShown) + "\":\r\n\r\n" + Work() / "a.txt";
+        QCOMPARE(Form1->Log->Text(), block + "\r\n" + Counted(1) + "\r\n");
+        QCOMPARE(Result(), "\r\n\r\n" + block);
+
+        Pick(Form1->FileList, "a.txt");
+        Click(Form1->Btn_Refresh);
+        auto* editor = static_cast<QPlainTextEdit*>(Form1->Editor->Widget());
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::Start);
+        editor->moveCursor(QTextCursor::EndOfBlock);
+        QGuiApplication::clipboard()->setText(pasted);
+        QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(editor->document()->firstBlock().text(), saved);
+        Click(Form1->Btn_Save);
+        QCOMPARE(GetFile(Work() / "a.txt"), FromQt(saved));
     }
 };
 

@@ -2,11 +2,14 @@
 // stand-in for the person at modal dialogs that records what each one showed.
 #pragma once
 
+#include <clocale>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +83,39 @@ class Person {
     Person(const Person&) = delete;
     Person& operator=(const Person&) = delete;
 };
+
+// Switches the locale (and the code page with it) for one test, back to C.UTF-8 afterwards. The
+// build makes ru_RU.CP1251, ru_RU.KOI8-R, ru_RU.UTF-8 and C.UTF-8 in the folder LOCPATH names.
+class Locale {
+  public:
+    explicit Locale(const char* name) : ok_(std::setlocale(LC_ALL, name) != nullptr) {
+        InitCodePage();
+    }
+    ~Locale() {
+        std::setlocale(LC_ALL, "C.UTF-8");
+        InitCodePage();
+    }
+    Locale(const Locale&) = delete;
+    Locale& operator=(const Locale&) = delete;
+    bool Ok() const { return ok_; }
+
+  private:
+    bool ok_;
+};
+
+// Types each character as a key of its own, as a keyboard layout or an input method gives it
+// (QTest's key clicks take Latin-1 only).
+inline void TypeText(QWidget* widget, const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString one = text.mid(i, n);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, one);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, one);
+        QApplication::sendEvent(widget, &press);
+        QApplication::sendEvent(widget, &release);
+        i += n - 1;
+    }
+}
 
 inline QString Qs(const std::string& s) {
     return QString::fromStdString(s);

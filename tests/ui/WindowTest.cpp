@@ -2,17 +2,20 @@
 // display for a handler's failure, and closing.
 #include <cstdio>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QStyle>
 #include <QTimer>
 
 #include "FileError.h"
 #include "Folders.h"
-#include "Paths.h"
 #include "Main.h"
+#include "Paths.h"
 #include "RunReplace.h"
 #include "UiSupport.h"
 
@@ -156,6 +159,34 @@ class WindowTest : public QObject {
         QCOMPARE(Form1->Label8->Left(), 568); // labels size to their captions where they stand
         QCOMPARE(Form1->Label8->Top(), 144);
         QVERIFY(Form1->Label8->Left() + Form1->Label8->Width() <= 750);
+    }
+
+    // Fusion, whatever the platform's style, with the palette the desktop had given (a dark one
+    // here); under it no caption of a button or tick box is cut.
+    void fusionWithTheDesktopPaletteCutsNoCaption() {
+        QPalette dark = QApplication::palette();
+        dark.setColor(QPalette::Window, QColor(49, 54, 59));
+        dark.setColor(QPalette::WindowText, QColor(239, 240, 241));
+        QApplication::setPalette(dark);
+        Application->Initialize();
+        QCOMPARE(QApplication::style()->name(), QString("fusion"));
+        QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(49, 54, 59));
+        Create();
+        Form1->Show();
+        QCOMPARE(Form1->Widget()->palette().color(QPalette::Window), QColor(49, 54, 59));
+        // The icon rendered from the SVG is compiled in (no theme holds it here).
+        QVERIFY(!Form1->Widget()->windowIcon().pixmap(32).isNull());
+        for (auto* button : Form1->Widget()->findChildren<QAbstractButton*>()) {
+            const QStyle* style = button->style();
+            int needed = button->fontMetrics().horizontalAdvance(button->text());
+            if (qobject_cast<QCheckBox*>(button))
+                needed += style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, button) +
+                          style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, button);
+            else
+                needed += 2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) / 3;
+            QVERIFY2(needed <= button->width(),
+                     qPrintable(button->objectName() + ": " + QString::number(needed)));
+        }
     }
 
     void tabOrderFollowsTheLayout() {

@@ -35,6 +35,12 @@ TComponent::~TComponent() {
     }
 }
 
+TComponent* TComponent::FindComponent(const std::string& name) const {
+    for (TComponent* c : components_)
+        if (c->Name() == name) return c;
+    return nullptr;
+}
+
 void TComponent::DestroyComponents() {
     while (!components_.empty())
         delete components_.back();
@@ -124,6 +130,14 @@ void TControl::SetFont(const TLayoutFont& wanted) {
         palette.setColor(QPalette::Text, Qt::red);
         widget_->setPalette(palette);
     }
+}
+
+void TControl::SetAccessibleName(const Text& name) {
+    widget_->setAccessibleName(ToQt(name));
+}
+
+void TControl::SetAccessibleDescription(const Text& description) {
+    widget_->setAccessibleDescription(ToQt(description));
 }
 
 void TControl::HandleNeeded() {

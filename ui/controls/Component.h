@@ -81,6 +81,11 @@ struct TSettings {
     const TLayoutFont* Font = nullptr;
     const char* Filter = nullptr;
     unsigned Options = ofHideReadOnly | ofEnableSizing;
+    // For assistive technology: a label names the control it stands for (its `FocusControl`);
+    // a control that no label or caption names has a name of its own.
+    const char* FocusControl = nullptr;
+    const char* AccessibleName = nullptr;
+    const char* AccessibleDescription = nullptr;
 };
 
 enum class TEventKind { OnClick, OnChange };
@@ -96,6 +101,8 @@ class TComponent : public TObject {
     const std::vector<TComponent*>& Components() const { return components_; }
     const std::string& Name() const { return name_; }
     virtual void SetName(const std::string& name) { name_ = name; }
+    // The owned component of this name, or nullptr.
+    TComponent* FindComponent(const std::string& name) const;
 
     virtual void Apply(const TSettings&) {}
     // The event of this kind, or nullptr when the component raises none.
@@ -133,6 +140,9 @@ class TControl : public TComponent {
     void SetEnabled(bool enabled);
     void SetCursor(TCursor cursor);
     void SetFont(const TLayoutFont& font);
+    // What assistive technology reads for the control.
+    void SetAccessibleName(const Text& name);
+    void SetAccessibleDescription(const Text& description);
 
     // The layout's caption or text of the control.
     virtual void SetCaption(const Text&) {}

@@ -6,8 +6,12 @@
 #include <climits>
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +19,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <QValidator>
+
+#include "CodePage.h"
+#include "Forms.h"
 
 namespace strovix {
 namespace {
@@ -53,6 +61,110 @@ Text TakeLine(const QString& shown) {
     return text + FromQt(run);
 }
 
+// A character shown in a box that taking the box's text keeps: the code page holds it, or it
+// stands for a byte or a line break.
+bool Kept(char32_t u) {
+    return u == ShownNul || u == ShownCr || u == ShownLf || u == 0x2028 || u == 0x2029 ||
+           CodePageHolds(u);
+}
+
+// The runs [first, last) of shown text whose characters the code page lacks.
+std::vector<std::pair<qsizetype, qsizetype>> LostRuns(QStringView shown) {
+    std::vector<std::pair<qsizetype, qsizetype>> runs;
+    qsizetype i = 0;
+    while (i < shown.size()) {
+        char32_t u = shown[i].unicode();
+        qsizetype next = i + 1;
+        if (QChar::isHighSurrogate(u) && next < shown.size() && shown[next].isLowSurrogate())
+            u = QChar::surrogateToUcs4(shown[i], shown[next++]);
+        if (!Kept(u)) {
+            if (!runs.empty() && runs.back().second == i)
+                runs.back().second = next;
+            else
+                runs.emplace_back(i, next);
+        }
+        i = next;
+    }
+    return runs;
+}
+
+// What a run of characters the code page lacks becomes, as shown: the text the program takes.
+QString HeldForm(QStringView lost) {
+    return ShowLine(FromQt(lost.toString()));
+}
+
+// The shown text with each character the code page lacks replaced by what it becomes.
+QString HeldText(QStringView shown) {
+    QString held;
+    qsizetype done = 0;
+    for (const auto& [first, last] : LostRuns(shown)) {
+        held += shown.sliced(done, first - done);
+        held += HeldForm(shown.sliced(first, last - first));
+        done = last;
+    }
+    held += shown.sliced(done);
+    return held;
+}
+
+// Shows at once what a typed or pasted character the code page lacks becomes, keeping the caret
+// where it was; never for a text the program sets, which is shown byte for byte.
+class HeldTextValidator : public QValidator {
+  public:
+    HeldTextValidator(QObject* parent, const bool& programmatic)
+        : QValidator(parent), programmatic_(programmatic) {}
+    State validate(QString& input, int& pos) const override {
+        if (programmatic_ || CodePageIsUtf8() || LostRuns(input).empty()) return Acceptable;
+        pos = static_cast<int>(HeldText(QStringView(input).first(pos)).size());
+        input = HeldText(input);
+        return Acceptable;
+    }
+
+  private:
+    const bool& programmatic_;
+};
+
+// Gives a box what a typed key or an input method's text becomes before the box inserts it, so
+// that the box never holds, nor brings back with an undo, a character the code page lacks.
+class HeldInput : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (CodePageIsUtf8() || LostRuns(key->text()).empty()) return false;
+            QKeyEvent held(QEvent::KeyPress, key->key(), key->modifiers(), key->nativeScanCode(),
+                           key->nativeVirtualKey(), key->nativeModifiers(), HeldText(key->text()),
+                           key->isAutoRepeat(), key->count());
+            QCoreApplication::sendEvent(target, &held);
+            return true;
+        }
+        if (event->type() == QEvent::InputMethod) {
+            auto* input = static_cast<QInputMethodEvent*>(event);
+            if (CodePageIsUtf8() || LostRuns(input->commitString()).empty()) return false;
+            QInputMethodEvent held(input->preeditString(), input->attributes());
+            held.setCommitString(HeldText(input->commitString()), input->replacementStart(),
+                                 input->replacementLength());
+            QCoreApplication::sendEvent(target, &held);
+            return true;
+        }
+        return false;
+    }
+};
+
+// A plain text edit whose pasted and dropped text arrives as what it becomes in the code page.
+class HeldPlainTextEdit : public QPlainTextEdit {
+  protected:
+    void insertFromMimeData(const QMimeData* source) override {
+        if (CodePageIsUtf8() || !source->hasText() || LostRuns(source->text()).empty())
+            return QPlainTextEdit::insertFromMimeData(source);
+        QMimeData held;
+        held.setText(HeldText(source->text()));
+        QPlainTextEdit::insertFromMimeData(&held);
+    }
+};
+
 } // namespace
 
 // ---- TLabel
@@ -75,6 +187,13 @@ void TLabel::SetCaption(const strovix::Text& caption) {
         parent->repaint(before.united(label_->geometry()));
     else
         label_->repaint();
+    if (focusControl_) focusControl_->SetAccessibleName(caption_);
+}
+
+void TLabel::SetFocusControl(TControl* control) {
+    focusControl_ = control;
+    label_->setBuddy(control ? control->Widget() : nullptr);
+    if (control) control->SetAccessibleName(caption_);
 }
 
 // ---- TEdit
@@ -82,6 +201,8 @@ void TLabel::SetCaption(const strovix::Text& caption) {
 TEdit::TEdit(TComponent* owner)
     : TControl(owner, new QLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {
     edit_->setMaxLength(INT_MAX);
+    edit_->installEventFilter(new HeldInput(edit_));
+    edit_->setValidator(new HeldTextValidator(edit_, programmatic_));
     QObject::connect(edit_, &QLineEdit::textEdited, edit_, [this](const QString& typed) {
         Dispatch([&] {
             strovix::Text text = TakeLine(typed);
@@ -100,7 +221,9 @@ void TEdit::SetText(const strovix::Text& text) {
 }
 
 void TEdit::Show() {
+    programmatic_ = true;
     edit_->setText(ShowLine(text_));
+    programmatic_ = false;
     edit_->setCursorPosition(0);
 }
 
@@ -115,8 +238,27 @@ TNotifyEvent* TEdit::Event(TEventKind kind) {
 
 // ---- TButton
 
+namespace {
+
+// Enter (either key) on a focused button presses it, as Space does.
+class PushButton : public QPushButton {
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (enter && modifiers == Qt::NoModifier) {
+            if (!event->isAutoRepeat()) click();
+            event->accept();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
 TButton::TButton(TComponent* owner)
-    : TControl(owner, new QPushButton), button_(static_cast<QPushButton*>(Widget())) {
+    : TControl(owner, new PushButton), button_(static_cast<QPushButton*>(Widget())) {
     button_->setAutoDefault(false);
     button_->setDefault(false);
     QObject::connect(button_, &QPushButton::clicked, button_,
@@ -266,8 +408,9 @@ std::vector<Text> SplitAtLineBreaks(const Text& text) {
 } // namespace
 
 TMemo::TMemo(TComponent* owner)
-    : TControl(owner, new QPlainTextEdit), edit_(static_cast<QPlainTextEdit*>(Widget())) {
+    : TControl(owner, new HeldPlainTextEdit), edit_(static_cast<QPlainTextEdit*>(Widget())) {
     edit_->setTabChangesFocus(true);
+    edit_->installEventFilter(new HeldInput(edit_));
     // The person edits the lines as shown, so every line added is shown first.
     auto* showFirst = new InputWatch(edit_, [this] { ShowPending(); });
     edit_->installEventFilter(showFirst);
@@ -333,12 +476,24 @@ void TMemo::Append(const strovix::Text& bytes) {
     // once, so a run's lines are shown together when the message loop next has a turn.
     if (!flushQueued_) {
         flushQueued_ = true;
-        QTimer::singleShot(0, edit_, [this] { ShowPending(); });
+        QTimer::singleShot(0, edit_, [this] { ShowPendingInTurn(); });
     }
+}
+
+// During a run the loop has a turn about every 50 ms to paint; showing the added lines costs
+// several times a turn's painting, so a run shows them about four times a second.
+void TMemo::ShowPendingInTurn() {
+    if (SynchronousRun::Active() &&
+        std::chrono::steady_clock::now() - shownAt_ < std::chrono::milliseconds(250)) {
+        flushQueued_ = false; // the next line added asks again
+        return;
+    }
+    ShowPending();
 }
 
 void TMemo::ShowPending() {
     flushQueued_ = false;
+    shownAt_ = std::chrono::steady_clock::now();
     if (pending_.isEmpty()) return;
     programmatic_ = true;
     QTextCursor cursor(edit_->document());

@@ -18,22 +18,27 @@ class QPushButton;
 namespace strovix {
 
 // A caption that sizes itself to its text, as a label does. A new caption is painted at once,
-// so a run shows its progress while it works.
+// so a run shows its progress while it works. The control a label stands for (`FocusControl`)
+// takes the caption as its accessible name.
 class TLabel : public TControl {
   public:
     explicit TLabel(TComponent* owner);
     const strovix::Text& Caption() const { return caption_; }
     void SetCaption(const strovix::Text& caption) override;
     bool TabStop() const override { return false; }
+    TControl* FocusControl() const { return focusControl_; }
+    void SetFocusControl(TControl* control);
 
   private:
     QLabel* label_;
     strovix::Text caption_;
+    TControl* focusControl_ = nullptr;
 };
 
 // A single-line edit box. It keeps the bytes it was given (line breaks included) and gives
 // them back unchanged; `OnChange` is raised only when the text really changes, whether typed
-// or set by the program.
+// or set by the program. A typed or pasted character that the code page lacks shows at once as
+// what it becomes in the text (its transliteration, or "?").
 class TEdit : public TControl {
   public:
     explicit TEdit(TComponent* owner);
@@ -48,6 +53,7 @@ class TEdit : public TControl {
     void Show();
     QLineEdit* edit_;
     strovix::Text text_;
+    bool programmatic_ = false;
 };
 
 class TButton : public TControl {
@@ -117,7 +123,8 @@ class TMemoLines {
 
 // A multi-line text. It keeps the bytes it was given, every byte value included: a lone CR or
 // LF and a zero byte show as the symbols ␍, ␊ and ␀ and turn back into their bytes when the user
-// has edited the text. Until the user edits it, the text is given back exactly as it was set.
+// has edited the text. Until the user edits it, the text is given back exactly as it was set. A
+// typed or pasted character that the code page lacks shows at once as what it becomes.
 class TMemo : public TControl {
   public:
     explicit TMemo(TComponent* owner);
@@ -135,6 +142,7 @@ class TMemo : public TControl {
     friend class TMemoLines;
     void Append(const strovix::Text& bytes);
     void ShowPending();
+    void ShowPendingInTurn();
     const std::vector<strovix::Text>& Split() const;
     void TakeUserText() const;
 
@@ -147,6 +155,7 @@ class TMemo : public TControl {
     bool programmatic_ = false;
     QString pending_; // lines added but not yet shown
     bool flushQueued_ = false;
+    std::chrono::steady_clock::time_point shownAt_; // when added lines were last shown
 };
 
 } // namespace strovix

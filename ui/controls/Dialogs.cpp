@@ -2,6 +2,7 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -48,6 +49,12 @@ int ExecModal(QDialog& dialog) {
     return dialog.exec();
 }
 
+strovix::Text FolderOfFile(const strovix::Text& path) {
+    if (path.empty()) return {};
+    const QFileInfo file(PathQt(path));
+    return file.isFile() ? PathText(file.absolutePath()) : strovix::Text();
+}
+
 QWidget* DialogParent() {
     if (QWidget* active = QApplication::activeWindow()) return active;
     if (Application->MainForm()) return Application->MainForm()->Widget();
@@ -76,10 +83,14 @@ bool TFileDialog::Execute() {
         if (filterIndex_ >= 1 && filterIndex_ <= filters.size())
             dialog.selectNameFilter(filters[filterIndex_ - 1]);
     }
+    // Set explicitly: Qt would open in the folder of its last dialog, whatever that was.
+    const QString start = !initialDir_.empty() && QFileInfo(PathQt(initialDir_)).isDir()
+                              ? PathQt(initialDir_)
+                              : QDir::currentPath();
+    dialog.setDirectory(start);
     if (!fileName_.empty()) {
         const QFileInfo last(PathQt(fileName_));
-        dialog.setDirectory(last.absolutePath());
-        dialog.selectFile(last.fileName());
+        if (QDir(last.absolutePath()) == QDir(start)) dialog.selectFile(last.fileName());
     }
     if (ExecModal(dialog) != QDialog::Accepted) return false;
     const QStringList chosen = dialog.selectedFiles();

@@ -26,7 +26,12 @@ class TFileDialog : public TComponent {
     // Shows the dialog modally; true when the user confirmed a choice. `Files` is emptied at the
     // start; after a confirmation `FileName` is the full path of the (first) chosen file and
     // `Files` holds every chosen one; a cancel leaves `FileName` and `FilterIndex` as they were.
+    // The dialog opens in `InitialDir` when that is a folder, else in the process's current
+    // directory (the folder the directory list shows), never in a folder of an earlier showing;
+    // `FileName`'s name is in the name box when the file lies in that folder.
     bool Execute();
+    const strovix::Text& InitialDir() const { return initialDir_; }
+    void SetInitialDir(const strovix::Text& folder) { initialDir_ = folder; }
 
     const strovix::Text& FileName() const { return fileName_; }
     const TStringList& Files() const { return files_; }
@@ -44,6 +49,7 @@ class TFileDialog : public TComponent {
 
   private:
     bool save_;
+    strovix::Text initialDir_;
     strovix::Text fileName_;
     TStringList files_;
     strovix::Text filter_;
@@ -72,6 +78,10 @@ bool SelectDirectory(const strovix::Text& caption, const strovix::Text& root,
 // A modal box captioned with the application title, with no icon and one OK button; each CR LF
 // of the text starts a new line.
 void ShowMessage(const strovix::Text& text);
+
+// The absolute path of the folder that holds the ordinary file at this path (a relative path
+// is taken from the current directory), or the empty text when it names no such file.
+strovix::Text FolderOfFile(const strovix::Text& path);
 
 // The parent of a modal dialog: the active window, else the main window.
 QWidget* DialogParent();

@@ -13,8 +13,8 @@
 
 #include "FileError.h"
 #include "Folders.h"
-#include "Paths.h"
 #include "Lists.h"
+#include "Paths.h"
 
 namespace strovix {
 namespace {
@@ -105,9 +105,11 @@ void TDirectoryListBox::Build() {
     while (start < directory_.size()) {
         std::size_t slash = directory_.find('/', start);
         if (slash == strovix::Text::npos) slash = directory_.size();
-        prefix += "/" + directory_.substr(start, slash - start);
-        rows.push_back(
-            {directory_.substr(start, slash - start), prefix, static_cast<int>(rows.size()), true});
+        strovix::Text name = directory_.substr(start, slash - start);
+        // Appended in two steps: GCC 12 warns falsely (-Wrestrict) on `prefix += "/" + name`.
+        prefix += '/';
+        prefix += name;
+        rows.push_back({std::move(name), prefix, static_cast<int>(rows.size()), true});
         start = slash + 1;
     }
     const int current = static_cast<int>(rows.size()) - 1;

@@ -2,20 +2,30 @@
 #include "Forms.h"
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPalette>
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWidget>
+#include <QWindow>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "CodePage.h"
 #include "Dialogs.h"
+#include "WindowTitles.h"
 
 namespace strovix {
 namespace {
@@ -33,6 +43,13 @@ extern "C" void OnEndSignal(int) {
     errno = saved;
 }
 
+void EndSession() {
+    QApplication::closeAllWindows();
+    QCoreApplication::exit(0);
+}
+
+bool endSessionHeld = false; // an end signal came during a run
+
 void CloseOnEndSignals() {
     if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
@@ -40,8 +57,10 @@ void CloseOnEndSignals() {
         char drain[64];
         while (::read(signalPipe[0], drain, sizeof drain) > 0) {
         }
-        QApplication::closeAllWindows();
-        QCoreApplication::exit(0);
+        if (SynchronousRun::Active())
+            endSessionHeld = true;
+        else
+            EndSession();
     });
     struct sigaction action {};
     action.sa_handler = OnEndSignal;
@@ -64,9 +83,115 @@ void FatalToExit(QtMsgType type, const QMessageLogContext&, const QString& messa
     }
 }
 
+// The window's fixed layout was measured for one style's metrics; Fusion's are the same under
+// every desktop, so no caption is cut. The palette stays the desktop's (a dark one too), whether
+// it came from the platform's theme or from its style.
+void UseFusionWithTheDesktopPalette() {
+    const QPalette desktop = QApplication::palette();
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);
+        QApplication::setPalette(desktop);
+    }
+}
+
+// ---- Input held during a run
+
+bool IsHeldInput(QObject* receiver, QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    case QEvent::Close: // a request from the window system comes to the window's QWindow
+        return receiver->isWindowType();
+    default:
+        return false;
+    }
+}
+
+// Keeps every input event that reaches any object during a run, to deliver it afterwards. The
+// window system's own input already waits in Qt's queue (the run lets the loop work without
+// user input); this holds what is posted to a control directly as well.
+class InputHold : public QObject {
+  public:
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held;
+
+  protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (!IsHeldInput(receiver, event->type())) return false;
+        held.emplace_back(receiver, event->clone());
+        return true;
+    }
+};
+
+struct RunState {
+    InputHold* hold = nullptr;
+    std::chrono::steady_clock::time_point paintedAt;
+};
+RunState run;
+
+// About every 50 ms keeps the window painted while costing a run at most a few per cent.
+constexpr auto PaintInterval = std::chrono::milliseconds(50);
+
 } // namespace
 
 TApplication* const Application = &applicationObject;
+
+// ---- SynchronousRun
+
+SynchronousRun::SynchronousRun() {
+    if (run.hold || !QCoreApplication::instance()) return;
+    outermost_ = true;
+    run.hold = new InputHold;
+    QCoreApplication::instance()->installEventFilter(run.hold);
+    run.paintedAt = std::chrono::steady_clock::now();
+}
+
+SynchronousRun::~SynchronousRun() {
+    if (!outermost_) return;
+    std::unique_ptr<InputHold> hold(run.hold);
+    run.hold = nullptr;
+    QCoreApplication::instance()->removeEventFilter(hold.get());
+    for (auto& [receiver, event] : hold->held)
+        if (receiver) QCoreApplication::postEvent(receiver, event.release());
+    if (endSessionHeld) {
+        endSessionHeld = false;
+        QMetaObject::invokeMethod(qApp, EndSession, Qt::QueuedConnection);
+    }
+}
+
+bool SynchronousRun::Active() {
+    return run.hold != nullptr;
+}
+
+void SynchronousRun::KeepPainting() {
+    if (!run.hold) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - run.paintedAt < PaintInterval) return;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    run.paintedAt = std::chrono::steady_clock::now();
+}
 
 // ---- TForm
 
@@ -135,10 +260,14 @@ void TApplication::Initialize() {
         app_ = std::make_unique<QApplication>(argc, argv);
         qInstallMessageHandler(previous);
     }
+    UseFusionWithTheDesktopPalette();
+    // After the application object, which sets the locale from the environment itself (and in
+    // later Qt versions may force LC_CTYPE to UTF-8): the code page is the environment's.
     std::setlocale(LC_ALL, "");
     InitCodePage();
     QCoreApplication::setApplicationName(QStringLiteral("strovix"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("strovix"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(STROVIX_APP_ID));
+    KeepWmNamesReadable();
     CloseOnEndSignals();
 }
 

@@ -39,8 +39,9 @@ class TApplication : public TComponent {
     ~TApplication() override;
 
     // Makes the Qt application (given the program's name alone) unless one exists, takes the
-    // locale from the environment and the code page from it, and makes the signals that end a
-    // session close the windows as the title bar does.
+    // locale from the environment and the code page from it, keeps the windows' titles for the
+    // X window manager in that locale, and makes the signals that end a session close the
+    // windows as the title bar does.
     void Initialize();
     const strovix::Text& Title() const { return title_; }
     void SetTitle(const strovix::Text& title);
@@ -74,5 +75,25 @@ class TApplication : public TComponent {
 };
 
 extern TApplication* const Application;
+
+// A run on the window's thread: the runs are synchronous. While one lives, the window keeps
+// painting (expose, resize and paint events are handled each time the run reports progress,
+// at most about every 50 ms) but takes no input: clicks, keys, the wheel and close requests
+// that arrive, and the signals that end a session, wait until it ends and are carried out then,
+// in the order they came.
+class SynchronousRun {
+  public:
+    SynchronousRun();
+    ~SynchronousRun();
+    SynchronousRun(const SynchronousRun&) = delete;
+    SynchronousRun& operator=(const SynchronousRun&) = delete;
+
+    static bool Active();
+    // Called as the run reports progress; does nothing outside a run.
+    static void KeepPainting();
+
+  private:
+    bool outermost_ = false; // an inner one, inside a run, changes nothing
+};
 
 } // namespace strovix

@@ -1,0 +1,249 @@
+// The window during a run: it keeps painting every control, and the input, close requests and
+// end signals that arrive wait until the run has ended. Offscreen, and on a real X display
+// (ctest runs it under xvfb-run as well), where the screen itself is read back mid-run.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include "WindowSupport.h"
+
+using namespace strovix;
+using namespace strovix::test;
+
+namespace {
+
+// The layout control that a paint event of this widget (or of a part inside it) draws.
+QString ControlOf(QObject* object, QWidget* form) {
+    for (QObject* o = object; o; o = o->parent())
+        if (o->parent() == form) return o->objectName();
+    return {};
+}
+
+// Hooks the run from inside: the progress bar's paints come from the run's own thread while it
+// works. Each hook may slow the run down, as a cold disk would, until its steps are done.
+class RunWatch : public QObject {
+  public:
+    explicit RunWatch(QWidget* form) : form_(form) { qApp->installEventFilter(this); }
+    ~RunWatch() override { qApp->removeEventFilter(this); }
+
+    std::function<bool()> onProgress; // true while the run should be slowed down
+    std::set<QString> paintedInRun;   // controls painted during the run, after `mark`
+    bool mark = false;
+
+  protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !SynchronousRun::Active()) return false;
+        const QString control = ControlOf(receiver, form_);
+        if (mark && !control.isEmpty()) paintedInRun.insert(control);
+        if (control == "PB" && onProgress && onProgress())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+    }
+
+  private:
+    QWidget* form_;
+};
+
+void PostClick(QWidget* button) {
+    const QPointF at = QRectF(button->rect()).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(button, new QMouseEvent(type, at, button->mapToGlobal(at),
+                                                            Qt::LeftButton, Qt::LeftButton,
+                                                            Qt::NoModifier));
+}
+
+bool OnX11() {
+    return QGuiApplication::platformName() == "xcb";
+}
+
+// Share of pure black pixels: what an unpainted window shows on a server without backing store.
+double BlackShare(const QImage& image) {
+    long black = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xffffff) == 0) ++black;
+    return double(black) / double(image.width() * image.height());
+}
+
+// What a window manager sends when the user closes a window: WM_DELETE_WINDOW.
+void SendCloseRequest(QWidget* window) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(window->winId());
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+} // namespace
+
+class RunPaintTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Folder> folder;
+    std::unique_ptr<InFolder> in;
+    std::unique_ptr<Person> person;
+    static constexpr int Files = 2000;
+
+  private slots:
+    void initTestCase() {
+        Application->Initialize(); // the end signals' handling
+        Application->SetTitle(SystemText("Стровикс Текста"));
+    }
+    void init() {
+        folder = std::make_unique<Folder>();
+        for (int i = 0; i < Files; ++i)
+            folder->Put(std::to_string(10000 + i).insert(0, 1, 'f') + ".txt", "one two one\r\n");
+        in = std::make_unique<InFolder>(folder->Path());
+        person = std::make_unique<Person>();
+        OpenWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1->Widget()));
+        QCOMPARE(Form1->FileList->Items().Count(), Files);
+        Form1->ReplType->SetChecked(false);
+        Form1->rFrom->SetText("one");
+        Form1->rTo->SetText("three");
+    }
+    void cleanup() {
+        QCOMPARE(person->boxes.size(), std::size_t(0));
+        delete Form1;
+        person.reset();
+        in.reset();
+        folder.reset();
+    }
+
+    // The window is hidden and shown again mid-run (as a window manager unmaps and maps it); a
+    // click on "Clear" and a close request come in as well.
+    void paintsEveryControlAndHoldsInput() {
+        QWidget* form = Form1->Widget();
+        RunWatch watch(form);
+        int step = 0;
+        bool shown = false;
+        QImage screen;
+        watch.onProgress = [&] {
+            if (step == 0) {
+                step = 1;
+                PostClick(Form1->Btn_DelFile->Widget());
+                QCoreApplication::postEvent(form->windowHandle(), new QCloseEvent);
+                QMetaObject::invokeMethod(
+                    form,
+                    [&] {
+                        watch.mark = true;
+                        form->hide();
+                        form->show();
+                    },
+                    Qt::QueuedConnection);
+            }
+            if (step == 1 && watch.paintedInRun.count("Btn_Replace")) {
+                step = 2;
+                // Read the screen at a later turn, once the whole window had its chance to paint.
+                QMetaObject::invokeMethod(
+                    form,
+                    [&] {
+                        shown = true;
+                        if (OnX11()) screen = form->screen()->grabWindow(form->winId()).toImage();
+                    },
+                    Qt::QueuedConnection);
+            }
+            return !shown;
+        };
+        Click(Form1->Btn_Replace);
+        QVERIFY2(shown, "the run ended before the window was painted again");
+
+        // Every control was painted again during the run, not only the progress display.
+        for (TComponent* c : Form1->Components())
+            if (auto* control = dynamic_cast<TControl*>(c);
+                control && control->Widget()->isVisible())
+                QVERIFY2(watch.paintedInRun.count(control->Widget()->objectName()),
+                         qPrintable(control->Widget()->objectName() + " not painted in the run"));
+        if (OnX11()) {
+            QVERIFY(!screen.isNull());
+            QCOMPARE(screen.size(), form->size() * form->devicePixelRatio());
+            QVERIFY2(BlackShare(screen) < 0.05, "the window stayed black on the screen");
+        }
+
+        // The click and the close waited: the run went through every file.
+        QCOMPARE(Form1->FileList->Items().Count(), Files);
+        QCOMPARE(Form1->Log->Lines().Count(), Files + 5);
+        QCOMPARE(GetFile(*folder / "f10000.txt"), Text("three two three\r\n"));
+        QVERIFY(form->isVisible());
+        // Then they are carried out, in the order they came.
+        QTRY_COMPARE(Form1->FileList->Items().Count(), 0);
+        QTRY_VERIFY(!form->isVisible());
+    }
+
+    // Real input through the X server: a click on "Test" (by the XTEST extension) and a window
+    // manager's close request during the run wait for its end, then come in that order.
+    void realInputWaitsForTheRun() {
+        if (!OnX11()) QSKIP("needs a real X display (ctest runs this under xvfb-run as well)");
+        const QString xdotool = QStandardPaths::findExecutable("xdotool");
+        if (xdotool.isEmpty()) QSKIP("xdotool is not installed");
+        QWidget* form = Form1->Widget();
+        const QPoint at =
+            Form1->Test->Widget()->mapToGlobal(Form1->Test->Widget()->rect().center());
+        RunWatch watch(form);
+        std::chrono::steady_clock::time_point sent;
+        watch.onProgress = [&] {
+            if (sent == std::chrono::steady_clock::time_point()) {
+                sent = std::chrono::steady_clock::now();
+                QProcess::execute(xdotool, {"mousemove", QString::number(at.x()),
+                                            QString::number(at.y()), "click", "1"});
+                SendCloseRequest(form);
+            }
+            // Long enough for the loop to have had the input several times over.
+            return std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(300);
+        };
+        Click(Form1->Btn_Replace);
+        QCOMPARE(Form1->Log->Lines().Count(), Files + 5);
+        QCOMPARE(person->boxes.size(), std::size_t(0));
+        QVERIFY(form->isVisible());
+        QTRY_COMPARE(person->boxes.size(), std::size_t(1)); // the click: "Test"'s message
+        QTRY_VERIFY(!form->isVisible());                    // then the close
+        person->boxes.clear();
+    }
+
+    // SIGTERM (and SIGINT, SIGHUP alike) during a run ends the session only after the run.
+    void endSignalWaitsForTheRun() {
+        QWidget* form = Form1->Widget();
+        RunWatch watch(form);
+        std::chrono::steady_clock::time_point raised;
+        watch.onProgress = [&] {
+            if (raised == std::chrono::steady_clock::time_point()) {
+                raised = std::chrono::steady_clock::now();
+                ::kill(::getpid(), SIGTERM);
+            }
+            // Long enough for the loop to have seen the signal several times over.
+            return std::chrono::steady_clock::now() - raised < std::chrono::milliseconds(300);
+        };
+        Click(Form1->Btn_Replace);
+        QVERIFY(form->isVisible());
+        QCOMPARE(Form1->Log->Lines().Count(), Files + 5);
+        QTRY_VERIFY(!form->isVisible());
+    }
+};
+
+QTEST_MAIN(RunPaintTest)
+#include "RunPaintTest.moc"
