@@ -2,10 +2,12 @@
 // loop. It reads nothing from its command line and ends with exit code 0 in every case.
 #include "CodePage.h"
 #include "Main.h"
+#include "SignalDispositions.h"
 
 using namespace strovix;
 
 int main(int, char**) {
+    SetSignalDispositions();
     try {
         Application->Initialize();
         Application->SetTitle(SystemText("Стровикс Текста"));

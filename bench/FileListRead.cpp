@@ -17,6 +17,7 @@
 
 #include "CodePage.h"
 #include "Folders.h"
+#include "SignalDispositions.h"
 
 using namespace strovix;
 
@@ -36,6 +37,7 @@ double Seconds(const std::function<void()>& work) {
 } // namespace
 
 int main(int argc, char** argv) {
+    SetSignalDispositions();
     std::setlocale(LC_ALL, "");
     InitCodePage();
     const int count = argc > 1 ? std::atoi(argv[1]) : 50000;

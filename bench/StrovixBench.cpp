@@ -27,6 +27,7 @@
 #include "RunReplace.h"
 #include "RunSearch.h"
 #include "RunWindow.h"
+#include "SignalDispositions.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ int Main(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    strovix::SetSignalDispositions();
     std::setlocale(LC_ALL, "");
     strovix::InitCodePage();
     if (const char* threads = std::getenv("STROVIX_BENCH_THREADS"))

@@ -21,6 +21,7 @@
 #include "Folders.h"
 #include "Main.h"
 #include "RunReplace.h"
+#include "SignalDispositions.h"
 
 using namespace strovix;
 
@@ -65,6 +66,7 @@ std::pair<double, double> PerLine(int total, int batch, const std::function<void
 } // namespace
 
 int main(int argc, char** argv) {
+    strovix::SetSignalDispositions();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const int count = argc > 1 ? std::atoi(argv[1]) : 50000;
     char dirTemplate[] = "/tmp/strovix-window-bench-XXXXXX";

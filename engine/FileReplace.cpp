@@ -15,8 +15,8 @@ namespace strovix {
 // was is never written, exactly as when the texts are compared whole.
 class FileReplacement::Rewrite : public ReplaceSink {
   public:
-    Rewrite(FileReader& reader, const Text& path, Writing writing, FileOutcome& outcome)
-        : reader_(reader), path_(path), writing_(writing), outcome_(outcome) {}
+    Rewrite(FileReader& reader, const FileAt& file, Writing writing, FileOutcome& outcome)
+        : reader_(reader), file_(file), writing_(writing), outcome_(outcome) {}
 
     void Keep(std::string_view bytes) override {
         outcome_.newSize += bytes.size();
@@ -37,7 +37,7 @@ class FileReplacement::Rewrite : public ReplaceSink {
         outcome_.changed = true;
         if (writing_ == Writing::None) return;
         if (!out_) {
-            out_ = std::make_unique<FileReplacer>(path_);
+            out_ = std::make_unique<FileReplacer>(file_, &reader_);
             // The unchanged start is read again from the file rather than kept in memory.
             Text chunk(std::min<std::size_t>(passed_, std::size_t(1) << 20), '\0');
             for (std::size_t at = 0; at < passed_; at += chunk.size()) {
@@ -53,17 +53,16 @@ class FileReplacement::Rewrite : public ReplaceSink {
 
   private:
     FileReader& reader_;
-    const Text& path_;
+    const FileAt& file_;
     Writing writing_;
     FileOutcome& outcome_;
     std::unique_ptr<FileReplacer> out_;
     std::size_t passed_ = 0;
 };
 
-FileReplacement::FileReplacement(const Text& path, const Replacement& replacement, Pieces pieces)
-    : path_(path), replacement_(replacement), pieces_(pieces),
-      reader_(std::make_unique<FileReader>(path)), size_(reader_->Size()),
-      stamp_(reader_->Stamp()) {}
+FileReplacement::FileReplacement(const FileAt& file, const Replacement& replacement, Pieces pieces)
+    : file_(file), replacement_(replacement), pieces_(pieces),
+      reader_(std::make_unique<FileReader>(file)) {}
 
 FileReplacement::~FileReplacement() = default;
 
@@ -72,15 +71,18 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
     inPieces_ = pairs.size() == 1 && !replacement_.onlyWhereContained &&
                 reader_->Size() >= pieces_.from && CanReplaceInPieces();
     if (!inPieces_) {
+        // Closed, but kept for its stamp: the rename happens only while the file read is still
+        // in its place. No descriptor stays open for a replacement waiting to be committed.
         const Text read = reader_->ReadAll();
-        reader_.reset();
         newText_ = ApplyReplacement(read, replacement_, &outcome_.replacements);
         outcome_.changed = newText_ != read;
+        if (outcome_.changed && writing == Writing::Prepare) reader_->NoteAttributes();
+        reader_->Close();
         outcome_.newSize = newText_.size();
         return outcome_;
     }
     reader_->Map();
-    rewrite_ = std::make_unique<Rewrite>(*reader_, path_, writing, outcome_);
+    rewrite_ = std::make_unique<Rewrite>(*reader_, file_, writing, outcome_);
     FileReader& reader = *reader_;
     ReplaceAllPieces([&reader](char* into, std::size_t n) { return reader.ReadSome(into, n); },
                      pairs[0].pattern, pairs[0].replacement, replacement_.matchCase, *rewrite_,
@@ -92,16 +94,16 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
 
 void FileReplacement::Commit() {
     if (!inPieces_) {
-        WriteWholeFile(path_, newText_);
+        WriteWholeFile(file_, newText_, reader_.get());
         return;
     }
     rewrite_->Commit();
 }
 
-FileOutcome ReplaceInFile(const Text& path, const Replacement& replacement, Pieces pieces) {
-    FileReplacement file(path, replacement, pieces);
-    const FileOutcome& outcome = file.Compute(Writing::Prepare);
-    if (outcome.changed) file.Commit();
+FileOutcome ReplaceInFile(const FileAt& file, const Replacement& replacement, Pieces pieces) {
+    FileReplacement one(file, replacement, pieces);
+    const FileOutcome& outcome = one.Compute(Writing::Prepare);
+    if (outcome.changed) one.Commit();
     return outcome;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "FileRoutines.h"
+#include "FolderHandle.h"
 #include "Replacement.h"
 #include "Text.h"
 
@@ -34,7 +35,7 @@ class FileReplacement {
   public:
     // Opens the file; raises FileError as ReadWholeFile does. The replacement is kept by
     // reference and must outlive this object, which does not move (hold it by pointer to queue it).
-    FileReplacement(const Text& path, const Replacement& replacement, Pieces pieces = Pieces());
+    FileReplacement(const FileAt& file, const Replacement& replacement, Pieces pieces = Pieces());
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
     ~FileReplacement();
@@ -44,18 +45,18 @@ class FileReplacement {
     // and is never held whole; anything else is replaced whole, its new text kept in memory.
     const FileOutcome& Compute(Writing writing = Writing::Prepare);
     // The file as it was opened: its size, and its stamp (none when it read as no bytes).
-    std::size_t Size() const { return size_; }
-    const std::optional<FileStamp>& Stamp() const { return stamp_; }
+    std::size_t Size() const { return reader_->Size(); }
+    const std::optional<FileStamp>& Stamp() const { return reader_->Stamp(); }
     bool InPieces() const { return inPieces_; }
     // The new text of a file replaced whole, once computed.
     const Text& NewText() const { return newText_; }
-    // Writes the new text over the file (WriteWholeFile's guarantees); only after
-    // Compute(Writing::Prepare) of a changed file.
+    // Writes the new text over the file (WriteWholeFile's guarantees, the file checked to be
+    // still the one read); only after Compute(Writing::Prepare) of a changed file.
     void Commit();
 
   private:
     class Rewrite;
-    Text path_;
+    FileAt file_;
     const Replacement& replacement_;
     Pieces pieces_;
     bool inPieces_ = false;
@@ -63,13 +64,11 @@ class FileReplacement {
     Text newText_;
     std::unique_ptr<FileReader> reader_;
     std::unique_ptr<Rewrite> rewrite_;
-    std::size_t size_; // after reader_, which they are taken from
-    std::optional<FileStamp> stamp_;
 };
 
 // What the content run does with one file: computes the new text and, where it differs, writes
 // it.
-FileOutcome ReplaceInFile(const Text& path, const Replacement& replacement,
+FileOutcome ReplaceInFile(const FileAt& file, const Replacement& replacement,
                           Pieces pieces = Pieces());
 
 } // namespace strovix

@@ -15,8 +15,10 @@
 #include <random>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include "FileAttributes.h"
 #include "FileError.h"
 #include "LargeText.h"
 
@@ -32,6 +34,10 @@ class Fd {
         if (fd_ >= 0) ::close(fd_);
     }
     int Get() const { return fd_; }
+    void Reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
     // Closes now and reports the outcome (NFS reports failed writes here).
     int Close() {
         int rc = ::close(fd_);
@@ -66,59 +72,57 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::size_t chunk = SI
     return true;
 }
 
-// The file a link chain ends at; the name itself when it is no link.
-Text ResolveLinks(const Text& name) {
-    Text current = name;
+constexpr const char* ChangedDuringRun = "File changed during the run";
+
+bool Missing(int code) {
+    return code == ENOENT || code == ENOTDIR;
+}
+
+// The file a link chain ends at, as its folder and its name there (the name itself when it is
+// no link), with its status in st; exists is false when that name is free.
+Located ResolveLinks(const FileAt& file, struct stat& st, bool& exists) {
+    Located current = Locate(file);
+    if (!current.folder.Ok()) RaiseFileError("write", file.path, current.folder.Error());
     for (int depth = 0; depth < 40; ++depth) {
-        struct stat lst;
-        if (::lstat(current.c_str(), &lst) != 0) {
+        exists =
+            ::fstatat(current.folder.Fd(), current.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists) {
             // Only a name that does not exist yet may be written as it stands: on any other
             // failure it may be a link, which must not be replaced by a plain file.
             if (errno == ENOENT) return current;
-            RaiseFileError("write", name, errno);
+            RaiseFileError("write", file.path, errno);
         }
-        if (!S_ISLNK(lst.st_mode)) return current;
+        if (!S_ISLNK(st.st_mode)) return current;
         Text target(PATH_MAX, '\0');
-        ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n < 0) RaiseFileError("write", name, errno);
+        ssize_t n =
+            ::readlinkat(current.folder.Fd(), current.leaf.c_str(), target.data(), target.size());
+        if (n < 0) RaiseFileError("write", file.path, errno);
         target.resize(static_cast<std::size_t>(n));
-        if (!target.empty() && target[0] == '/') {
-            current = target;
-        } else {
-            std::size_t slash = current.rfind('/');
-            current = slash == Text::npos ? target : current.substr(0, slash + 1) + target;
+        if (target.find('/') == Text::npos) {
+            // Beside the link, in the folder already open.
+            current.leaf = target.empty() ? Text(".") : target;
+            continue;
         }
+        Located next = Locate({current.folder.Fd(), target, file.path});
+        if (!next.folder.Ok()) RaiseFileError("write", file.path, next.folder.Error());
+        current = std::move(next);
     }
-    errno = ELOOP;
-    RaiseFileError("write", name, ELOOP, "Too many levels of symbolic links");
+    RaiseFileError("write", file.path, ELOOP, "Too many levels of symbolic links");
 }
 
-Text DirectoryOf(const Text& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == Text::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-Text BaseOf(const Text& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == Text::npos ? path : path.substr(slash + 1);
-}
-
-// Creates a new, empty, private file beside target; returns its name and descriptor.
-int CreateTemp(const Text& target, Text& tempName) {
+// Creates a new, empty, private file beside target in folder; returns its name and descriptor.
+int CreateTemp(int folder, const Text& target, Text& tempName) {
     static std::mt19937_64 random{std::random_device{}()};
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    Text dir = DirectoryOf(target);
     // Keep the temporary name within NAME_MAX whatever the file's own name.
-    Text base = BaseOf(target).substr(0, 200);
+    const Text base = target.substr(0, TempNameKept);
     for (int attempt = 0; attempt < 100; ++attempt) {
         Text suffix(6, 'x');
         for (char& c : suffix)
             c = letters[random() % (sizeof letters - 1)];
-        tempName = dir + "/." + base + TempMarker + suffix;
-        int fd =
-            ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        tempName = "." + base + TempMarker + suffix;
+        int fd = ::openat(folder, tempName.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -127,9 +131,14 @@ int CreateTemp(const Text& target, Text& tempName) {
 
 // Whether the directory holds an entry of exactly this name; true when it cannot be read, so
 // that a doubt never lets a rename through.
-bool DirectoryLists(const Text& directory, const Text& name) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir) return true;
+bool DirectoryLists(int folder, const Text& name) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return true;
+    }
     bool listed = false;
     for (;;) {
         errno = 0;
@@ -201,38 +210,55 @@ bool FileStamp::operator==(const FileStamp& other) const {
            same(modified, other.modified) && same(changed, other.changed);
 }
 
-FileReader::FileReader(const Text& name) : name_(name) {
-    if (name.empty()) return;
-    struct stat st;
-    if (::stat(name.c_str(), &st) != 0) {
+FileReader::FileReader(const FileAt& file) : name_(file.path) {
+    if (file.name.empty()) return;
+    const Located at = Locate(file);
+    if (!at.folder.Ok()) {
         // A name that names nothing reads as the empty text; anything else is a failure.
-        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return;
-        RaiseFileError("read", name, errno);
+        if (Missing(at.folder.Error())) return;
+        RaiseFileError("read", name_, at.folder.Error());
+    }
+    struct stat st;
+    if (::fstatat(at.folder.Fd(), at.leaf.c_str(), &st, 0) != 0) {
+        if (Missing(errno)) return;
+        RaiseFileError("read", name_, errno);
     }
     if (S_ISDIR(st.st_mode)) return;
     // FIFOs, devices and sockets could block or have effects when opened: never touch them.
-    if (!S_ISREG(st.st_mode)) RaiseFileError("read", name, EINVAL, "Not an ordinary file");
-    fd_ = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (!S_ISREG(st.st_mode)) RaiseFileError("read", name_, EINVAL, "Not an ordinary file");
+    fd_ = ::openat(at.folder.Fd(), at.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
         if (errno == ENOENT) return; // removed since the test
-        RaiseFileError("read", name, errno);
+        RaiseFileError("read", name_, errno);
     }
-    if (::fstat(fd_, &st) != 0) RaiseFileError("read", name, errno);
+    if (::fstat(fd_, &st) != 0) RaiseFileError("read", name_, errno);
     if (S_ISDIR(st.st_mode)) {
         ::close(fd_);
         fd_ = -1;
         return;
     }
-    if (!S_ISREG(st.st_mode)) RaiseFileError("read", name, EINVAL, "Not an ordinary file");
+    if (!S_ISREG(st.st_mode)) RaiseFileError("read", name_, EINVAL, "Not an ordinary file");
     if (st.st_size >= static_cast<off_t>(MaxTextSize) + 1)
-        RaiseFileError("read", name, EFBIG, "File is 2 GiB or larger");
+        RaiseFileError("read", name_, EFBIG, "File is 2 GiB or larger");
     size_ = static_cast<std::size_t>(st.st_size);
     stamp_ = FileStamp::Of(st);
 }
 
 FileReader::~FileReader() {
+    Close();
+}
+
+void FileReader::NoteAttributes() {
+    if (fd_ < 0) return;
+    const ssize_t listed = ::flistxattr(fd_, nullptr, 0);
+    if (listed >= 0 || errno == ENOTSUP) hasAttributes_ = listed > 0;
+}
+
+void FileReader::Close() {
     if (map_) ::munmap(const_cast<char*>(map_), size_);
+    map_ = nullptr;
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 void FileReader::Map() {
@@ -342,43 +368,51 @@ Text FileReader::ReadAll() {
     return text;
 }
 
-Text ReadWholeFile(const Text& name) {
-    FileReader reader(name);
+Text ReadWholeFile(const FileAt& file) {
+    FileReader reader(file);
     return reader.ReadAll();
 }
 
-FileReplacer::FileReplacer(const Text& name) : name_(name) {
-    if (name.empty()) RaiseFileError("write", name, ENOENT, "Invalid filename");
-    target_ = ResolveLinks(name);
-    exists_ = ::stat(target_.c_str(), &old_) == 0;
-    if (!exists_ && errno != ENOENT) RaiseFileError("write", name, errno);
-    if (exists_) {
-        if (S_ISDIR(old_.st_mode)) RaiseFileError("write", name, EISDIR, "Is a directory");
-        if (!S_ISREG(old_.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
-        if (HasNoWriteBits(old_)) RaiseFileError("write", name, EACCES);
-        if (::access(target_.c_str(), W_OK) != 0) RaiseFileError("write", name, errno);
+Text ReadWholeFile(const Text& name) {
+    return ReadWholeFile(PathAt(name));
+}
+
+FileReplacer::FileReplacer(const FileAt& file, const FileReader* read) : name_(file.path) {
+    if (file.name.empty()) RaiseFileError("write", name_, ENOENT, "Invalid filename");
+    if (read) {
+        read_ = read->Stamp();
+        readFd_ = read->Descriptor();
+        readHasAttributes_ = read->HasAttributes();
     }
-    fd_ = CreateTemp(target_, temp_);
-    if (fd_ < 0) RaiseFileError("write", name, errno);
+    Located target = ResolveLinks(file, old_, exists_);
+    folder_ = std::move(target.folder);
+    target_ = std::move(target.leaf);
+    const int folder = folder_.Fd();
+    if (exists_) {
+        if (S_ISDIR(old_.st_mode)) RaiseFileError("write", name_, EISDIR, "Is a directory");
+        if (!S_ISREG(old_.st_mode)) RaiseFileError("write", name_, EINVAL, "Not an ordinary file");
+        if (HasNoWriteBits(old_)) RaiseFileError("write", name_, EACCES);
+        if (::faccessat(folder, target_.c_str(), W_OK, 0) != 0)
+            RaiseFileError("write", name_, errno);
+    }
+    fd_ = CreateTemp(folder, target_, temp_);
+    if (fd_ < 0) RaiseFileError("write", name_, errno);
 }
 
 FileReplacer::~FileReplacer() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (!committed_ && !temp_.empty()) ::unlinkat(folder_.Fd(), temp_.c_str(), 0);
 }
 
-void FileReplacer::Fail(int code) {
-    ::unlink(temp_.c_str());
+void FileReplacer::Fail(int code, const char* reason) {
+    ::unlinkat(folder_.Fd(), temp_.c_str(), 0);
     temp_.clear();
+    if (reason) RaiseFileError("write", name_, code, reason);
     RaiseFileError("write", name_, code);
 }
 
 void FileReplacer::Write(const char* data, std::size_t n) {
-    if (n > static_cast<std::size_t>(MaxTextSize) - total_) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        RaiseFileError("write", name_, EFBIG, "Text is 2 GiB or larger");
-    }
+    if (n > static_cast<std::size_t>(MaxTextSize) - total_) Fail(EFBIG, "Text is 2 GiB or larger");
     total_ += n;
     // Pieces of 1 MiB: one call for hundreds of MiB is several times slower on Linux, and many
     // small pieces are gathered first so that each costs no call of its own.
@@ -400,18 +434,46 @@ void FileReplacer::Flush() {
     buffer_.clear();
 }
 
+// A file the user may write but not read: its attributes cannot be read either, so it may be
+// replaced only when it has none. Their names can be listed through the descriptor's /proc
+// entry, which needs no read permission.
+bool FileReplacer::HasAttributesUnread() const {
+    Fd path(::openat(folder_.Fd(), target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (path.Get() < 0) return true;
+    const std::string proc = "/proc/self/fd/" + std::to_string(path.Get());
+    const ssize_t listed = ::listxattr(proc.c_str(), nullptr, 0);
+    errno = EACCES;
+    return listed != 0;
+}
+
+void FileReplacer::TakeOverOldFile() {
+    // Its attributes are read through a descriptor of the file itself: the reader's, which
+    // the check before the rename ties to the name, else one opened for it, unless the reader
+    // found none (a change of attributes since changes the file's ctime, which the check sees).
+    Fd opened(-1);
+    int old = readFd_;
+    if (old < 0 && readHasAttributes_ != false) {
+        opened.Reset(::openat(folder_.Fd(), target_.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        old = opened.Get();
+        if (old < 0 && (errno != EACCES || HasAttributesUnread())) Fail(errno);
+    }
+    // Owner first: a change of owner clears the set-id bits and file capabilities, which the
+    // attributes and fchmod then restore.
+    if ((old_.st_uid != written_.st_uid || old_.st_gid != written_.st_gid) &&
+        ::fchown(fd_, old_.st_uid, old_.st_gid) != 0 && errno != EPERM) {
+        Fail(errno);
+    }
+    if (const int code = CopyFileAttributes(old, fd_)) Fail(code);
+    if (::fchmod(fd_, old_.st_mode & 07777) != 0) Fail(errno);
+}
+
 void FileReplacer::Commit() {
     Flush();
-    struct stat written;
-    if (::fstat(fd_, &written) != 0) Fail(errno);
-    if (static_cast<std::size_t>(written.st_size) != total_) Fail(EIO);
+    if (::fstat(fd_, &written_) != 0) Fail(errno);
+    if (static_cast<std::size_t>(written_.st_size) != total_) Fail(EIO);
     if (exists_) {
-        // Owner first: a change of owner clears the set-id bits that fchmod then restores.
-        if ((old_.st_uid != written.st_uid || old_.st_gid != written.st_gid) &&
-            ::fchown(fd_, old_.st_uid, old_.st_gid) != 0 && errno != EPERM) {
-            Fail(errno);
-        }
-        if (::fchmod(fd_, old_.st_mode & 07777) != 0) Fail(errno);
+        TakeOverOldFile();
     } else {
         mode_t mask = ::umask(0);
         ::umask(mask);
@@ -420,40 +482,82 @@ void FileReplacer::Commit() {
     int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0) Fail(errno);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
+    if (read_) {
+        // As late as it can be: a writer that got in after the read keeps what it wrote.
+        struct stat now;
+        if (::fstatat(folder_.Fd(), target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!Missing(errno)) Fail(errno);
+            Fail(EBUSY, ChangedDuringRun); // removed since it was read
+        }
+        if (!(FileStamp::Of(now) == *read_)) Fail(EBUSY, ChangedDuringRun);
+    }
+    if (::renameat(folder_.Fd(), temp_.c_str(), folder_.Fd(), target_.c_str()) != 0) Fail(errno);
     committed_ = true;
 }
 
-void WriteWholeFile(const Text& name, const Text& content) {
-    if (name.empty()) RaiseFileError("write", name, ENOENT, "Invalid filename");
+void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read) {
+    if (file.name.empty()) RaiseFileError("write", file.path, ENOENT, "Invalid filename");
     if (content.size() > static_cast<std::size_t>(MaxTextSize))
-        RaiseFileError("write", name, EFBIG, "Text is 2 GiB or larger");
-    FileReplacer replacer(name);
+        RaiseFileError("write", file.path, EFBIG, "Text is 2 GiB or larger");
+    FileReplacer replacer(file, read);
     replacer.Write(content.data(), content.size());
     replacer.Commit();
 }
 
-void AppendToFile(const Text& name, const Text& text) {
-    if (name.empty()) RaiseFileError("write", name, ENOENT, "Invalid filename");
+void WriteWholeFile(const Text& name, const Text& content) {
+    WriteWholeFile(PathAt(name), content);
+}
+
+void AppendToFile(const FileAt& file, const Text& text) {
+    const Text& name = file.path;
+    if (file.name.empty()) RaiseFileError("write", name, ENOENT, "Invalid filename");
+    const Located at = Locate(file);
+    if (!at.folder.Ok()) RaiseFileError("write", name, at.folder.Error());
+    const int folder = at.folder.Fd();
+    const char* leaf = at.leaf.c_str();
     struct stat st;
-    if (::stat(name.c_str(), &st) == 0) {
+    const bool existed = ::fstatat(folder, leaf, &st, 0) == 0;
+    if (existed) {
         if (S_ISDIR(st.st_mode)) RaiseFileError("write", name, EISDIR, "Is a directory");
         if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
         if (HasNoWriteBits(st)) RaiseFileError("write", name, EACCES);
-        if (::access(name.c_str(), W_OK) != 0) RaiseFileError("write", name, errno);
+        if (::faccessat(folder, leaf, W_OK, 0) != 0) RaiseFileError("write", name, errno);
     }
-    Fd fd(::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                 0666));
+    // A file made here is ours alone (O_EXCL), so a failure may take it away again.
+    const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool made = !existed;
+    Fd fd(::openat(folder, leaf, made ? flags | O_CREAT | O_EXCL : flags, 0666));
+    if (fd.Get() < 0 && made && errno == EEXIST) {
+        made = false; // made by someone else meanwhile
+        fd.Reset(::openat(folder, leaf, flags));
+    }
     if (fd.Get() < 0) RaiseFileError("write", name, errno);
-    if (::fstat(fd.Get(), &st) != 0) RaiseFileError("write", name, errno);
-    if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
-    if (!WriteAll(fd.Get(), text.data(), text.size())) {
-        // Take back a part written before the failure: a failed append leaves the file as it was.
-        int code = errno;
-        [[maybe_unused]] int undone = ::ftruncate(fd.Get(), st.st_size);
+    if (::fstat(fd.Get(), &st) != 0) {
+        const int code = errno;
+        if (made) ::unlinkat(folder, leaf, 0);
         RaiseFileError("write", name, code);
     }
-    if (fd.Close() != 0) RaiseFileError("write", name, errno);
+    if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
+    if (!WriteAll(fd.Get(), text.data(), text.size())) {
+        // Take back a part written before the failure: a failed append leaves the file as it
+        // was, and a file it made is not left behind at all.
+        int code = errno;
+        if (made) {
+            ::unlinkat(folder, leaf, 0);
+        } else {
+            [[maybe_unused]] int undone = ::ftruncate(fd.Get(), st.st_size);
+        }
+        RaiseFileError("write", name, code);
+    }
+    if (fd.Close() != 0) {
+        const int code = errno;
+        if (made) ::unlinkat(folder, leaf, 0);
+        RaiseFileError("write", name, code);
+    }
+}
+
+void AppendToFile(const Text& name, const Text& text) {
+    AppendToFile(PathAt(name), text);
 }
 
 namespace {
@@ -463,39 +567,57 @@ namespace {
 }
 } // namespace
 
-void RenameFile(const Text& oldPath, const Text& newPath) {
+void RenameFile(const FileAt& from, const FileAt& to) {
+    const Text& oldPath = from.path;
+    const Text& newPath = to.path;
+    const Located a = Locate(from);
+    if (!a.folder.Ok()) {
+        const int code = a.folder.Error();
+        RaiseRenameError(oldPath, newPath, code, ErrorText(code));
+    }
+    const Located b = Locate(to);
+    if (!b.folder.Ok()) {
+        const int code = b.folder.Error();
+        RaiseRenameError(oldPath, newPath, code, ErrorText(code));
+    }
+    const int fromFolder = a.folder.Fd(), toFolder = b.folder.Fd();
+    const char* fromName = a.leaf.c_str();
+    const char* toName = b.leaf.c_str();
     // A directory is no file of the set: a stale entry that now names one must not move it.
     struct stat old;
-    if (::lstat(oldPath.c_str(), &old) == 0 && S_ISDIR(old.st_mode))
+    if (::fstatat(fromFolder, fromName, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode))
         RaiseRenameError(oldPath, newPath, EISDIR, "Is a directory");
-    if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0)
-        return;
+    if (::renameat2(fromFolder, fromName, toFolder, toName, RENAME_NOREPLACE) == 0) return;
     int code = errno;
     if (code == EEXIST) {
         // The new name may be the old file itself under other letter case, on a file system
         // that ignores case: then a plain rename changes the case and loses nothing. A hard
         // link under the new name is the same file too, but there rename does nothing and
         // reports success; the directory then lists the new name exactly, an alias does not.
-        struct stat a, b;
-        if (::lstat(oldPath.c_str(), &a) == 0 && ::lstat(newPath.c_str(), &b) == 0 &&
-            a.st_dev == b.st_dev && a.st_ino == b.st_ino && oldPath != newPath &&
-            !DirectoryLists(DirectoryOf(newPath), BaseOf(newPath))) {
-            if (::rename(oldPath.c_str(), newPath.c_str()) == 0) return;
+        struct stat x, y;
+        if (::fstatat(fromFolder, fromName, &x, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstatat(toFolder, toName, &y, AT_SYMLINK_NOFOLLOW) == 0 && x.st_dev == y.st_dev &&
+            x.st_ino == y.st_ino && oldPath != newPath && !DirectoryLists(toFolder, b.leaf)) {
+            if (::renameat(fromFolder, fromName, toFolder, toName) == 0) return;
             code = errno;
         }
         RaiseRenameError(oldPath, newPath, code, "File exists");
     }
     if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
         // No RENAME_NOREPLACE on this file system: link fails when the new name exists.
-        if (::link(oldPath.c_str(), newPath.c_str()) == 0) {
-            if (::unlink(oldPath.c_str()) == 0) return;
+        if (::linkat(fromFolder, fromName, toFolder, toName, 0) == 0) {
+            if (::unlinkat(fromFolder, fromName, 0) == 0) return;
             code = errno;
-            ::unlink(newPath.c_str());
+            ::unlinkat(toFolder, toName, 0);
         } else {
             code = errno;
         }
     }
     RaiseRenameError(oldPath, newPath, code, ErrorText(code));
+}
+
+void RenameFile(const Text& oldPath, const Text& newPath) {
+    RenameFile(PathAt(oldPath), PathAt(newPath));
 }
 
 } // namespace strovix

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sys/stat.h>
 
+#include "FolderHandle.h"
 #include "Text.h"
 
 namespace strovix {
@@ -22,16 +23,24 @@ struct FileStamp {
     bool operator==(const FileStamp& other) const;
 };
 
-// A file's whole content, byte for byte. An empty name, a name that names nothing and a
-// directory give the empty text. An existing file that cannot be read, one that is not an
-// ordinary file, one of 2 GiB or more, or one that changes size while it is read raises FileError.
+class FileReader;
+
+// A file's whole content, byte for byte. An empty name, a name that names nothing (ENOENT,
+// ENOTDIR) and a directory give the empty text. An existing file that cannot be read, one that
+// is not an ordinary file, one of 2 GiB or more, or one that changes size while it is read
+// raises FileError; so does every other failure to reach it (a name too long, a loop of links).
+Text ReadWholeFile(const FileAt& file);
 Text ReadWholeFile(const Text& name);
 
 // Replaces the file by content without ever losing the old content: the content goes to a new
 // file in the same directory, which takes the old file's permission bits (and owner and group
-// where the process may) and then the old name in one rename. A link to a file replaces the
-// link's target and keeps the link. A read-only file is never replaced. Any failure raises
-// FileError and leaves the old file as it was, with no stray file.
+// where the process may) and its extended attributes, and then the old name in one rename.
+// Given the reader that read the file, the rename happens only while the file still matches
+// the reader's stamp (and a reader still open lends its descriptor for the attributes);
+// otherwise the new file goes and the failure is "File changed during the run".
+// A link to a file replaces the link's target and keeps the link. A read-only file is never
+// replaced. Any failure raises FileError and leaves the old file as it was, with no stray file.
+void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read = nullptr);
 void WriteWholeFile(const Text& name, const Text& content);
 
 // A file read piece by piece, under the checks and failures of ReadWholeFile (which reads
@@ -40,7 +49,8 @@ class FileReader {
   public:
     // Opens the file; raises what ReadWholeFile raises before it reads. A name that gives the
     // empty text without failing (empty, naming nothing, a directory) reads as no bytes.
-    explicit FileReader(const Text& name);
+    explicit FileReader(const FileAt& file);
+    explicit FileReader(const Text& name) : FileReader(PathAt(name)) {}
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
     ~FileReader();
@@ -49,6 +59,15 @@ class FileReader {
     std::size_t Size() const { return size_; }
     // The file as it was opened; nothing when it reads as no bytes without being a file.
     const std::optional<FileStamp>& Stamp() const { return stamp_; }
+    // The open file, -1 when it reads as no bytes without being a file, or once closed.
+    int Descriptor() const { return fd_; }
+    // Notes, while the file is open, whether it has extended attributes, so that a replacement
+    // of a file that has none needs not open it again.
+    void NoteAttributes();
+    // Whether it has them, where noted.
+    const std::optional<bool>& HasAttributes() const { return hasAttributes_; }
+    // Closes the file after the last read; Size(), Stamp() and HasAttributes() stay.
+    void Close();
     // The next bytes, at most n and never past Size(); 0 at the end.
     std::size_t ReadSome(char* into, std::size_t n);
     // Exactly n bytes from offset, without moving; raises when the file has become shorter.
@@ -66,6 +85,7 @@ class FileReader {
     Text name_;
     int fd_ = -1;
     std::optional<FileStamp> stamp_;
+    std::optional<bool> hasAttributes_;
     std::size_t size_ = 0;
     std::size_t done_ = 0;
     const char* map_ = nullptr;
@@ -77,20 +97,27 @@ class FileReader {
 class FileReplacer {
   public:
     // Checks the file and makes the new file beside it; raises as WriteWholeFile does.
-    explicit FileReplacer(const Text& name);
+    explicit FileReplacer(const FileAt& file, const FileReader* read = nullptr);
     FileReplacer(const FileReplacer&) = delete;
     FileReplacer& operator=(const FileReplacer&) = delete;
     ~FileReplacer();
 
     void Write(const char* data, std::size_t n);
-    // Gives the new file the old one's permission bits (and owner) and its name.
+    // Gives the new file the old one's permission bits, owner, attributes and its name.
     void Commit();
 
   private:
-    [[noreturn]] void Fail(int code);
+    [[noreturn]] void Fail(int code, const char* reason = nullptr);
     void Flush();
+    void TakeOverOldFile();
+    bool HasAttributesUnread() const;
     Text name_, target_, temp_;
-    struct stat old_ {};
+    FolderHandle folder_; // the folder of target_ and temp_
+    std::optional<FileStamp> read_;
+    int readFd_ = -1; // the old file as it was read, while its reader lives
+    std::optional<bool> readHasAttributes_;
+    struct stat old_ {
+    }, written_{};
     bool exists_ = false;
     bool committed_ = false;
     int fd_ = -1;
@@ -98,16 +125,22 @@ class FileReplacer {
     Text buffer_;
 };
 
-// Appends text to the file in one write (creating it when missing); never reads or rewrites it.
+// Appends text to the file in one write; never reads or rewrites it. A missing file is made
+// only when the whole text is written: a failure leaves the folder as it was, or the file at
+// its old length.
+void AppendToFile(const FileAt& file, const Text& text);
 void AppendToFile(const Text& name, const Text& text);
 
-// Moves the file at oldPath to newPath; never overwrites an existing file. A change of letter
-// case alone works also on case-insensitive file systems. A directory is never moved. Raises
-// FileError on failure.
+// Moves the file from to the name to (in the same run's folder); never overwrites an existing
+// file. A change of letter case alone works also on case-insensitive file systems. A directory
+// is never moved. Raises FileError on failure.
+void RenameFile(const FileAt& from, const FileAt& to);
 void RenameFile(const Text& oldPath, const Text& newPath);
 
 // The prefix of the temporary file that a replacement writes beside the file it replaces:
-// "." + "<name>" + TempMarker + six random characters.
+// "." + "<name>" + TempMarker + six random characters, the name cut to TempNameKept bytes so
+// that the whole always fits in NAME_MAX.
 inline constexpr const char* TempMarker = ".strovix-";
+inline constexpr std::size_t TempNameKept = 200;
 
 } // namespace strovix

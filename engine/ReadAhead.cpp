@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -49,10 +50,11 @@ ReadAheadLimits RunReadAheadLimits() {
     return limits;
 }
 
-bool StillTheFileRead(const Text& path, const std::optional<FileStamp>& read) {
-    if (path.empty()) return !read;
+bool StillTheFileRead(const FileAt& file, const std::optional<FileStamp>& read) {
+    if (file.name.empty()) return !read;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return !read && (errno == ENOENT || errno == ENOTDIR);
+    if (::fstatat(file.folder, file.name.c_str(), &st, 0) != 0)
+        return !read && (errno == ENOENT || errno == ENOTDIR);
     if (S_ISDIR(st.st_mode)) return !read;
     return read && FileStamp::Of(st) == *read;
 }

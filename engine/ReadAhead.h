@@ -41,11 +41,11 @@ struct ReadAheadLimits {
 // process's limit of open descriptors.
 ReadAheadLimits RunReadAheadLimits();
 
-// Whether path names, as a reader would open it now, the file a worker read (`read`: its stamp,
+// Whether the file names, as a reader would open it now, the file a worker read (`read`: its stamp,
 // none where it read as no bytes); false where that cannot be told. The run's thread asks it
 // when it takes the file, so that a file changed since (by another process, or by an entry
 // before it) is read again there, in its turn.
-bool StillTheFileRead(const Text& path, const std::optional<FileStamp>& read);
+bool StillTheFileRead(const FileAt& file, const std::optional<FileStamp>& read);
 
 // A worker's share of the byte bound while it prepares one job.
 class ReadAheadBudget {

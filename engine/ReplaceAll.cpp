@@ -84,9 +84,13 @@ const Text& FoldedText::Folded() {
 }
 
 bool FoldedText::Contains(const Text& pattern) {
-    if (SearchedPart(pattern).empty() || text_.empty()) return false;
-    const Text searched = UpperCasedPattern(pattern);
-    Searcher searcher(text_, searched, true, [this] { return &Folded(); });
+    if (SearchedPart(pattern).empty()) return false;
+    return ContainsUpperCased(UpperCasedPattern(pattern));
+}
+
+bool FoldedText::ContainsUpperCased(const Text& upperPattern) {
+    if (upperPattern.empty() || text_.empty()) return false;
+    Searcher searcher(text_, upperPattern, true, [this] { return &Folded(); });
     return searcher.Find(0) != NotFound;
 }
 

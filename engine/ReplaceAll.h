@@ -34,6 +34,8 @@ class FoldedText {
     // Replaces the text; the copy is made again only when it is next needed.
     void Assign(Text text);
     bool Contains(const Text& pattern);
+    // Contains(pattern) given UpperCasedPattern(pattern).
+    bool ContainsUpperCased(const Text& upperPattern);
     Text ReplaceAll(const Text& pattern, const Text& replacement, MatchCase mc,
                     std::size_t* replaced = nullptr);
     // Replaces in the text itself, only where it contains the pattern ignoring case; gives the

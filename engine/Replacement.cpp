@@ -1,6 +1,8 @@
 // Pairs and their application in a chain.
 #include "Replacement.h"
 
+#include "TableChain.h"
+
 namespace strovix {
 
 Pair OrientedPair(const Text& from, const Text& to, bool reverse) {
@@ -29,11 +31,20 @@ Text ApplyReplacement(const Text& text, const Replacement& replacement, std::siz
         if (replaced) *replaced = total;
         return current;
     }
+    if (replacement.containment) {
+        // One per thread: its marks are as many as the table's pairs.
+        thread_local PatternSet::Scratch scratch;
+        return ApplyWhereContained(text, replacement, *replacement.containment, scratch, replaced);
+    }
     // The upper-cased copy of the text is kept across the pairs and made again only after a
     // change.
     FoldedText current(text);
-    for (const Pair& pair : pairs) {
-        if (!current.Contains(pair.pattern)) continue;
+    const bool prepared = replacement.searchCopies.size() == pairs.size();
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const Pair& pair = pairs[k];
+        if (!(prepared ? current.ContainsUpperCased(replacement.searchCopies[k])
+                       : current.Contains(pair.pattern)))
+            continue;
         current.Assign(
             current.ReplaceAll(pair.pattern, pair.replacement, replacement.matchCase, &n));
         total += n;

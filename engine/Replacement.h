@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "ReplaceAll.h"
 #include "Text.h"
 
 namespace strovix {
+
+class PatternSet;
 
 // One from/to pair as it is applied: the text sought and the text put in its place.
 struct Pair {
@@ -26,6 +29,12 @@ struct Replacement {
     // pattern ignoring case (the content run's table mode). The test changes nothing except for
     // a pattern that ends inside a character, which only case-respecting matching finds.
     bool onlyWhereContained = false;
+    // For onlyWhereContained: the pairs' containment automaton, which finds the pairs a text
+    // contains in one pass (see TableChain.h); none for small tables.
+    std::shared_ptr<const PatternSet> containment{};
+    // For onlyWhereContained: each pair's pattern as containment compares it
+    // (UpperCasedPattern), made once per run rather than once per file; empty when not made.
+    std::vector<Text> searchCopies{};
 };
 
 // The subject with one pair applied; `replaced` as in ReplaceAll.

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "TableChain.h"
+
 namespace strovix {
 
 std::vector<std::pair<Text, Text>> SplitTable(const TableFields& table) {
@@ -34,6 +36,7 @@ RunOptions ReadRunOptions(const RunWindow& window, const TableFields& table, boo
         for (const auto& [from, to] : SplitTable(table))
             r.pairs.push_back(OrientedPair(from, to, reverse));
         r.onlyWhereContained = contentRun;
+        PrepareContainment(r);
     } else {
         r.pairs.push_back(OrientedPair(window.rFromText(), window.rToText(), reverse));
     }

@@ -20,6 +20,8 @@ void RunRename(RunWindow& window) {
     // An unreadable table raises here, before any file is renamed; the guard enables again.
     window.Table() = LoadTable(window.TablePathText());
     const RunOptions options = ReadRunOptions(window, window.Table(), false);
+    // Opened once: each file is reached relative to it, whatever the length of its path.
+    const FolderHandle folder = FolderHandle::Open(AT_FDCWD, options.directory);
     window.SetPBMax(count);
     window.SetPBStep(1);
     window.SetPBPosition(0);
@@ -32,12 +34,18 @@ void RunRename(RunWindow& window) {
 
         // A file is renamed inside its own folder, and only its name is replaced in: the
         // replacements never reach the directory part of a full path.
-        const EntryPlace place = PlaceOfEntry(options.directory, window.FileListItem(k - 1));
+        const Text entry = window.FileListItem(k - 1);
+        const EntryPlace place = PlaceOfEntry(options.directory, entry);
         const Text name = ApplyReplacement(place.name, options.replacement);
 
         // Requested also for an unchanged name; only a failed real change is worth a line.
         try {
-            RenameFile(place.Path(), place.folder + name);
+            const Text newPath = place.folder + name;
+            if (IsFullPathEntry(entry) || !folder.Ok()) {
+                RenameFile(PathAt(place.Path()), PathAt(newPath));
+            } else {
+                RenameFile({folder.Fd(), place.name, place.Path()}, {folder.Fd(), name, newPath});
+            }
         } catch (const FileError& e) {
             if (name != place.name) window.LogAdd(e.what());
         }

@@ -53,8 +53,8 @@ class Writes {
 };
 
 // One file's replacement on the run's thread, as the sequential run makes it.
-FileOutcome ReplaceHere(const Text& path, const Replacement& replacement, Writes& writes) {
-    FileReplacement file(path, replacement);
+FileOutcome ReplaceHere(const FileAt& at, const Replacement& replacement, Writes& writes) {
+    FileReplacement file(at, replacement);
     const FileOutcome& outcome = file.Compute(Writing::Prepare);
     if (outcome.changed) writes.Commit(file);
     return outcome;
@@ -70,12 +70,12 @@ struct Prepared {
     std::size_t writesBefore = 0;
 };
 
-Prepared Prepare(const Text& path, const Replacement& replacement, const Writes& writes,
+Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes& writes,
                  ReadAheadBudget& budget) {
     Prepared done;
     done.writesBefore = writes.Count();
     try {
-        auto file = std::make_unique<FileReplacement>(path, replacement);
+        auto file = std::make_unique<FileReplacement>(at, replacement);
         // Large files stay on the run's thread: their new text goes to a new file as it is made.
         if (file->Size() >= Pieces().from) return Prepared();
         budget.Hold(file->Size());
@@ -97,11 +97,11 @@ Prepared Prepare(const Text& path, const Replacement& replacement, const Writes&
 
 // Takes a prepared file back in list order: its outcome, committing it where it changed, or
 // the file done again here where it is not the one read or could not be prepared.
-FileOutcome CommitInOrder(Prepared prepared, const Text& path, const Replacement& replacement,
+FileOutcome CommitInOrder(Prepared prepared, const FileAt& at, const Replacement& replacement,
                           Writes& writes) {
-    const bool same = prepared.ready && StillTheFileRead(path, prepared.stamp) &&
+    const bool same = prepared.ready && StillTheFileRead(at, prepared.stamp) &&
                       !(prepared.stamp && writes.Since(*prepared.stamp, prepared.writesBefore));
-    if (!same) return ReplaceHere(path, replacement, writes);
+    if (!same) return ReplaceHere(at, replacement, writes);
     if (prepared.outcome.changed) writes.Commit(*prepared.file);
     return prepared.outcome;
 }
@@ -113,6 +113,8 @@ void RunReplace(RunWindow& window) {
     const int count = window.FileListCount();
     window.Table() = LoadTable(window.TablePathText());
     const RunOptions options = ReadRunOptions(window, window.Table(), true);
+    // Opened once: each file is reached relative to it, whatever the length of its path.
+    const FolderHandle folder = FolderHandle::Open(AT_FDCWD, options.directory);
     window.SetPBMax(count);
     window.SetPBStep(1);
     window.SetPBPosition(0);
@@ -132,12 +134,12 @@ void RunReplace(RunWindow& window) {
     // The workers read and compute ahead; everything else stays here, in list order.
     Writes writes;
     const Replacement& replacement = options.replacement;
-    std::optional<ReadAhead<Text, Prepared>> ahead;
+    std::optional<ReadAhead<FileAt, Prepared>> ahead;
     const unsigned threads = count > 1 ? ReadAheadThreads() : 0;
     if (threads > 1) {
         ahead.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count)),
-                      RunReadAheadLimits(), [&](const Text& path, ReadAheadBudget& budget) {
-                          return Prepare(path, replacement, writes, budget);
+                      RunReadAheadLimits(), [&](const FileAt& at, ReadAheadBudget& budget) {
+                          return Prepare(at, replacement, writes, budget);
                       });
         if (ahead->Workers() == 0) ahead.reset();
     }
@@ -149,20 +151,21 @@ void RunReplace(RunWindow& window) {
         window.SetPBPosition(i);
         if (ahead) {
             while (listed < count && ahead->HasRoom()) {
-                handedIn.push_back(EntryPath(options.directory, window.FileListItem(listed++),
-                                             options.separators));
-                ahead->Add(handedIn.back());
+                const Text next = window.FileListItem(listed++);
+                ahead->Add(
+                    EntryAt(folder, next, EntryPath(options.directory, next, options.separators)));
+                handedIn.push_back(next);
             }
         }
-        const Text path =
-            ahead ? std::move(handedIn.front())
-                  : EntryPath(options.directory, window.FileListItem(i - 1), options.separators);
+        const Text entry = ahead ? std::move(handedIn.front()) : window.FileListItem(i - 1);
         if (ahead) handedIn.pop_front();
+        const Text path = EntryPath(options.directory, entry, options.separators);
+        const FileAt file = EntryAt(folder, entry, path);
         try {
             // Written first: a file whose rewrite failed is never listed as changed.
             const FileOutcome outcome =
-                ahead ? CommitInOrder(ahead->Take(), path, replacement, writes)
-                      : ReplaceInFile(path, replacement);
+                ahead ? CommitInOrder(ahead->Take(), file, replacement, writes)
+                      : ReplaceInFile(file, replacement);
             if (outcome.changed) {
                 window.LogAdd(path);
                 report += "\r\n" + path;

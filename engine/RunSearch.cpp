@@ -25,10 +25,10 @@ struct ReadFile {
     bool hit = false;
 };
 
-ReadFile ReadAndSearch(const Text& path, const Text& upperNeedle, ReadAheadBudget& budget) {
+ReadFile ReadAndSearch(const FileAt& file, const Text& upperNeedle, ReadAheadBudget& budget) {
     ReadFile done;
     try {
-        FileReader reader(path);
+        FileReader reader(file);
         budget.Hold(reader.Size());
         done.stamp = reader.Stamp();
         done.hit = ContainsUpperCased(reader.ReadAll(), upperNeedle);
@@ -48,6 +48,8 @@ void RunSearch(RunWindow& window) {
     RunGuard guard(window, true);
     const int count = window.FileListCount();
     const Text directory = window.DirListDirectory();
+    // Opened once: each file is reached relative to it, whatever the length of its path.
+    const FolderHandle folder = FolderHandle::Open(AT_FDCWD, directory);
     window.SetPBMax(count);
     window.SetPBStep(1);
     window.SetPBPosition(0);
@@ -58,7 +60,7 @@ void RunSearch(RunWindow& window) {
     // Once the first needle is known the workers read the files after it and search them for
     // it; an entry whose needle differs is searched here again.
     Text aheadNeedle, aheadUpper;
-    std::optional<ReadAhead<Text, ReadFile>> ahead;
+    std::optional<ReadAhead<FileAt, ReadFile>> ahead;
     const unsigned threads = ReadAheadThreads();
     std::deque<Text> handedIn;
     int listed = 0;
@@ -68,8 +70,8 @@ void RunSearch(RunWindow& window) {
             aheadNeedle = needle;
             aheadUpper = upperNeedle;
             ahead.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count - i)),
-                          RunReadAheadLimits(), [&](const Text& path, ReadAheadBudget& budget) {
-                              return ReadAndSearch(path, aheadUpper, budget);
+                          RunReadAheadLimits(), [&](const FileAt& file, ReadAheadBudget& budget) {
+                              return ReadAndSearch(file, aheadUpper, budget);
                           });
             if (ahead->Workers() == 0) {
                 ahead.reset();
@@ -80,18 +82,20 @@ void RunSearch(RunWindow& window) {
         if (ahead) {
             while (listed < count && ahead->HasRoom()) {
                 handedIn.push_back(window.FileListItem(listed++));
-                ahead->Add(EntryPath(directory, handedIn.back()));
+                const Text& next = handedIn.back();
+                ahead->Add(EntryAt(folder, next, EntryPath(directory, next)));
             }
         }
         const Text entry = ahead ? std::move(handedIn.front()) : window.FileListItem(i);
         if (ahead) handedIn.pop_front();
         // A full path is read where it points; the hit is still listed by the entry's text.
         const Text path = EntryPath(directory, entry);
+        const FileAt file = EntryAt(folder, entry, path);
         const ReadFile read = ahead ? ahead->Take() : ReadFile();
-        const bool readAhead = read.ready && StillTheFileRead(path, read.stamp);
+        const bool readAhead = read.ready && StillTheFileRead(file, read.stamp);
         Text text;
         try {
-            if (!readAhead) text = ReadWholeFile(path);
+            if (!readAhead) text = ReadWholeFile(file);
         } catch (const FileError& e) {
             // One file the user cannot read must not hide the hits in the others.
             window.LogAdd(e.what());
@@ -109,7 +113,7 @@ void RunSearch(RunWindow& window) {
         } else if (needle != aheadNeedle) {
             // Read again for a needle the workers were not given; the file is the one they read.
             try {
-                hit = ContainsUpperCased(ReadWholeFile(path), upperNeedle);
+                hit = ContainsUpperCased(ReadWholeFile(file), upperNeedle);
             } catch (const FileError& e) {
                 window.LogAdd(e.what());
                 continue;

@@ -11,7 +11,7 @@ seconds=${STROVIX_FUZZ_SECONDS:-25}
 "$root/tools/install-deps.sh" run test fuzz
 cmake --preset fuzz -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --parallel --target fuzz_table fuzz_replace fuzz_upper fuzz_mask \
-  strovix_test_locales
+  fuzz_chain strovix_test_locales
 export LOCPATH=$build/locales ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 mkdir -p "$build/artifacts"
 scratch=$(mktemp -d)
@@ -28,6 +28,8 @@ runs=(
   "upper ru_RU.CP1251 0"
   "mask C.UTF-8 0"
   "mask ru_RU.CP1251 0"
+  "chain C.UTF-8 0"
+  "chain ru_RU.CP1251 0"
 )
 for run in "${runs[@]}"; do
   read -r target locale window <<<"$run"

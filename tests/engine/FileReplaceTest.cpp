@@ -114,7 +114,7 @@ TEST_P(ContentCases, WholeAndInPiecesAlike) {
         PutFile(path, c.before);
         struct stat before {};
         ASSERT_EQ(::stat(path.c_str(), &before), 0);
-        const FileOutcome outcome = ReplaceInFile(path, replacement, pieces);
+        const FileOutcome outcome = ReplaceInFile(PathAt(path), replacement, pieces);
         EXPECT_EQ(GetFile(path), c.after);
         EXPECT_EQ(outcome.changed, c.after != c.before);
         EXPECT_EQ(outcome.replacements, c.replacements);
@@ -144,7 +144,7 @@ TEST_F(SplitFixture, ComputingAloneWritesNothing) {
     for (const Pieces& pieces : {Pieces(), Pieces{0, 4}}) {
         SCOPED_TRACE(pieces.from == 0 ? "in pieces" : "whole");
         PutFile(path, before);
-        FileReplacement file(path, replacement, pieces);
+        FileReplacement file(PathAt(path), replacement, pieces);
         const FileOutcome outcome = file.Compute(Writing::None);
         EXPECT_TRUE(outcome.changed);
         EXPECT_EQ(outcome.replacements, 2u);
@@ -165,14 +165,14 @@ TEST_F(SplitFixture, CommitAloneChangesTheFile) {
         SCOPED_TRACE(pieces.from == 0 ? "in pieces" : "whole");
         PutFile(path, before);
         {
-            FileReplacement dropped(path, replacement, pieces);
+            FileReplacement dropped(PathAt(path), replacement, pieces);
             ASSERT_TRUE(dropped.Compute().changed);
             EXPECT_EQ(GetFile(path), before);
         }
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"f.txt"});
         EXPECT_EQ(GetFile(path), before);
 
-        FileReplacement file(path, replacement, pieces);
+        FileReplacement file(PathAt(path), replacement, pieces);
         ASSERT_TRUE(file.Compute().changed);
         EXPECT_EQ(GetFile(path), before);
         file.Commit();

@@ -191,6 +191,69 @@ TEST(WriteWholeFile, FullFileSystem) {
     EXPECT_EQ(rc, 0);
 }
 
+// Given the reader of the file as it was read, a file changed since is left as it now is, and
+// the new file goes with its temporary name.
+TEST(WriteWholeFile, LeavesAFileChangedSinceItWasRead) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const std::vector<Row> rows = {
+        {"unchanged", [](const std::string&) {}},
+        {"appended to", [](const std::string& f) { PutFile(f, "old and more"); }},
+        {"replaced by another file",
+         [](const std::string& f) {
+             PutFile(f + ".other", "other");
+             ::rename((f + ".other").c_str(), f.c_str());
+         }},
+        {"removed", [](const std::string& f) { ::unlink(f.c_str()); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string f = dir / "f";
+        PutFile(f, "old");
+        FileReader reader(f);
+        ASSERT_EQ(reader.ReadAll(), "old");
+        ASSERT_TRUE(reader.Stamp());
+        row.change(f);
+        const std::string now = GetFile(f);
+        std::string failure;
+        try {
+            WriteWholeFile(PathAt(f), "new", &reader);
+        } catch (const FileError& e) {
+            failure = e.what();
+        }
+        if (std::string(row.name) == "unchanged") {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(GetFile(f), "new");
+        } else {
+            EXPECT_EQ(failure, "Cannot write \"" + f + "\": File changed during the run");
+            EXPECT_EQ(GetFile(f), now);
+        }
+        EXPECT_EQ(dir.Names(), now == "<missing>" && !failure.empty()
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"f"});
+    }
+}
+
+// The old file is read for its attributes; one the user may write but not read, with none,
+// is replaced all the same (the editor's "Save" of a write-only file).
+TEST(WriteWholeFile, AFileTheUserMayWriteButNotRead) {
+    TempDir dir;
+    ::chmod(dir.Path().c_str(), 0777);
+    PutFile(dir / "f", "old");
+    ::chmod((dir / "f").c_str(), 0222);
+    const int rc = InChild([&] {
+        WriteWholeFile(dir / "f", "new");
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    ::chmod((dir / "f").c_str(), 0644);
+    EXPECT_EQ(GetFile(dir / "f"), "new");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"f"});
+}
+
 TEST(AppendToFile, AppendsAndNeverRewrites) {
     TempDir dir;
     AppendToFile(dir / "log", "a");

@@ -70,6 +70,14 @@ TEST_F(RunFixture, SaveLogUntickedLeavesResultAlone) {
 }
 
 TEST_F(RunFixture, TableMode) {
+    // w000=w001 to w299=w300: large enough for the containment automaton, and every entry
+    // finds what the one before it put in.
+    Text chain;
+    for (int k = 0; k < 300; ++k) {
+        char line[32];
+        std::snprintf(line, sizeof line, "w%03d=w%03d\r\n", k, k + 1);
+        chain += line;
+    }
     struct Row {
         const char* name;
         Text table;
@@ -82,6 +90,7 @@ TEST_F(RunFixture, TableMode) {
         {"ignores case, keeps replacement case", "hello=Bye", false, "HeLLo!", "Bye!"},
         {"empty from-text changes nothing", "=x\r\n", false, "abc", "abc"},
         {"change that empties the file", "abc=", false, "abc", ""},
+        {"a large table chains too", chain, false, "<W000> w150", "<w300> w300"},
     };
     for (const auto& r : rows) {
         FakeWindow run = w;

@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #define STROVIX_SHORT (-1)
@@ -38,12 +39,24 @@ enum Group {
     G_FSTAT,
     G_ACCESS,
     G_MMAP,
+    G_FSTATAT,
+    G_RENAMEAT,
+    G_LINKAT,
+    G_UNLINKAT,
+    G_FACCESSAT,
+    G_READLINKAT,
+    G_FLISTXATTR,
+    G_FGETXATTR,
+    G_FSETXATTR,
+    G_FREMOVEXATTR,
     G_COUNT
 };
 
-static const char* const groupNames[G_COUNT] = {"open",   "read",   "write",     "close",  "fchmod",
-                                                "fchown", "rename", "renameat2", "link",   "unlink",
-                                                "stat",   "lstat",  "fstat",     "access", "mmap"};
+static const char* const groupNames[G_COUNT] = {
+    "open",       "read",      "write",     "close",       "fchmod",   "fchown",    "rename",
+    "renameat2",  "link",      "unlink",    "stat",        "lstat",    "fstat",     "access",
+    "mmap",       "fstatat",   "renameat",  "linkat",      "unlinkat", "faccessat", "readlinkat",
+    "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr"};
 
 struct Rule {
     int group;
@@ -73,7 +86,8 @@ static int ErrnoOf(const char* name) {
     } codes[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EACCES", EACCES}, {"EROFS", EROFS},
                  {"EMFILE", EMFILE}, {"EPERM", EPERM},   {"EINVAL", EINVAL}, {"EDQUOT", EDQUOT},
                  {"EMLINK", EMLINK}, {"EXDEV", EXDEV},   {"ENOENT", ENOENT}, {"ENOMEM", ENOMEM},
-                 {"EEXIST", EEXIST}, {"ENOSYS", ENOSYS}, {"EINTR", EINTR}};
+                 {"EEXIST", EEXIST}, {"ENOSYS", ENOSYS}, {"EINTR", EINTR},   {"ENOTSUP", ENOTSUP},
+                 {"E2BIG", E2BIG}};
     if (strcmp(name, "SHORT") == 0) return STROVIX_SHORT;
     for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i)
         if (strcmp(codes[i].name, name) == 0) return codes[i].code;
@@ -368,4 +382,71 @@ void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t off
         return MAP_FAILED;
     }
     return real_mmap64(addr, length, prot, flags, fd, offset);
+}
+
+// The calls relative to a folder descriptor, and the extended attributes of a replacement.
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+    REAL(fstatat);
+    FAIL_IF(G_FSTATAT);
+    return real_fstatat(dir, path, st, flags);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
+    REAL(fstatat64);
+    FAIL_IF(G_FSTATAT);
+    return real_fstatat64(dir, path, st, flags);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    REAL(renameat);
+    FAIL_IF(G_RENAMEAT);
+    return real_renameat(fromDir, from, toDir, to);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    REAL(linkat);
+    FAIL_IF(G_LINKAT);
+    return real_linkat(fromDir, from, toDir, to, flags);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+    REAL(unlinkat);
+    FAIL_IF(G_UNLINKAT);
+    return real_unlinkat(dir, path, flags);
+}
+
+int faccessat(int dir, const char* path, int mode, int flags) {
+    REAL(faccessat);
+    FAIL_IF(G_FACCESSAT);
+    return real_faccessat(dir, path, mode, flags);
+}
+
+ssize_t readlinkat(int dir, const char* path, char* buf, size_t size) {
+    REAL(readlinkat);
+    FAIL_IF(G_READLINKAT);
+    return real_readlinkat(dir, path, buf, size);
+}
+
+ssize_t flistxattr(int fd, char* list, size_t size) {
+    REAL(flistxattr);
+    FAIL_IF(G_FLISTXATTR);
+    return real_flistxattr(fd, list, size);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+    REAL(fgetxattr);
+    FAIL_IF(G_FGETXATTR);
+    return real_fgetxattr(fd, name, value, size);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    REAL(fsetxattr);
+    FAIL_IF(G_FSETXATTR);
+    return real_fsetxattr(fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char* name) {
+    REAL(fremovexattr);
+    FAIL_IF(G_FREMOVEXATTR);
+    return real_fremovexattr(fd, name);
 }

@@ -79,6 +79,9 @@ struct ContentSet {
         PutFile(set + "/b.txt", "nothing here");
         PutFile(set + "/c.txt", "x ALPHA y");
         ::chmod((set + "/c.txt").c_str(), 0640);
+        // Attributes that the replacement must carry, where the file system has them.
+        ::setxattr((set + "/a.txt").c_str(), "user.strovix.note", "kept", 4, 0);
+        PutAcl(set + "/c.txt", 65534);
         // Another owner makes the replacement call fchown.
         if (RunningAsRoot()) {
             EXPECT_EQ(::chown((set + "/c.txt").c_str(), 65534, 65534), 0);

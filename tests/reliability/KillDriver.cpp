@@ -11,6 +11,7 @@
 #include "ReadAhead.h"
 #include "RunReplace.h"
 #include "RunWindow.h"
+#include "SignalDispositions.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ struct DriverWindow : strovix::QuietRunWindow {
 } // namespace
 
 int main(int argc, char** argv) {
+    strovix::SetSignalDispositions();
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s DIR START-DIR COUNT\n", argv[0]);
         return 2;

@@ -2,6 +2,10 @@
 // run's `Log` back into its parts.
 #pragma once
 
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,6 +22,40 @@ namespace strovix::test {
 // link's target, or "<dir>". Comparing two snapshots shows a lost byte and a stray file alike.
 using Snapshot = std::map<std::string, std::string>;
 
+// A file's extended attributes as one text, names sorted: "name=value;..." (links not followed).
+inline std::string AttributesOf(const std::string& path) {
+    std::string names(65536, '\0');
+    const ssize_t n = ::llistxattr(path.c_str(), names.data(), names.size());
+    if (n <= 0) return "";
+    names.resize(static_cast<std::size_t>(n));
+    std::vector<std::string> sorted;
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1)
+        sorted.emplace_back(names.c_str() + at);
+    std::sort(sorted.begin(), sorted.end());
+    std::string all;
+    for (const auto& name : sorted) {
+        std::string value(65536, '\0');
+        const ssize_t v = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        value.resize(v < 0 ? 0 : static_cast<std::size_t>(v));
+        all += name + "=" + value + ";";
+    }
+    return all;
+}
+
+// Gives the file a POSIX ACL in the kernel's own form: the owner and one more user read and
+// write, the group and the others nothing. False where the file system has no ACLs.
+inline bool PutAcl(const std::string& path, std::uint32_t user) {
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    struct {
+        std::uint32_t version = 2;
+        Entry entries[5];
+    } acl{2, {{0x01, 6, ~0u}, {0x02, 6, user}, {0x04, 0, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}}};
+    return ::setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+}
+
 inline Snapshot TakeSnapshot(const std::string& root) {
     namespace fs = std::filesystem;
     Snapshot snap;
@@ -29,9 +67,10 @@ inline Snapshot TakeSnapshot(const std::string& root) {
         } else if (it->is_directory()) {
             snap[rel] = "<dir>";
         } else {
-            // The permission bits belong to what must survive a replacement.
+            // The permission bits and attributes belong to what must survive a replacement.
             const auto perms = static_cast<unsigned>(it->status().permissions()) & 07777u;
-            snap[rel] = std::to_string(perms) + ":" + GetFile(it->path().string());
+            snap[rel] = std::to_string(perms) + "[" + AttributesOf(it->path().string()) +
+                        "]:" + GetFile(it->path().string());
         }
     }
     return snap;

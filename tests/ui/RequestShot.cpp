@@ -14,6 +14,7 @@
 
 #include "CodePage.h"
 #include "Main.h"
+#include "SignalDispositions.h"
 #include "controls/Dialogs.h"
 
 using namespace strovix;
@@ -30,6 +31,7 @@ void Settle() {
 } // namespace
 
 int main(int argc, char** argv) {
+    SetSignalDispositions();
     if (argc != 2) return 2;
     const QString out = QString::fromLocal8Bit(argv[1]);
     QTemporaryDir home(QDir::tempPath() + "/strovix-shot-XXXXXX");

@@ -1,0 +1,372 @@
+#!/usr/bin/env bash
+# The scale curves: each run of ours over a growing workload against the peers and against the
+# floor of the same work (small C programs in bench/), timed whole-process by hyperfine, with
+# warm-up, the sides interleaved round by round, and the files restored before every timed run.
+# Writes one table (TSV and markdown) and one plot (PNG, gnuplot) per curve.
+#
+#   bench/curves.sh [curve ...]      curves: files big table million search rename window
+#                                    (default: all)
+#   STROVIX_CURVES_SET=quick         the reduced sizes (default: full; smoke: one small point)
+#   STROVIX_CURVES_ROUNDS=5          timed rounds per point (median taken; quick: 3)
+#   STROVIX_CURVES_OUT=dir           where the tables and plots go (default bench/results/<set>)
+#   STROVIX_CURVES_WINDOW_BUILD=dir  the build with the window that bench/window.sh uses
+#   STROVIX_CURVES_OURS="cmd"        our side's driver (default build-bench/bench/StrovixBench);
+#                                    it takes: replace|rename|search DIR ... as StrovixBench does
+#   STROVIX_CURVES_BEFORE="cmd"      an older driver, timed beside ours as "before" (optional)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${STROVIX_BENCH_BUILD_DIR:-$root/build-bench}
+set_name=${STROVIX_CURVES_SET:-full}
+out=${STROVIX_CURVES_OUT:-$root/bench/results/$set_name}
+curves=("$@")
+[ ${#curves[@]} -eq 0 ] && curves=(files big table million search rename window)
+
+case $set_name in
+full)
+  rounds=${STROVIX_CURVES_ROUNDS:-5}
+  files_sizes=(200 2000 20000 200000)
+  big_mib=(16 128 1024 1945)
+  table_entries=(10 200 2000 20000)
+  search_sizes=(2000 20000 200000)
+  rename_sizes=(1000 10000 100000)
+  window_sizes=(10000 100000)
+  ;;
+quick)
+  rounds=${STROVIX_CURVES_ROUNDS:-3}
+  files_sizes=(200 2000 20000)
+  big_mib=(16 64 256)
+  table_entries=(10 200 2000 20000)
+  search_sizes=(2000 20000)
+  rename_sizes=(1000 10000)
+  window_sizes=(10000)
+  ;;
+smoke)
+  # One small point per curve: shows that the script and every side work.
+  rounds=${STROVIX_CURVES_ROUNDS:-1}
+  files_sizes=(200)
+  big_mib=(16)
+  table_entries=(10 300)
+  search_sizes=(2000)
+  rename_sizes=(1000)
+  window_sizes=(2000)
+  ;;
+*)
+  echo "curves: STROVIX_CURVES_SET is full, quick or smoke" >&2
+  exit 2
+  ;;
+esac
+# Peers that take minutes at the large sizes are timed up to these sizes only.
+sed_files_max=${STROVIX_CURVES_SED_FILES_MAX:-20000}
+sed_entries_max=${STROVIX_CURVES_SED_ENTRIES_MAX:-$([ "$set_name" = full ] && echo 2000 || echo 200)}
+
+"$root/tools/install-deps.sh" run bench
+cmake --preset bench -S "$root" -B "$build" >/dev/null
+cmake --build "$build" --target StrovixBench BenchData FloorRewrite FloorRename FloorBig >/dev/null
+ours=${STROVIX_CURVES_OURS:-$build/bench/StrovixBench}
+before=${STROVIX_CURVES_BEFORE:-}
+data=$build/bench/BenchData
+floor=$build/bench
+
+export LC_ALL=C.UTF-8
+work=$(mktemp -d "${TMPDIR:-/tmp}/strovix-curves-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"
+
+fail() {
+  echo "curves: $*" >&2
+  exit 1
+}
+
+# Times one point of a curve. Arguments: curve, size, the prepare command (run before every
+# run, not timed; empty for none), then pairs of side name and command. Each round runs every
+# side once, in turn (round 0 is the warm-up, not kept); the median of the rounds is appended to
+# $out/<curve>.raw as "size side seconds".
+point() {
+  local curve=$1 size=$2 prepare=$3
+  shift 3
+  local -a names=() cmds=()
+  while [ $# -gt 0 ]; do
+    names+=("$1")
+    cmds+=("$2")
+    # The older driver runs what ours runs.
+    if [ "$1" = ours ] && [ -n "$before" ]; then
+      names+=(before)
+      cmds+=("${2/"'$ours'"/"'$before'"}")
+    fi
+    shift 2
+  done
+  local r i csv=$work/round.csv
+  local -a times
+  for ((i = 0; i < ${#names[@]}; ++i)); do times[i]=""; done
+  for ((r = 0; r <= rounds; ++r)); do
+    local -a args=(--shell=bash --runs 1 --style none --export-csv "$csv")
+    [ -n "$prepare" ] && args+=(--prepare "$prepare")
+    for ((i = 0; i < ${#names[@]}; ++i)); do args+=(-n "${names[i]}" "${cmds[i]}"); done
+    hyperfine "${args[@]}" >/dev/null 2>"$work/hyperfine.err" ||
+      { cat "$work/hyperfine.err" >&2; fail "$curve at $size: a side failed"; }
+    [ "$r" -eq 0 ] && continue
+    # CSV: command,mean,stddev,median,user,system,min,max; one run, so mean is the time.
+    for ((i = 0; i < ${#names[@]}; ++i)); do
+      times[i]+=" $(awk -F, -v n=$((i + 2)) 'NR == n {print $2}' "$csv")"
+    done
+  done
+  for ((i = 0; i < ${#names[@]}; ++i)); do
+    # shellcheck disable=SC2086
+    printf '%s\t%s\t%s\n' "$size" "${names[i]}" \
+      "$(printf '%s\n' ${times[i]} | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')" \
+      >>"$out/$curve.raw"
+  done
+  echo "$curve $size done" >&2
+}
+
+# The restore before a timed run: the pristine copy back in place and written out, so every run
+# starts from the same bytes with a warm page cache and no dirty pages of the run before.
+restore_cmd() { echo "rm -rf '$2' && cp -a '$1' '$2' && sync"; }
+
+same_tree() { diff -r "$1" "$2" >/dev/null || fail "$3: results differ"; }
+
+# Checks once per point that a side leaves the files as ours does.
+check_side() {
+  local pristine=$1 dir=$2 reference=$3 what=$4 cmd=$5
+  eval "$(restore_cmd "$pristine" "$dir")"
+  bash -c "$cmd" >/dev/null 2>&1 || fail "$what failed"
+  same_tree "$reference" "$dir" "$what"
+}
+
+# Turns $out/<curve>.raw into <curve>.tsv (a column per side), <curve>.md and <curve>.png.
+# Arguments: curve, title, x-axis label, then the ratio columns as "side/base" (shown in md).
+finish() {
+  local curve=$1 title=$2 xlabel=$3
+  shift 3
+  local IFS=';'
+  local ratios="$*"
+  unset IFS
+  [ -n "$before" ] && ratios+=";ours/before"
+  local raw=$out/$curve.raw tsv=$out/$curve.tsv md=$out/$curve.md
+  [ -s "$raw" ] || return 0
+  awk -F'\t' '
+    !($2 in seen) { seen[$2] = 1; sides[++n] = $2 }
+    !($1 in had) { had[$1] = 1; sizes[++m] = $1 }
+    { t[$1, $2] = $3 }
+    END {
+      printf "size"; for (i = 1; i <= n; ++i) printf "\t%s", sides[i]; print ""
+      for (j = 1; j <= m; ++j) {
+        printf "%s", sizes[j]
+        for (i = 1; i <= n; ++i) printf "\t%s", ((sizes[j], sides[i]) in t) ? t[sizes[j], sides[i]] : "-"
+        print ""
+      }
+    }' "$raw" >"$tsv"
+  {
+    echo "### $title"
+    echo
+    awk -F'\t' -v ratios="$ratios" '
+      function md(s) { gsub(/\|/, "\\|", s); return s }
+      NR == 1 {
+        nr = split(ratios, rs, ";")
+        for (i = 1; i <= NF; ++i) col[$i] = i
+        printf "| %s |", $1; for (i = 2; i <= NF; ++i) printf " %s (s) |", md($i)
+        for (k = 1; k <= nr; ++k) printf " %s |", md(rs[k]); print ""
+        printf "|---:|"; for (i = 2; i <= NF + nr; ++i) printf "---:|"; print ""
+        next
+      }
+      {
+        printf "| %s |", $1; for (i = 2; i <= NF; ++i) printf " %s |", ($i == "-") ? "-" : sprintf("%.3f", $i)
+        for (k = 1; k <= nr; ++k) {
+          split(rs[k], ab, "/")
+          if (!(ab[1] in col) || !(ab[2] in col)) { printf " - |"; continue }
+          a = $(col[ab[1]]); b = $(col[ab[2]])
+          printf " %s |", (a == "-" || b == "-" || b == 0) ? "-" : sprintf("%.2f", a / b)
+        }
+        print ""
+      }' "$tsv"
+    echo
+  } >"$md"
+  local columns
+  columns=$(head -1 "$tsv" | awk -F'\t' '{print NF}')
+  # gnuplot's single-quoted strings double their quotes.
+  local quoted=${title//\'/\'\'}
+  gnuplot <<EOF
+set terminal pngcairo size 720,440 font "DejaVu Sans,10"
+set output "$out/$curve.png"
+set title '$quoted'
+set xlabel "$xlabel"
+set ylabel "seconds (median of $rounds, whole process)"
+set logscale xy
+set offsets graph 0.05, graph 0.05, 0, 0
+set key top left
+set grid
+set datafile separator "\t"
+set datafile missing "-"
+plot for [c=2:$columns] "$tsv" using 1:c with linespoints title columnheader(c)
+EOF
+  cat "$md"
+}
+
+# --- files: a content run, one pair, "Match case", over files of 16 KiB, 10% holding it ---
+curve_files() {
+  local from=kv7q2zx9 to=kv7q2zx9-new n
+  rm -f "$out/files.raw"
+  for n in "${files_sizes[@]}"; do
+    local p=$work/files.pristine d=$work/files
+    mkdir -p "$p"
+    "$data" files "$p" "$n" 16384 1 "$from" 10 exact
+    eval "$(restore_cmd "$p" "$d")"
+    "$ours" replace "$d" --pair "$from" "$to" --case >/dev/null 2>&1
+    cp -a "$d" "$work/files.ours"
+    local s_floor="'$floor/FloorRewrite' '$d' '$from' '$to'"
+    local s_sd="find '$d' -type f -print0 | xargs -0 sd -s '$from' '$to'"
+    local s_rgsd="rg -l0 -F '$from' '$d' | xargs -0 -r sd -s '$from' '$to'"
+    local s_sed="find '$d' -type f -print0 | xargs -0 sed -i 's/$from/$to/g'"
+    check_side "$p" "$d" "$work/files.ours" "files floor" "$s_floor"
+    check_side "$p" "$d" "$work/files.ours" "files rg -l | sd" "$s_rgsd"
+    local -a sides=(ours "'$ours' replace '$d' --pair '$from' '$to' --case"
+      floor "$s_floor" "rg -l | sd" "$s_rgsd" "sd -s" "$s_sd")
+    [ "$n" -le "$sed_files_max" ] && sides+=("sed -i" "$s_sed")
+    point files "$n" "$(restore_cmd "$p" "$d")" "${sides[@]}"
+    rm -rf "$p" "$d" "$work/files.ours"
+  done
+  finish files "Content run, one pair, files of 16 KiB, 10% changed" "files" \
+    ours/floor "ours/rg -l | sd"
+}
+
+# --- big: one file, a pair about every 256 bytes, "Match case" ---
+curve_big() {
+  local from=wq3z8pk1 to=WQ3Z-8PK1-ok mib
+  rm -f "$out/big.raw"
+  for mib in "${big_mib[@]}"; do
+    local p=$work/big.pristine d=$work/big
+    mkdir -p "$p"
+    "$data" big "$p/big.txt" $((mib * 1024 * 1024)) 2 "$from" 256
+    eval "$(restore_cmd "$p" "$d")"
+    "$ours" replace "$d" --pair "$from" "$to" --case >/dev/null 2>&1
+    cp -a "$d" "$work/big.ours"
+    local s_floor="'$floor/FloorBig' '$d/big.txt' '$from' '$to'"
+    check_side "$p" "$d" "$work/big.ours" "big floor" "$s_floor"
+    point big "$mib" "$(restore_cmd "$p" "$d")" \
+      ours "'$ours' replace '$d' --pair '$from' '$to' --case" \
+      floor "$s_floor" \
+      "sd -s" "sd -s '$from' '$to' '$d/big.txt'"
+    rm -rf "$p" "$d" "$work/big.ours"
+  done
+  finish big "Content run over one big file, a pair about every 256 bytes" "MiB" ours/floor
+}
+
+# --- table: entries over 500 files of 16 KiB, 8 keys in each, "Match case" off ---
+curve_table() {
+  local n
+  rm -f "$out/table.raw"
+  for n in "${table_entries[@]}"; do
+    local p=$work/table.pristine d=$work/table t=$work/table.txt s=$work/table.sed
+    mkdir -p "$p"
+    "$data" table "$p" 500 16384 3 "$n" 8 "$t" "$s"
+    eval "$(restore_cmd "$p" "$d")"
+    "$ours" replace "$d" --table "$t" >/dev/null 2>&1
+    cp -a "$d" "$work/table.ours"
+    # Every file changes: the floor reads and rewrites them all.
+    local -a sides=(ours "'$ours' replace '$d' --table '$t'"
+      floor "'$floor/FloorRewrite' -a '$d' ''")
+    if [ "$n" -le "$sed_entries_max" ]; then
+      check_side "$p" "$d" "$work/table.ours" "table sed" "sed -i -f '$s' '$d'/*"
+      sides+=("sed -i -f" "sed -i -f '$s' '$d'/*")
+    fi
+    point table "$n" "$(restore_cmd "$p" "$d")" "${sides[@]}"
+    rm -rf "$p" "$d" "$work/table.ours" "$t" "$s"
+  done
+  finish table "Table run over 500 files of 16 KiB, case ignored" "entries" ours/floor
+}
+
+# --- million: 1,000,000 entries over 20 files ---
+curve_million() {
+  local p=$work/million.pristine d=$work/million t=$work/million.txt s=$work/million.sed
+  rm -f "$out/million.raw"
+  mkdir -p "$p"
+  "$data" table "$p" 20 16384 3 1000000 8 "$t" "$s"
+  point million 1000000 "$(restore_cmd "$p" "$d")" \
+    ours "'$ours' replace '$d' --table '$t'" \
+    floor "'$floor/FloorRewrite' -a '$d' ''"
+  rm -rf "$p" "$d" "$t" "$s"
+  finish million "1,000,000 table entries over 20 files of 16 KiB" "entries" ours/floor
+}
+
+# --- search: files of 16 KiB, the needle in random letter case in 10% of them ---
+curve_search() {
+  local needle=hx4tq9vb n
+  rm -f "$out/search.raw"
+  for n in "${search_sizes[@]}"; do
+    local d=$work/search
+    mkdir -p "$d"
+    "$data" files "$d" "$n" 16384 4 "$needle" 10 mixed
+    local hits
+    "$ours" search "$d" --needle "$needle" --found "$work/found" >/dev/null 2>&1
+    hits=$(wc -l <"$work/found")
+    [ "$(grep -Fril "$needle" "$d" | wc -l)" -eq "$hits" ] || fail "search: ours and grep differ"
+    # Searching changes nothing; the prepare only writes out what the last run left dirty.
+    point search "$n" "" \
+      ours "'$ours' search '$d' --needle '$needle'" \
+      "floor (read loop)" "'$floor/FloorRewrite' -l '$d' '$needle'" \
+      "grep -Fil" "grep -Fril '$needle' '$d'" \
+      "rg -il" "rg -il -F '$needle' '$d'" \
+      "rg -j1 -il" "rg -j1 -il -F '$needle' '$d'"
+    rm -rf "$d"
+  done
+  finish search "Search, files of 16 KiB, 10% holding the needle" "files" "ours/rg -il" \
+    "ours/grep -Fil"
+}
+
+# --- rename: names that all hold the pair, "Match case" ---
+curve_rename() {
+  local from=draft to=final n
+  rm -f "$out/rename.raw"
+  for n in "${rename_sizes[@]}"; do
+    local p=$work/rename.pristine d=$work/rename
+    mkdir -p "$p"
+    "$data" names "$p" "$n" 5 "$from"
+    eval "$(restore_cmd "$p" "$d")"
+    "$ours" rename "$d" --pair "$from" "$to" --case >/dev/null 2>&1
+    cp -a "$d" "$work/rename.ours"
+    local s_perl="cd '$d' && find . -maxdepth 1 -type f -name '*$from*' -print0 | xargs -0 rename 's/\\Q$from\\E/$to/g'"
+    check_side "$p" "$d" "$work/rename.ours" "rename floor" "'$floor/FloorRename' '$d' '$from' '$to'"
+    check_side "$p" "$d" "$work/rename.ours" "perl rename" "$s_perl"
+    point rename "$n" "$(restore_cmd "$p" "$d")" \
+      ours "'$ours' rename '$d' --pair '$from' '$to' --case" \
+      floor "'$floor/FloorRename' '$d' '$from' '$to'" \
+      "perl rename" "$s_perl"
+    rm -rf "$p" "$d" "$work/rename.ours"
+  done
+  finish rename "Rename run, every name holding the pair" "files" ours/floor "ours/perl rename"
+}
+
+# --- window: "Replace!" in the window offscreen against the headless run (bench/window.sh) ---
+curve_window() {
+  local n line
+  rm -f "$out/window.raw"
+  for n in "${window_sizes[@]}"; do
+    # window.sh exits 1 when a ratio misses its target; the figures are what is wanted here.
+    line=$({ STROVIX_BUILD_DIR=${STROVIX_CURVES_WINDOW_BUILD:-$root/build} \
+      "$root/bench/window.sh" "$n" 2>/dev/null || true; } | grep '^"Replace!"' || true)
+    if [ -z "$line" ]; then
+      echo "curves: window skipped (bench/window.sh needs the build with the window)" >&2
+      return 0
+    fi
+    # "Replace!" over N files (L lines in Log): W s; headless RunReplace: H s ...
+    local w h
+    w=$(sed -n 's/.*lines in Log): \([0-9.]*\) s;.*/\1/p' <<<"$line")
+    h=$(sed -n 's/.*headless RunReplace: \([0-9.]*\) s.*/\1/p' <<<"$line")
+    printf '%s\t%s\t%s\n%s\t%s\t%s\n' "$n" window "$w" "$n" headless "$h" >>"$out/window.raw"
+    echo "window $n done" >&2
+  done
+  finish window "\"Replace!\" in the window against the headless run" "files" window/headless
+}
+
+for c in "${curves[@]}"; do
+  case $c in
+  files | big | table | million | search | rename | window) "curve_$c" ;;
+  *) fail "unknown curve $c (files big table million search rename window)" ;;
+  esac
+done
+{
+  echo "Set $set_name, medians of $rounds rounds after one warm-up round, whole-process wall"
+  echo "time (hyperfine), sides interleaved; $(nproc) CPUs,"
+  echo "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(date -u +%F)."
+} >"$out/machine.txt"
+cat "$out/machine.txt"

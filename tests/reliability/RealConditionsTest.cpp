@@ -1,0 +1,720 @@
+// The runs under the real conditions that no fault shim can make: a file size limit
+// (`ulimit -f`), paths longer than PATH_MAX, files with a real ACL and extended attributes,
+// another process appending during the run, and a small tmpfs that really fills up. A test
+// skips, saying why, only where the machine lacks the feature.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "FileRoutines.h"
+#include "ReadAhead.h"
+#include "Reliability.h"
+#include "ReplaceAll.h"
+#include "RunRename.h"
+#include "RunReplace.h"
+#include "RunSearch.h"
+#include "SignalDispositions.h"
+
+namespace strovix::test {
+namespace {
+
+// What a child process made of its work: its exit and the text it sent back.
+struct ChildOutcome {
+    int status = 0;
+    std::string text;
+    bool Exited() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    std::string How() const {
+        if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    }
+};
+
+// Runs fn in a forked child (as uid 65534 when asked, and the tests run as root) and gives
+// back the text it returned.
+ChildOutcome InForkedChild(const std::function<std::string()>& fn, bool asNobody = false) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    ::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                         ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(102);
+        std::string text;
+        try {
+            text = fn();
+        } catch (const std::exception& e) {
+            text = std::string("child failed: ") + e.what();
+        }
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    ChildOutcome outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        outcome.text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, &outcome.status, 0);
+    return outcome;
+}
+
+// A content run of "alpha" to "OMEGA-LONGER", case respected, "Result.txt" in start.
+void SetUpRun(FakeWindow& w, const std::string& set, const std::string& start) {
+    w.directory = set;
+    w.startDir = start;
+    w.saveLog = true;
+    w.matchCase = true;
+    w.from = "alpha";
+    w.to = "OMEGA-LONGER";
+}
+
+bool HasStrayFile(const std::string& folder) {
+    for (const auto& name : TempDir::NamesIn(folder))
+        if (name.find(TempMarker) != std::string::npos) return true;
+    return false;
+}
+
+// The folder of a run's files and its start folder, for "Result.txt", in a fresh folder.
+struct RunFolders {
+    TempDir root;
+    std::string set = root / "set", start = root / "start";
+    RunFolders() {
+        ::mkdir(set.c_str(), 0755);
+        ::mkdir(start.c_str(), 0755);
+    }
+};
+
+// ---- 1. A file size limit
+
+constexpr rlim_t SizeLimit = 64 * 1024;
+
+void LimitFileSize() {
+    const struct rlimit limit { SizeLimit, SizeLimit };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Fault: SIGXFSZ killed the run at the first file that grew past the limit, leaving its
+// temporary file, the files after it untouched and nothing logged.
+TEST(FileSizeLimit, TheFileIsReportedAndTheRunGoesOn) {
+    const RunFolders folders;
+    const std::string &set = folders.set, &start = folders.start;
+    // big.txt grows past the limit; "Result.txt" is 10 bytes short of it, so the append is
+    // cut short part way and must be taken back.
+    Text big(SizeLimit - 100, 'x');
+    for (int i = 0; i < 20; ++i)
+        big += "alpha";
+    const Text oldResult(SizeLimit - 10, 'r');
+    PutFile(set + "/big.txt", big);
+    PutFile(set + "/small.txt", "alpha");
+    PutFile(set + "/z.txt", "z alpha");
+    PutFile(start + "/Result.txt", oldResult);
+    FakeWindow w;
+    SetUpRun(w, set, start);
+    w.files = {"big.txt", "small.txt", "z.txt"};
+
+    const ChildOutcome child = InForkedChild([&] {
+        ::signal(SIGXFSZ, SIG_DFL);
+        SetSignalDispositions();
+        LimitFileSize();
+        RunReplace(w);
+        return w.LogText();
+    });
+    ASSERT_TRUE(child.Exited()) << "the run died: " << child.How();
+    EXPECT_EQ(child.text, "-------------\r\nFrom \"alpha\" to \"OMEGA-LONGER\":\r\n\r\n"
+                          "Cannot write \"" +
+                              set + "/big.txt\": I/O error 27\r\n" + set + "/small.txt\r\n" + set +
+                              "/z.txt\r\n" + SystemText("Всего файлов:") +
+                              "\r\n2\r\n"
+                              "Cannot write \"" +
+                              start + "/Result.txt\": I/O error 27");
+    EXPECT_EQ(GetFile(set + "/big.txt"), big);
+    EXPECT_EQ(GetFile(set + "/small.txt"), "OMEGA-LONGER");
+    EXPECT_EQ(GetFile(set + "/z.txt"), "z OMEGA-LONGER");
+    EXPECT_EQ(GetFile(start + "/Result.txt"), oldResult) << "a part of the block stayed";
+    EXPECT_EQ(TempDir::NamesIn(set), (std::vector<std::string>{"big.txt", "small.txt", "z.txt"}));
+}
+
+// The headless driver sets the same dispositions as the window: started with SIGXFSZ at its
+// default under the limit, it finishes the run and exits normally.
+TEST(FileSizeLimit, HeadlessDriverIgnoresTheSignal) {
+    const RunFolders folders;
+    const std::string &set = folders.set, &start = folders.start;
+    Text big(SizeLimit - 10, 'x');
+    big += "alpha alpha";
+    PutFile(set + "/f0000.txt", big);
+    PutFile(set + "/f0001.txt", "alpha");
+    ::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        LimitFileSize();
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(STROVIX_KILL_DRIVER, STROVIX_KILL_DRIVER, set.c_str(), start.c_str(), "2",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit " + std::to_string(WEXITSTATUS(status)));
+    EXPECT_EQ(GetFile(set + "/f0000.txt"), big);
+    EXPECT_EQ(GetFile(set + "/f0001.txt"), "OMEGA-LONGER");
+    EXPECT_FALSE(HasStrayFile(set));
+}
+
+// ---- 2. Paths of any length
+
+// Tree helpers that walk component by component, as no path call can reach these files.
+int OpenDeep(const std::string& path, int flags) {
+    int fd = ::open("/", O_PATH | O_DIRECTORY);
+    std::size_t at = 1;
+    while (fd >= 0 && at < path.size()) {
+        std::size_t end = path.find('/', at);
+        const bool last = end == std::string::npos;
+        if (last) end = path.size();
+        const std::string part = path.substr(at, end - at);
+        const int next =
+            part.empty() ? ::dup(fd)
+                         : ::openat(fd, part.c_str(), last ? flags : O_PATH | O_DIRECTORY, 0644);
+        ::close(fd);
+        fd = next;
+        at = end + 1;
+    }
+    return fd;
+}
+
+void PutDeep(const std::string& path, const std::string& bytes) {
+    const int fd = OpenDeep(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("cannot write a deep file: " + std::string(std::strerror(errno)));
+    ::close(fd);
+}
+
+std::string GetDeep(const std::string& path) {
+    const int fd = OpenDeep(path, O_RDONLY);
+    if (fd < 0) return "<missing>";
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return bytes;
+}
+
+std::vector<std::string> NamesDeep(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::fdopendir(OpenDeep(folder, O_RDONLY | O_DIRECTORY));
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Removes everything below the open folder fd; std::filesystem gives up on long paths.
+void RemoveBelow(int fd) {
+    DIR* dir = ::fdopendir(::dup(fd));
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (::unlinkat(fd, e->d_name, 0) == 0) continue;
+        const int sub = ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (sub >= 0) {
+            RemoveBelow(sub);
+            ::close(sub);
+        }
+        ::unlinkat(fd, e->d_name, AT_REMOVEDIR);
+    }
+    ::closedir(dir);
+}
+
+// A tree of folders whose path is longer than PATH_MAX, removed with the fixture.
+struct DeepTree {
+    TempDir root;
+    std::string deep; // the deepest folder
+    // Folders of 250 bytes until the path is at least length bytes long.
+    explicit DeepTree(std::size_t length = PATH_MAX + 500) {
+        deep = root.Path();
+        int fd = ::open(deep.c_str(), O_PATH | O_DIRECTORY);
+        for (int i = 0; deep.size() < length; ++i) {
+            const std::string part = std::string(249, 'd') + std::to_string(i % 10);
+            ::mkdirat(fd, part.c_str(), 0755);
+            const int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+            deep += "/" + part;
+        }
+        ::close(fd);
+    }
+    ~DeepTree() {
+        const int fd = ::open(root.Path().c_str(), O_RDONLY | O_DIRECTORY);
+        RemoveBelow(fd);
+        ::close(fd);
+    }
+};
+
+// Fault: a file whose full path is PATH_MAX bytes or longer read as missing ("Всего файлов:"
+// counted 0 while the list held it), and one of 4,080 to 4,095 bytes failed with "Invalid
+// filename" because its temporary name was longer still.
+TEST(LongPaths, EveryRunReachesFilesPastPathMax) {
+    DeepTree tree;
+    ASSERT_GT(tree.deep.size(), static_cast<std::size_t>(PATH_MAX));
+    const std::string& d = tree.deep;
+    const std::string longName = std::string(250, 'n') + ".txt"; // 254 bytes
+    PutDeep(d + "/f.txt", "alpha");
+    PutDeep(d + "/" + longName, "alpha 255");
+    PutDeep(d + "/keep.txt", "nothing");
+    const int deepFd = OpenDeep(d, O_PATH | O_DIRECTORY);
+    ASSERT_EQ(::symlinkat("loop.txt", deepFd, "loop.txt"), 0);
+    ::close(deepFd);
+    const std::string tooLong(NAME_MAX + 1, 'x');
+    InitCodePage();
+
+    {
+        SCOPED_TRACE("content run, bare names in the deep folder");
+        TempDir start;
+        FakeWindow w;
+        SetUpRun(w, d, start.Path());
+        w.files = {"f.txt", longName, "keep.txt", "loop.txt", tooLong};
+        RunReplace(w);
+        EXPECT_EQ(w.LogText(), "-------------\r\nFrom \"alpha\" to \"OMEGA-LONGER\":\r\n\r\n" + d +
+                                   "/f.txt\r\n" + d + "/" + longName + "\r\nCannot read \"" + d +
+                                   "/loop.txt\": I/O error 40\r\nCannot read \"" + d + "/" +
+                                   tooLong + "\": Invalid filename\r\n" +
+                                   SystemText("Всего файлов:") + "\r\n2");
+        EXPECT_EQ(GetDeep(d + "/f.txt"), "OMEGA-LONGER");
+        EXPECT_EQ(GetDeep(d + "/" + longName), "OMEGA-LONGER 255");
+        EXPECT_EQ(NamesDeep(d),
+                  (std::vector<std::string>{"f.txt", "keep.txt", "loop.txt", longName}));
+    }
+    {
+        SCOPED_TRACE("content run and search, a full-path entry past PATH_MAX");
+        TempDir start;
+        FakeWindow w;
+        SetUpRun(w, start.Path(), start.Path());
+        w.files = {d + "/f.txt"};
+        w.from = "OMEGA-LONGER";
+        w.to = "alpha";
+        RunReplace(w);
+        Text doubled;
+        for (char c : w.files[0])
+            doubled += c == '/' ? Text("//") : Text(1, c);
+        ASSERT_EQ(w.log.size(), 6u) << w.LogText();
+        EXPECT_EQ(w.log[3], doubled);
+        EXPECT_EQ(GetDeep(d + "/f.txt"), "alpha");
+
+        FakeWindow s;
+        s.directory = d;
+        s.files = {"f.txt", d + "/" + longName, "keep.txt"};
+        s.from = "A";
+        RunSearch(s);
+        EXPECT_EQ(s.found, (std::vector<Text>{"f.txt", d + "/" + longName})) << s.LogText();
+        EXPECT_TRUE(s.log.empty()) << s.LogText();
+    }
+    {
+        SCOPED_TRACE("rename run, a bare name and a full path past PATH_MAX");
+        FakeWindow w;
+        w.directory = d;
+        w.files = {"f.txt", d + "/keep.txt"};
+        w.from = "f.txt";
+        w.to = "g.txt";
+        RunRename(w);
+        w.files = {d + "/keep.txt"};
+        w.from = "keep";
+        w.to = "kept";
+        RunRename(w);
+        EXPECT_TRUE(w.log.empty()) << w.LogText();
+        EXPECT_EQ(NamesDeep(d),
+                  (std::vector<std::string>{"g.txt", "kept.txt", "loop.txt", longName}));
+    }
+}
+
+// Fault: just below PATH_MAX the file itself was reachable by its path but the temporary file
+// beside it, whose name is longer than a short name, was not ("Invalid filename"). Names of
+// 240 to 255 bytes must leave room for the temporary name too.
+TEST(LongPaths, FilesJustBelowPathMaxAreRewritten) {
+    struct Row {
+        std::size_t length, nameLength;
+    };
+    for (const Row row : {Row{4080, 20}, Row{4090, 240}, Row{4095, 8}, Row{4095, 255}}) {
+        SCOPED_TRACE(std::to_string(row.length) + " bytes, a name of " +
+                     std::to_string(row.nameLength));
+        TempDir root;
+        // Folders that bring the path to exactly length bytes with the name.
+        std::string dir = root.Path();
+        auto left = [&] { return row.length - dir.size() - 1 - row.nameLength; };
+        while (left() > 251) {
+            dir += "/" + std::string(200, 'p');
+            ::mkdir(dir.c_str(), 0755);
+        }
+        dir += "/" + std::string(left() - 1, 'q');
+        ::mkdir(dir.c_str(), 0755);
+        const std::string name(row.nameLength, 'f');
+        const std::string path = dir + "/" + name;
+        ASSERT_EQ(path.size(), row.length);
+        PutFile(path, "alpha");
+        FakeWindow w;
+        SetUpRun(w, dir, root.Path());
+        w.saveLog = false;
+        w.files = {name};
+        RunReplace(w);
+        EXPECT_EQ(w.log.size(), 6u) << w.LogText();
+        EXPECT_EQ(w.log.size() > 3 ? w.log[3] : Text(), path);
+        EXPECT_EQ(GetFile(path), "OMEGA-LONGER");
+        EXPECT_EQ(TempDir::NamesIn(dir), (std::vector<std::string>{name}));
+    }
+}
+
+// ---- 3. ACLs and extended attributes
+
+bool CommandExists(const char* name) {
+    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Why the temporary folder's file system cannot hold what the test needs, or "".
+std::string MissingAttributeSupport(const std::string& folder) {
+    if (!CommandExists("setfacl")) return "setfacl is not installed (Debian package acl)";
+    const std::string probe = folder + "/probe";
+    PutFile(probe, "");
+    std::string missing;
+    if (::setxattr(probe.c_str(), "user.strovix.probe", "1", 1, 0) != 0)
+        missing = "no user.* attributes on " + folder + ": " + std::strerror(errno);
+    else if (std::system(("setfacl -m u:65534:rw '" + probe + "' 2>/dev/null").c_str()) != 0)
+        missing = "no POSIX ACLs on " + folder;
+    ::unlink(probe.c_str());
+    return missing;
+}
+
+// What the file holds in one namespace of attributes, and what it holds in all.
+std::string Without(const std::string& attributes, const std::vector<std::string>& prefixes) {
+    std::string kept;
+    for (std::size_t at = 0, end; at < attributes.size(); at = end + 1) {
+        end = attributes.find(';', at);
+        const std::string one = attributes.substr(at, end - at);
+        bool drop = false;
+        for (const auto& p : prefixes)
+            drop = drop || one.compare(0, p.size(), p) == 0;
+        if (!drop) kept += one + ";";
+    }
+    return kept;
+}
+
+// Fault: rewriting a file dropped its POSIX ACL and its user.* attributes.
+TEST(Attributes, TheReplacedFileKeepsItsAclAndAttributes) {
+    TempDir root;
+    const std::string why = MissingAttributeSupport(root.Path());
+    if (!why.empty()) GTEST_SKIP() << why;
+    struct Row {
+        const char* name;
+        bool asNobody;
+        // Attribute namespaces the new file may lack: those the process may not set.
+        std::vector<std::string> dropped;
+    };
+    const std::vector<Row> rows = {
+        {"as root: every attribute is carried", false, {}},
+        {"as another user: the ACL and user.* are carried, security.* and trusted.* are not "
+         "allowed and left out",
+         true,
+         {"security.", "trusted."}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.asNobody && !RunningAsRoot()) {
+            std::printf("[  SKIPPED ] %s: needs root to become another user\n", row.name);
+            continue;
+        }
+        TempDir dir;
+        ::chmod(dir.Path().c_str(), 0777);
+        const std::string file = dir / "notes.txt";
+        PutFile(file, "alpha and alpha");
+        ::chmod(file.c_str(), 0666);
+        ASSERT_EQ(std::system(("setfacl -m u:65534:rw,g::r '" + file + "'").c_str()), 0);
+        ASSERT_EQ(::setxattr(file.c_str(), "user.strovix.origin", "scanner", 7, 0), 0);
+        ::setxattr(file.c_str(), "trusted.strovix", "t", 1, 0);
+        ::setxattr(file.c_str(), "security.strovix", "s", 1, 0);
+        const std::string before = AttributesOf(file);
+        ASSERT_NE(before.find("system.posix_acl_access="), std::string::npos) << before;
+        ASSERT_NE(before.find("user.strovix.origin=scanner"), std::string::npos) << before;
+
+        const ChildOutcome child = InForkedChild(
+            [&] {
+                FakeWindow w;
+                SetUpRun(w, dir.Path(), dir.Path());
+                w.saveLog = false;
+                w.files = {"notes.txt"};
+                RunReplace(w);
+                return w.LogText();
+            },
+            row.asNobody);
+        ASSERT_TRUE(child.Exited()) << child.How();
+        EXPECT_NE(child.text.find("\r\n" + file + "\r\n"), std::string::npos) << child.text;
+        EXPECT_EQ(GetFile(file), "OMEGA-LONGER and OMEGA-LONGER");
+        EXPECT_EQ(AttributesOf(file), Without(before, row.dropped));
+        EXPECT_EQ(TempDir::NamesIn(dir.Path()), (std::vector<std::string>{"notes.txt"}));
+    }
+}
+
+// A new file takes its folder's default ACL; the replacement of a file without an ACL must not
+// gain one.
+TEST(Attributes, AFolderDefaultAclIsNotAdded) {
+    TempDir dir;
+    const std::string why = MissingAttributeSupport(dir.Path());
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(std::system(("setfacl -d -m u:65534:rwx '" + dir.Path() + "'").c_str()), 0);
+    const std::string file = dir / "plain.txt";
+    PutFile(file, "alpha");
+    ASSERT_EQ(std::system(("setfacl -b '" + file + "'").c_str()), 0);
+    ::chmod(file.c_str(), 0640);
+    ASSERT_EQ(AttributesOf(file), "");
+    WriteWholeFile(file, "new");
+    EXPECT_EQ(GetFile(file), "new");
+    EXPECT_EQ(AttributesOf(file), "");
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// ---- 4. A writer racing the run
+
+// Fault: another process's append between the run's read and its rename was lost without a
+// word. A second process watches each file and appends to it as soon as the run has read it.
+// With workers reading ahead, the append lands after a worker's read, the run finds the file
+// changed at its turn and reads it again: the append goes into the new file, and only an
+// append that comes after that read can still meet the check before the rename.
+void AppendDuringTheRun(unsigned threads) {
+    SetReadAheadThreads(threads);
+    struct Back {
+        ~Back() { SetReadAheadThreads(0); }
+    } back;
+    constexpr int Files = 4;
+    TempDir root;
+    const std::string set = root / "set";
+    ::mkdir(set.c_str(), 0755);
+    Text body = "alpha\r\n";
+    while (body.size() < (std::size_t(6) << 20))
+        body += "line " + std::to_string(body.size()) + " of text to rewrite\r\n";
+    FakeWindow w;
+    SetUpRun(w, set, root.Path());
+    w.saveLog = false;
+    for (int i = 0; i < Files; ++i) {
+        w.files.push_back("r" + std::to_string(i) + ".txt");
+        PutFile(set + "/" + w.files.back(), body);
+    }
+    auto marker = [](int i) {
+        return "appended by the other process " + std::to_string(i) + "\r\n";
+    };
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ::fflush(nullptr);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int watch = ::inotify_init1(0);
+        int wd[Files];
+        for (int i = 0; i < Files; ++i)
+            wd[i] = ::inotify_add_watch(watch, (set + "/" + w.files[i]).c_str(), IN_ACCESS);
+        [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
+        bool done[Files] = {};
+        for (int left = Files; left > 0;) {
+            alignas(inotify_event) char events[4096];
+            const ssize_t got = ::read(watch, events, sizeof events);
+            if (got <= 0) ::_exit(1);
+            for (char* p = events; p < events + got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                for (int i = 0; i < Files; ++i) {
+                    if (e->wd != wd[i] || done[i]) continue;
+                    const int fd = ::open((set + "/" + w.files[i]).c_str(), O_WRONLY | O_APPEND);
+                    const std::string m = marker(i);
+                    n = ::write(fd, m.data(), m.size());
+                    ::close(fd);
+                    done[i] = true;
+                    --left;
+                }
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        ::_exit(0);
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    RunReplace(w);
+    // The writer ends when it has appended to every file; a file the run never read would
+    // keep it waiting.
+    for (int i = 0; i < 100 && ::waitpid(writer, nullptr, WNOHANG) == 0; ++i)
+        ::usleep(20000);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    int reported = 0;
+    for (int i = 0; i < Files; ++i) {
+        const std::string path = set + "/" + w.files[i];
+        SCOPED_TRACE(path);
+        const Text now = GetFile(path);
+        ASSERT_NE(now.find(marker(i)), Text::npos) << "the other process's append was lost";
+        const Text changed = "Cannot write \"" + path + "\": File changed during the run";
+        if (std::find(w.log.begin(), w.log.end(), changed) != w.log.end()) {
+            ++reported;
+            EXPECT_EQ(now, body + marker(i)) << "a file reported as changed was touched";
+        } else {
+            // The append came after the rename, into the new file.
+            EXPECT_NE(std::find(w.log.begin(), w.log.end(), path), w.log.end()) << w.LogText();
+            EXPECT_EQ(now,
+                      ReplaceAll(body, "alpha", "OMEGA-LONGER", MatchCase::Respect) + marker(i));
+        }
+    }
+    if (threads == 1) {
+        EXPECT_GE(reported, 1) << "no append fell between the read and the rename\n" << w.LogText();
+    }
+    EXPECT_FALSE(HasStrayFile(set));
+}
+
+TEST(RacingWriter, AnAppendDuringTheRunIsNeverLost) {
+    AppendDuringTheRun(1);
+}
+
+TEST(RacingWriter, AnAppendAfterTheWorkersReadIsNeverLost) {
+    AppendDuringTheRun(4);
+}
+
+// ---- 5. A full disk
+
+// Runs fn in a child with a private mount namespace and a tmpfs of size bytes mounted at
+// folder; gives back what fn returned, or nothing with why set where mounting is not allowed.
+std::optional<std::string> WithSmallTmpfs(const std::string& folder, std::size_t size,
+                                          const std::function<std::string()>& fn,
+                                          std::string& why) {
+    const ChildOutcome child = InForkedChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return std::string("SKIP: no private mount namespace: ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("SKIP: cannot make the mounts private: ") + std::strerror(errno);
+        const std::string options = "size=" + std::to_string(size);
+        if (::mount("strovix-test", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            return std::string("SKIP: cannot mount a tmpfs: ") + std::strerror(errno);
+        std::string result = fn();
+        ::umount2(folder.c_str(), MNT_DETACH);
+        return "RAN:" + result;
+    });
+    if (!child.Exited()) return "the child died: " + child.How();
+    if (child.text.compare(0, 5, "SKIP:") == 0) {
+        why = child.text.substr(6);
+        return std::nullopt;
+    }
+    if (child.text.compare(0, 4, "RAN:") != 0) return child.text;
+    return child.text.substr(4);
+}
+
+// Fills the file system of folder, leaving free bytes (rounded to its pages) free.
+void Fill(const std::string& folder, std::size_t free) {
+    const std::string filler = folder + "/filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string chunk(4096, 'f');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    struct stat st;
+    ::fstat(fd, &st);
+    if (free > 0 && ::ftruncate(fd, st.st_size - static_cast<off_t>(free)) != 0)
+        throw std::runtime_error("cannot free space on the tmpfs");
+    ::close(fd);
+}
+
+// Fault: with the disk full and no "Result.txt" yet, the run left an empty "Result.txt".
+TEST(FullDisk, ResultTxtIsMadeOnlyWholeAndFilesKeepTheirContent) {
+    TempDir root;
+    const std::string set = root / "set", small = root / "small";
+    ::mkdir(set.c_str(), 0755);
+    ::mkdir(small.c_str(), 0755);
+    struct Row {
+        const char* name;
+        std::size_t free; // bytes left free on the tmpfs
+        bool oldResult;   // "Result.txt" there before the run
+        bool fileOnTmpfs; // a file of the set on the tmpfs, which grows
+    };
+    const std::vector<Row> rows = {
+        {"no space, no Result.txt", 0, false, false},
+        {"a page free, less than the block, no Result.txt", 4096, false, false},
+        {"a page free, less than the block, Result.txt there", 4096, true, false},
+        {"no space, a file of the set on the full disk", 0, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string why;
+        const auto report = WithSmallTmpfs(
+            small, 256 * 1024,
+            [&]() -> std::string {
+                // A from-text of three pages makes the block longer than the space left.
+                const Text from = "alpha" + Text(12000, '.');
+                PutFile(set + "/a.txt", from);
+                Text oldResult = "earlier runs\r\n";
+                if (row.oldResult) PutFile(small + "/Result.txt", oldResult);
+                const Text onTmpfs = from + " on the tmpfs";
+                if (row.fileOnTmpfs) PutFile(small + "/t.txt", onTmpfs);
+                Fill(small, row.free);
+                FakeWindow w;
+                SetUpRun(w, set, small);
+                w.from = from;
+                w.files = {"a.txt", small + "/t.txt"};
+                if (!row.fileOnTmpfs) w.files.pop_back();
+                RunReplace(w);
+                std::string failures;
+                auto expect = [&](bool ok, const std::string& what) {
+                    if (!ok) failures += what + "\n";
+                };
+                const Text log = w.LogText();
+                expect(GetFile(set + "/a.txt") == "OMEGA-LONGER", "a.txt not rewritten");
+                const Text last = w.log.empty() ? Text() : w.log.back();
+                expect(last == "Cannot write \"" + small + "/Result.txt\": Disk full",
+                       "no failure shown for Result.txt: " + last);
+                expect(GetFile(small + "/Result.txt") == (row.oldResult ? oldResult : "<missing>"),
+                       "Result.txt is " + GetFile(small + "/Result.txt").substr(0, 100));
+                if (row.fileOnTmpfs) {
+                    Text doubled;
+                    for (char c : small + "/t.txt")
+                        doubled += c == '/' ? Text("//") : Text(1, c);
+                    expect(GetFile(small + "/t.txt") == onTmpfs, "t.txt lost its content");
+                    expect(log.find("Cannot write \"" + doubled + "\": Disk full") != Text::npos,
+                           "t.txt not reported: " + log);
+                }
+                std::vector<std::string> names = TempDir::NamesIn(small);
+                std::vector<std::string> expected = {"filler"};
+                if (row.oldResult) expected.push_back("Result.txt");
+                if (row.fileOnTmpfs) expected.push_back("t.txt");
+                std::sort(expected.begin(), expected.end());
+                expect(names == expected, "stray or lost files on the tmpfs");
+                return failures;
+            },
+            why);
+        if (!report) GTEST_SKIP() << why;
+        EXPECT_EQ(*report, "");
+    }
+}
+
+} // namespace
+} // namespace strovix::test
