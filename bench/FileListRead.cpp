@@ -50,18 +50,7 @@ int main(int argc, char** argv) {
         ::close(::open(name, O_CREAT | O_WRONLY, 0644));
     }
     std::size_t listed = 0;
-    const double reread = Seconds([&] {
-        std::vector<Text> names = ReadFileNames(dir, "*.txt");
-        std::vector<std::pair<std::string, Text>> items;
-        items.reserve(names.size());
-        for (Text& n : names)
-            items.emplace_back(SortKey(n), std::move(n));
-        std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-            const int c = CompareSortKeys(a.first, b.first);
-            return c != 0 ? c < 0 : a.second < b.second;
-        });
-        listed = items.size();
-    });
+    const double reread = Seconds([&] { listed = ReadFileList(dir, "*.txt").size(); });
     const std::string command = "ls -1 '" + dir + "' | sort > /dev/null";
     const double peer = Seconds([&] {
         if (std::system(command.c_str()) != 0) std::perror("ls | sort");

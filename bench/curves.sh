@@ -10,9 +10,9 @@
 #   STROVIX_CURVES_ROUNDS=5          timed rounds per point (median taken; quick: 3)
 #   STROVIX_CURVES_OUT=dir           where the tables and plots go (default bench/results/<set>)
 #   STROVIX_CURVES_WINDOW_BUILD=dir  the build with the window that bench/window.sh uses
-#   STROVIX_CURVES_OURS="cmd"        our side's driver (default build-bench/bench/StrovixBench);
-#                                    it takes: replace|rename|search DIR ... as StrovixBench does
-#   STROVIX_CURVES_BEFORE="cmd"      an older driver, timed beside ours as "before" (optional)
+#   STROVIX_CURVES_OURS="cmd"        our side (default build-bench/strovix-cli); it takes
+#                                    replace|rename|search DIR ... as strovix-cli does
+#   STROVIX_CURVES_BEFORE="cmd"      an older strovix-cli, timed beside ours as "before" (optional)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STROVIX_BENCH_BUILD_DIR:-$root/build-bench}
@@ -61,8 +61,8 @@ sed_entries_max=${STROVIX_CURVES_SED_ENTRIES_MAX:-$([ "$set_name" = full ] && ec
 
 "$root/tools/install-deps.sh" run bench
 cmake --preset bench -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target StrovixBench BenchData FloorRewrite FloorRename FloorBig >/dev/null
-ours=${STROVIX_CURVES_OURS:-$build/bench/StrovixBench}
+cmake --build "$build" --target strovix-cli BenchData FloorRewrite FloorRename FloorBig >/dev/null
+ours=${STROVIX_CURVES_OURS:-$build/strovix-cli}
 before=${STROVIX_CURVES_BEFORE:-}
 data=$build/bench/BenchData
 floor=$build/bench
@@ -211,7 +211,7 @@ curve_files() {
     mkdir -p "$p"
     "$data" files "$p" "$n" 16384 1 "$from" 10 exact
     eval "$(restore_cmd "$p" "$d")"
-    "$ours" replace "$d" --pair "$from" "$to" --case >/dev/null 2>&1
+    "$ours" replace "$d" --from "$from" --to "$to" --match-case >/dev/null 2>&1
     cp -a "$d" "$work/files.ours"
     local s_floor="'$floor/FloorRewrite' '$d' '$from' '$to'"
     local s_sd="find '$d' -type f -print0 | xargs -0 sd -s '$from' '$to'"
@@ -219,7 +219,7 @@ curve_files() {
     local s_sed="find '$d' -type f -print0 | xargs -0 sed -i 's/$from/$to/g'"
     check_side "$p" "$d" "$work/files.ours" "files floor" "$s_floor"
     check_side "$p" "$d" "$work/files.ours" "files rg -l | sd" "$s_rgsd"
-    local -a sides=(ours "'$ours' replace '$d' --pair '$from' '$to' --case"
+    local -a sides=(ours "'$ours' replace '$d' --from '$from' --to '$to' --match-case"
       floor "$s_floor" "rg -l | sd" "$s_rgsd" "sd -s" "$s_sd")
     [ "$n" -le "$sed_files_max" ] && sides+=("sed -i" "$s_sed")
     point files "$n" "$(restore_cmd "$p" "$d")" "${sides[@]}"
@@ -238,12 +238,12 @@ curve_big() {
     mkdir -p "$p"
     "$data" big "$p/big.txt" $((mib * 1024 * 1024)) 2 "$from" 256
     eval "$(restore_cmd "$p" "$d")"
-    "$ours" replace "$d" --pair "$from" "$to" --case >/dev/null 2>&1
+    "$ours" replace "$d" --from "$from" --to "$to" --match-case >/dev/null 2>&1
     cp -a "$d" "$work/big.ours"
     local s_floor="'$floor/FloorBig' '$d/big.txt' '$from' '$to'"
     check_side "$p" "$d" "$work/big.ours" "big floor" "$s_floor"
     point big "$mib" "$(restore_cmd "$p" "$d")" \
-      ours "'$ours' replace '$d' --pair '$from' '$to' --case" \
+      ours "'$ours' replace '$d' --from '$from' --to '$to' --match-case" \
       floor "$s_floor" \
       "sd -s" "sd -s '$from' '$to' '$d/big.txt'"
     rm -rf "$p" "$d" "$work/big.ours"
@@ -297,12 +297,12 @@ curve_search() {
     mkdir -p "$d"
     "$data" files "$d" "$n" 16384 4 "$needle" 10 mixed
     local hits
-    "$ours" search "$d" --needle "$needle" --found "$work/found" >/dev/null 2>&1
+    "$ours" search "$d" --text "$needle" >"$work/found" 2>/dev/null
     hits=$(wc -l <"$work/found")
     [ "$(grep -Fril "$needle" "$d" | wc -l)" -eq "$hits" ] || fail "search: ours and grep differ"
     # Searching changes nothing; the prepare only writes out what the last run left dirty.
     point search "$n" "" \
-      ours "'$ours' search '$d' --needle '$needle'" \
+      ours "'$ours' search '$d' --text '$needle'" \
       "floor (read loop)" "'$floor/FloorRewrite' -l '$d' '$needle'" \
       "grep -Fil" "grep -Fril '$needle' '$d'" \
       "rg -il" "rg -il -F '$needle' '$d'" \
@@ -322,13 +322,13 @@ curve_rename() {
     mkdir -p "$p"
     "$data" names "$p" "$n" 5 "$from"
     eval "$(restore_cmd "$p" "$d")"
-    "$ours" rename "$d" --pair "$from" "$to" --case >/dev/null 2>&1
+    "$ours" rename "$d" --from "$from" --to "$to" --match-case >/dev/null 2>&1
     cp -a "$d" "$work/rename.ours"
     local s_perl="cd '$d' && find . -maxdepth 1 -type f -name '*$from*' -print0 | xargs -0 rename 's/\\Q$from\\E/$to/g'"
     check_side "$p" "$d" "$work/rename.ours" "rename floor" "'$floor/FloorRename' '$d' '$from' '$to'"
     check_side "$p" "$d" "$work/rename.ours" "perl rename" "$s_perl"
     point rename "$n" "$(restore_cmd "$p" "$d")" \
-      ours "'$ours' rename '$d' --pair '$from' '$to' --case" \
+      ours "'$ours' rename '$d' --from '$from' --to '$to' --match-case" \
       floor "'$floor/FloorRename' '$d' '$from' '$to'" \
       "perl rename" "$s_perl"
     rm -rf "$p" "$d" "$work/rename.ours"

@@ -17,14 +17,14 @@ cores=${STROVIX_POOL_CORES:-}
 
 "$root/tools/install-deps.sh" run bench
 cmake --preset bench -S "$root" -B "$build" >/dev/null
-targets=(StrovixBench BenchData)
+targets=(strovix-cli BenchData)
 floor=${STROVIX_POOL_FLOOR:-}
 if [ -z "$floor" ] && [ -f "$root/bench/FloorRewrite.c" ]; then
   targets+=(FloorRewrite)
   floor=$build/bench/FloorRewrite
 fi
 cmake --build "$build" --target "${targets[@]}" >/dev/null
-ours=$build/bench/StrovixBench
+ours=$build/strovix-cli
 data=$build/bench/BenchData
 export LC_ALL=C.UTF-8
 work=$(mktemp -d "${TMPDIR:-/tmp}/strovix-pool-XXXXXX")
@@ -73,14 +73,14 @@ side() {
   commands+=("$3")
 }
 for t in "${threads[@]}"; do
-  side "content, $t worker(s)" content "env STROVIX_BENCH_THREADS=$t '$ours' replace '$set_dir' --pair $needle $needle-new --case"
+  side "content, $t worker(s)" content "env STROVIX_THREADS=$t '$ours' replace '$set_dir' --from $needle --to $needle-new --match-case"
 done
-side "content, default" content "'$ours' replace '$set_dir' --pair $needle $needle-new --case"
+side "content, default" content "'$ours' replace '$set_dir' --from $needle --to $needle-new --match-case"
 [ -n "$floor" ] && side "content, one-thread floor" content "'$floor' '$set_dir' $needle $needle-new"
 for t in "${threads[@]}"; do
-  side "search, $t worker(s)" search "env STROVIX_BENCH_THREADS=$t '$ours' search '$set_dir' --needle $needle"
+  side "search, $t worker(s)" search "env STROVIX_THREADS=$t '$ours' search '$set_dir' --text $needle"
 done
-side "search, default" search "'$ours' search '$set_dir' --needle $needle"
+side "search, default" search "'$ours' search '$set_dir' --text $needle"
 if command -v rg >/dev/null; then
   side "search, rg -il (its threads)" search "rg -F -i -l --no-ignore --hidden -- $needle '$set_dir'"
   side "search, rg -j1 -il" search "rg -j1 -F -i -l --no-ignore --hidden -- $needle '$set_dir'"
@@ -88,10 +88,10 @@ fi
 
 # Once: the workers leave the very files the run's thread alone leaves.
 restore
-STROVIX_BENCH_THREADS=1 "$ours" replace "$set_dir" --pair $needle $needle-new --case 2>/dev/null
+STROVIX_THREADS=1 "$ours" replace "$set_dir" --from $needle --to $needle-new --match-case >/dev/null
 mv "$set_dir" "$work/alone"
 restore
-"$ours" replace "$set_dir" --pair $needle $needle-new --case 2>/dev/null
+"$ours" replace "$set_dir" --from $needle --to $needle-new --match-case >/dev/null
 diff -r "$work/alone" "$set_dir" >/dev/null || {
   echo "pool: the workers' run left other files than the run alone" >&2
   exit 1

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the engine in Release, makes the workloads W1-W5, checks once that our driver and each
+# Builds the engine in Release, makes the workloads W1-W5, checks once that strovix-cli and each
 # peer leave the same result, then times them alternately and prints medians and ratios.
 #
 #   bench/run.sh [W1 W2 W3 W4 W5]     (default: all; STROVIX_BENCH_ROUNDS=5 rounds)
@@ -12,8 +12,9 @@ workloads=("$@")
 
 "$root/tools/install-deps.sh" run bench
 cmake --preset bench -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target StrovixBench BenchData >/dev/null
-ours=$build/bench/StrovixBench
+cmake --build "$build" --target strovix-cli BenchData >/dev/null
+# Our side is the command-line program; --bench-stats adds its run time and peak memory.
+ours=$build/strovix-cli
 data=$build/bench/BenchData
 
 # Both sides run in the same locale; C.UTF-8 is built into glibc.
@@ -27,7 +28,7 @@ fail() {
 }
 
 # Wall time of one command in microseconds, taken around the whole process (start-up, listing
-# of the files, the work, exit), so our driver and the peers are measured the same way. The
+# of the files, the work, exit), so our program and the peers are measured the same way. The
 # command's standard error is kept in $work/stderr.
 elapsed=0
 timed() {
@@ -90,14 +91,6 @@ alternate() {
   done
 }
 
-# Whether this build of the driver has a run (the rename and search runs arrive later).
-has_run() {
-  mkdir -p "$work/empty"
-  local rc=0
-  "$ours" "$1" "$work/empty" --pair a b >/dev/null 2>&1 || rc=$?
-  [ "$rc" -ne 3 ]
-}
-
 same_tree() { diff -r "$1" "$2" >/dev/null || fail "$3: results differ ($1 vs $2)"; }
 changed_files() { diff -rq "$1" "$2" | wc -l; }
 
@@ -107,10 +100,10 @@ w1() {
   mkdir -p "$work/w1.pristine"
   "$data" files "$work/w1.pristine" 2000 16384 1 "$from" 10 exact
   local dir=$work/w1
-  ours_w1() { "$ours" replace "$dir" --pair "$from" "$to" --case; }
+  ours_w1() { "$ours" replace "$dir" --from "$from" --to "$to" --match-case --bench-stats; }
   sed_w1() { sed -i "s/$from/$to/g" "$dir"/*; }
   sd_w1() { sd -s "$from" "$to" "$dir"/*; }
-  restore "$work/w1.pristine" "$dir"; ours_w1 2>/dev/null; cp -a "$dir" "$work/w1.ours"
+  restore "$work/w1.pristine" "$dir"; ours_w1 >/dev/null 2>&1; cp -a "$dir" "$work/w1.ours"
   [ "$(changed_files "$work/w1.pristine" "$work/w1.ours")" -eq 200 ] || fail "W1: not 200 files changed"
   restore "$work/w1.pristine" "$dir"; sed_w1; same_tree "$work/w1.ours" "$dir" "W1 sed"
   restore "$work/w1.pristine" "$dir"; sd_w1; same_tree "$work/w1.ours" "$dir" "W1 sd"
@@ -127,10 +120,10 @@ w2() {
   mkdir -p "$work/w2.pristine"
   "$data" big "$work/w2.pristine/big.txt" "$size" 2 "$from" 256
   local dir=$work/w2
-  ours_w2() { "$ours" replace "$dir" --pair "$from" "$to"; }
+  ours_w2() { "$ours" replace "$dir" --from "$from" --to "$to" --bench-stats; }
   sd_w2() { sd -s -f i "$from" "$to" "$dir/big.txt"; }
   cat_w2() { cat "$dir/big.txt" >"$dir/copy.out"; }
-  restore "$work/w2.pristine" "$dir"; ours_w2 2>/dev/null; mv "$dir/big.txt" "$work/w2.ours"
+  restore "$work/w2.pristine" "$dir"; ours_w2 >/dev/null 2>&1; mv "$dir/big.txt" "$work/w2.ours"
   local matches
   matches=$(grep -oi "$from" "$work/w2.pristine/big.txt" | wc -l)
   restore "$work/w2.pristine" "$dir"; sd_w2
@@ -152,9 +145,9 @@ w3() {
   mkdir -p "$work/w3.pristine"
   "$data" table "$work/w3.pristine" 500 16384 3 200 8 "$work/table.txt" "$work/table.sed"
   local dir=$work/w3
-  ours_w3() { "$ours" replace "$dir" --table "$work/table.txt"; }
+  ours_w3() { "$ours" replace "$dir" --table "$work/table.txt" --bench-stats; }
   sed_w3() { sed -i -f "$work/table.sed" "$dir"/*; }
-  restore "$work/w3.pristine" "$dir"; ours_w3 2>/dev/null; cp -a "$dir" "$work/w3.ours"
+  restore "$work/w3.pristine" "$dir"; ours_w3 >/dev/null 2>&1; cp -a "$dir" "$work/w3.ours"
   [ "$(changed_files "$work/w3.pristine" "$work/w3.ours")" -eq 500 ] || fail "W3: not 500 files changed"
   restore "$work/w3.pristine" "$dir"; sed_w3; same_tree "$work/w3.ours" "$dir" "W3 sed"
   rm -rf "$work/w3.ours"
@@ -165,17 +158,13 @@ w3() {
 
 # --- W4: search 2,000 files of 16 KiB for an 8-byte needle, case ignored, in 10% of them ---
 w4() {
-  if ! has_run search; then
-    results+=("W4  grep -Fil          skipped: this build of the engine has no search run")
-    return
-  fi
   local needle=hx4tq9vb
   mkdir -p "$work/w4"
   "$data" files "$work/w4" 2000 16384 4 "$needle" 10 mixed
   local dir=$work/w4
-  ours_w4() { "$ours" search "$dir" --needle "$needle"; }
+  ours_w4() { "$ours" search "$dir" --text "$needle" --bench-stats; }
   grep_w4() { grep -Fil "$needle" "$dir"/*; }
-  "$ours" search "$dir" --needle "$needle" --found "$work/w4.ours" 2>/dev/null
+  "$ours" search "$dir" --text "$needle" >"$work/w4.ours"
   (cd "$dir" && grep -Fil "$needle" -- *) >"$work/w4.grep" || true
   [ "$(wc -l <"$work/w4.ours")" -eq 200 ] || fail "W4: not 200 hits"
   cmp -s "$work/w4.ours" "$work/w4.grep" || fail "W4: ours and grep list different files"
@@ -191,17 +180,13 @@ w4() {
 
 # --- W5: rename 10,000 files in one directory by one pair found in every name ---
 w5() {
-  if ! has_run rename; then
-    results+=("W5  rename (perl)      skipped: this build of the engine has no rename run")
-    return
-  fi
   local from=draft to=final
   mkdir -p "$work/w5.pristine"
   "$data" names "$work/w5.pristine" 10000 5 "$from"
   local dir=$work/w5
-  ours_w5() { "$ours" rename "$dir" --pair "$from" "$to" --case; }
+  ours_w5() { "$ours" rename "$dir" --from "$from" --to "$to" --match-case --bench-stats; }
   rename_w5() { (cd "$dir" && rename "s/\\Q$from\\E/$to/g" -- *); }
-  restore "$work/w5.pristine" "$dir"; ours_w5 2>/dev/null; cp -a "$dir" "$work/w5.ours"
+  restore "$work/w5.pristine" "$dir"; ours_w5 >/dev/null 2>&1; cp -a "$dir" "$work/w5.ours"
   [ "$(find "$work/w5.ours" -name "*_${to}_*" | wc -l)" -eq 10000 ] || fail "W5: not 10000 renamed"
   restore "$work/w5.pristine" "$dir"; rename_w5; same_tree "$work/w5.ours" "$dir" "W5 rename"
   rm -rf "$work/w5.ours"

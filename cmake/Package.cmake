@@ -14,7 +14,11 @@ it replaces text in every file of the set (one from/to pair or a from=to
 table file), renames the files by the same replacements, searches them for
 a text, deletes doubled line breaks and opens a file in a small editor.
 Files are handled as bytes, exactly, and are only ever replaced whole and
-atomically, so their old content is never lost.")
+atomically, so their old content is never lost.
+.
+strovix-cli runs the same replace, rename and search runs from the command
+line, for scripts and machines without a display, with a dry run and a
+unified diff of each change.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -95,21 +95,26 @@ std::vector<Text> ReadFileNames(const Text& folder, const Text& mask) {
     return names;
 }
 
+std::vector<Text> ReadFileList(const Text& folder, const Text& mask) {
+    std::vector<Text> names = ReadFileNames(folder, mask);
+    SortAsList(names);
+    return names;
+}
+
+std::size_t SortedPlace(const std::vector<Text>& sorted, const Text& text) {
+    const std::string key = SortKey(text);
+    const auto at = std::upper_bound(sorted.begin(), sorted.end(), key,
+                                     [](const std::string& k, const Text& item) {
+                                         return CompareSortKeys(k, SortKey(item)) < 0;
+                                     });
+    return static_cast<std::size_t>(at - sorted.begin());
+}
+
 std::vector<Text> ReadSubfolderNames(const Text& folder) {
     std::vector<Text> names;
     int error = 0;
     ReadEntries(folder, EntryKind::Folder, names, error);
-    std::vector<std::pair<std::string, Text>> keyed;
-    keyed.reserve(names.size());
-    for (Text& n : names)
-        keyed.emplace_back(SortKey(n), std::move(n));
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        int c = CompareSortKeys(a.first, b.first);
-        return c != 0 ? c < 0 : a.second < b.second;
-    });
-    names.clear();
-    for (auto& k : keyed)
-        names.push_back(std::move(k.second));
+    SortAsList(names);
     return names;
 }
 
@@ -143,6 +148,21 @@ std::string SortKey(const Text& text) {
 
 int CompareSortKeys(const std::string& a, const std::string& b) {
     return std::strcoll(a.c_str(), b.c_str());
+}
+
+void SortAsList(std::vector<Text>& texts) {
+    // Each key is made once, not at every comparison.
+    std::vector<std::pair<std::string, Text>> keyed;
+    keyed.reserve(texts.size());
+    for (Text& t : texts)
+        keyed.emplace_back(SortKey(t), std::move(t));
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const int c = CompareSortKeys(a.first, b.first);
+        return c != 0 ? c < 0 : a.second < b.second;
+    });
+    texts.clear();
+    for (auto& k : keyed)
+        texts.push_back(std::move(k.second));
 }
 
 } // namespace strovix

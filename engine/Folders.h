@@ -16,6 +16,13 @@ namespace strovix {
 // folder cannot be read.
 std::vector<Text> ReadFileNames(const Text& folder, const Text& mask);
 
+// The file list as a re-read leaves it: the names ReadFileNames gives, sorted as the lists sort.
+std::vector<Text> ReadFileList(const Text& folder, const Text& mask);
+
+// Where a sorted list puts a text added to it: after every item that sorts before it or with it,
+// so equal items keep the order in which they came.
+std::size_t SortedPlace(const std::vector<Text>& sorted, const Text& text);
+
 // The names of the subfolders of a folder (links to folders included, hidden ones left out),
 // sorted as the lists sort. A folder that cannot be read has none.
 std::vector<Text> ReadSubfolderNames(const Text& folder);
@@ -32,5 +39,9 @@ Text MountPointOf(const Text& path, const std::vector<Text>& drives);
 // always agree with its strcoll, so the keys are not transformed.)
 std::string SortKey(const Text& text);
 int CompareSortKeys(const std::string& a, const std::string& b);
+
+// Sorts texts as the sorted lists sort them: by CompareSortKeys, texts whose keys collate equal
+// by their bytes.
+void SortAsList(std::vector<Text>& texts);
 
 } // namespace strovix

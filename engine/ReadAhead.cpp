@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -31,8 +32,15 @@ unsigned DefaultReadAheadThreads() {
 }
 
 unsigned ReadAheadThreads() {
-    const unsigned n = chosen.load(std::memory_order_relaxed);
-    return n ? n : DefaultReadAheadThreads();
+    if (const unsigned n = chosen.load(std::memory_order_relaxed)) return n;
+    // For benchmarks and the process-level tests: STROVIX_THREADS=1 keeps the runs on their
+    // own thread, any other count sets the workers.
+    if (const char* set = std::getenv("STROVIX_THREADS")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(set, &end, 10);
+        if (end != set && *end == '\0' && n > 0 && n <= 1024) return static_cast<unsigned>(n);
+    }
+    return DefaultReadAheadThreads();
 }
 
 void SetReadAheadThreads(unsigned threads) {

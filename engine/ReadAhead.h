@@ -23,7 +23,8 @@
 namespace strovix {
 
 // How many workers the runs start: 0 or 1 keeps a run on its own thread alone. By default as
-// many as the cores this process may run on, capped where more stopped paying in the benchmark.
+// many as the cores this process may run on, capped where more stopped paying in the benchmark;
+// the environment's STROVIX_THREADS, where set to a count, stands in for the default.
 unsigned ReadAheadThreads();
 unsigned DefaultReadAheadThreads();
 // Sets the count for the runs that start from now on (0: the default again).

@@ -15,6 +15,11 @@
 namespace strovix {
 
 void RunRename(RunWindow& window) {
+    RunSteps steps;
+    RunRenameWith(window, steps);
+}
+
+void RunRenameWith(RunWindow& window, RunSteps& steps) {
     RunGuard guard(window, false);
     const int count = window.FileListCount();
     // An unreadable table raises here, before any file is renamed; the guard enables again.
@@ -42,12 +47,12 @@ void RunRename(RunWindow& window) {
         try {
             const Text newPath = place.folder + name;
             if (IsFullPathEntry(entry) || !folder.Ok()) {
-                RenameFile(PathAt(place.Path()), PathAt(newPath));
+                steps.Rename(PathAt(place.Path()), PathAt(newPath));
             } else {
-                RenameFile({folder.Fd(), place.name, place.Path()}, {folder.Fd(), name, newPath});
+                steps.Rename({folder.Fd(), place.name, place.Path()}, {folder.Fd(), name, newPath});
             }
         } catch (const FileError& e) {
-            if (name != place.name) window.LogAdd(e.what());
+            if (name != place.name) window.LogFailure(e.what());
         }
     }
 }

@@ -1,6 +1,7 @@
 // The rename run: the replacement applied to the names of the files of the set.
 #pragma once
 
+#include "RunSteps.h"
 #include "RunWindow.h"
 
 namespace strovix {
@@ -9,5 +10,7 @@ namespace strovix {
 // existing file. A rename that fails although the name changed gets one line in `Log`; a
 // table file that exists but cannot be read stops the run before any file and raises FileError.
 void RunRename(RunWindow& window);
+// The same with another step for each file (a separate name keeps &RunRename unambiguous).
+void RunRenameWith(RunWindow& window, RunSteps& steps);
 
 } // namespace strovix

@@ -109,6 +109,11 @@ FileOutcome CommitInOrder(Prepared prepared, const FileAt& at, const Replacement
 } // namespace
 
 void RunReplace(RunWindow& window) {
+    RunSteps steps;
+    RunReplaceWith(window, steps);
+}
+
+void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     RunGuard guard(window, false);
     const int count = window.FileListCount();
     window.Table() = LoadTable(window.TablePathText());
@@ -135,7 +140,8 @@ void RunReplace(RunWindow& window) {
     Writes writes;
     const Replacement& replacement = options.replacement;
     std::optional<ReadAhead<FileAt, Prepared>> ahead;
-    const unsigned threads = count > 1 ? ReadAheadThreads() : 0;
+    // A caller's own step (a dry run, a diff) is called for each file, on this thread.
+    const unsigned threads = count > 1 && steps.ReplacesAsTheEngine() ? ReadAheadThreads() : 0;
     if (threads > 1) {
         ahead.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count)),
                       RunReadAheadLimits(), [&](const FileAt& at, ReadAheadBudget& budget) {
@@ -165,19 +171,19 @@ void RunReplace(RunWindow& window) {
             // Written first: a file whose rewrite failed is never listed as changed.
             const FileOutcome outcome =
                 ahead ? CommitInOrder(ahead->Take(), file, replacement, writes)
-                      : ReplaceInFile(file, replacement);
+                      : steps.ReplaceFile(file, replacement);
             if (outcome.changed) {
                 window.LogAdd(path);
                 report += "\r\n" + path;
                 ++changed;
             }
         } catch (const FileError& e) {
-            window.LogAdd(e.what());
+            window.LogFailure(e.what());
             report += "\r\n";
             report += e.what();
         } catch (const std::bad_alloc&) {
             Text line = "Cannot process \"" + path + "\": Not enough memory";
-            window.LogAdd(line);
+            window.LogFailure(line);
             report += "\r\n" + line;
         }
     }
@@ -189,9 +195,9 @@ void RunReplace(RunWindow& window) {
     if (window.SaveLogChecked()) {
         // Appended, never read and rewritten, so its earlier content cannot be lost.
         try {
-            AppendToFile(window.StartDir() + "/Result.txt", "\r\n" + report);
+            AppendToFile(window.ResultFilePath(), "\r\n" + report);
         } catch (const FileError& e) {
-            window.LogAdd(e.what());
+            window.LogFailure(e.what());
         }
     }
 }

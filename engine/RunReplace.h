@@ -1,6 +1,7 @@
 // The content replacement run: one pair or the whole table applied to every file of the set.
 #pragma once
 
+#include "RunSteps.h"
 #include "RunWindow.h"
 
 namespace strovix {
@@ -10,5 +11,7 @@ namespace strovix {
 // A table file that exists but cannot be read stops the run before any file is touched and
 // raises FileError; a file that cannot be read or rewritten is reported and passed over.
 void RunReplace(RunWindow& window);
+// The same with another step for each file (a separate name keeps &RunReplace unambiguous).
+void RunReplaceWith(RunWindow& window, RunSteps& steps);
 
 } // namespace strovix

@@ -98,7 +98,7 @@ void RunSearch(RunWindow& window) {
             if (!readAhead) text = ReadWholeFile(file);
         } catch (const FileError& e) {
             // One file the user cannot read must not hide the hits in the others.
-            window.LogAdd(e.what());
+            window.LogFailure(e.what());
             continue;
         }
         Text current = window.rFromText();

@@ -26,6 +26,8 @@ class RunWindow {
     virtual Text rToText() const = 0;
     virtual Text TablePathText() const = 0;
     virtual Text StartDir() const = 0;
+    // The run log file a content run appends to while "Autosave log!" is ticked.
+    virtual Text ResultFilePath() const { return StartDir() + "/Result.txt"; }
 
     // The window's table fields: each content and rename run stores the table it loaded here.
     virtual TableFields& Table() = 0;
@@ -38,6 +40,8 @@ class RunWindow {
 
     // Reports.
     virtual void LogAdd(const Text& line) = 0; // one line of `Log` (CR LF inside shows as more)
+    // A line of `Log` that reports a failure; the window shows it as any other line.
+    virtual void LogFailure(const Text& line) { LogAdd(line); }
     virtual void FoundAdd(const Text& entry) = 0;
 
     // Controls a run disables while it works.

@@ -1,6 +1,6 @@
-// Crash safety: a content run over 2,000 files killed with SIGKILL at random moments. After each
-// kill every file holds its old or its new content, never a mix or a truncation, and nothing but
-// the temporary file of the write under way is left behind.
+// Crash safety: a content run of strovix-cli over 2,000 files killed with SIGKILL at random
+// moments. After each kill every file holds its old or its new content, never a mix or a
+// truncation, and nothing but the temporary file of the write under way is left behind.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,32 +24,45 @@ constexpr int Kills = 24;
 
 struct Child {
     pid_t pid = -1;
-    int ready = -1; // read end of the child's stdout
+    std::thread drain; // reads the report, so that a full pipe never holds the run up
 };
 
-Child StartDriver(const std::string& dir, const std::string& start) {
+// Replaces "alpha" by "OMEGA-LONGER" (case respected) in the files of dir, "Result.txt" in
+// start. Returns once the run has begun: its header reaches standard output before the first
+// file is touched.
+Child StartRun(const std::string& dir, const std::string& start) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    const std::string result = start + "/Result.txt";
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fds[1], 1);
         ::close(fds[0]);
         ::close(fds[1]);
-        std::string count = std::to_string(FileCount);
-        ::execl(STROVIX_KILL_DRIVER, STROVIX_KILL_DRIVER, dir.c_str(), start.c_str(), count.c_str(),
+        // With workers reading ahead whatever the machine's cores: writes must still come one
+        // at a time from the run's thread.
+        ::setenv("STROVIX_THREADS", "4", 1);
+        ::execl(STROVIX_CLI, STROVIX_CLI, "replace", dir.c_str(), "--from", "alpha", "--to",
+                "OMEGA-LONGER", "--match-case", "--result-file", result.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
     char byte;
-    if (::read(fds[0], &byte, 1) != 1) ADD_FAILURE() << "driver did not start";
-    return {pid, fds[0]};
+    if (::read(fds[0], &byte, 1) != 1) ADD_FAILURE() << "strovix-cli did not start";
+    const int out = fds[0];
+    return {pid, std::thread([out] {
+                char buf[4096];
+                while (::read(out, buf, sizeof buf) > 0) {
+                }
+                ::close(out);
+            })};
 }
 
 int Wait(Child& c) {
     int status = 0;
     ::waitpid(c.pid, &status, 0);
-    ::close(c.ready);
+    c.drain.join();
     return status;
 }
 
@@ -95,7 +108,7 @@ TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
     // A clean run, to learn how long one takes and that it does what the kills interrupt.
     restore();
     auto t0 = std::chrono::steady_clock::now();
-    Child clean = StartDriver(dir, start);
+    Child clean = StartRun(dir, start);
     ASSERT_EQ(Wait(clean), 0);
     const auto duration = std::chrono::steady_clock::now() - t0;
     for (int i = 0; i < FileCount; ++i)
@@ -109,7 +122,7 @@ TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
         SCOPED_TRACE("kill " + std::to_string(k));
         const int failuresBefore = FailuresSoFar();
         restore();
-        Child c = StartDriver(dir, start);
+        Child c = StartRun(dir, start);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros + 1)));
         ::kill(c.pid, SIGKILL);
         int status = Wait(c);
@@ -150,7 +163,7 @@ TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
     std::vector<std::string> leftBehind;
     for (const auto& e : std::filesystem::directory_iterator(dir))
         if (e.path().filename().string()[0] == '.') leftBehind.push_back(e.path().string());
-    Child again = StartDriver(dir, start);
+    Child again = StartRun(dir, start);
     ASSERT_EQ(Wait(again), 0);
     for (int i = 0; i < FileCount; ++i)
         EXPECT_EQ(GetFile(dir + "/" + Name(i)), after[i]) << Name(i);

@@ -155,15 +155,17 @@ TEST(FileSizeLimit, TheFileIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(TempDir::NamesIn(set), (std::vector<std::string>{"big.txt", "small.txt", "z.txt"}));
 }
 
-// The headless driver sets the same dispositions as the window: started with SIGXFSZ at its
-// default under the limit, it finishes the run and exits normally.
-TEST(FileSizeLimit, HeadlessDriverIgnoresTheSignal) {
+// strovix-cli sets the same dispositions as the window: started with SIGXFSZ at its default
+// under the limit, it finishes the run, reports the file that grew past the limit and exits
+// normally with the status of a failed file.
+TEST(FileSizeLimit, CommandLineIgnoresTheSignal) {
     const RunFolders folders;
     const std::string &set = folders.set, &start = folders.start;
     Text big(SizeLimit - 10, 'x');
     big += "alpha alpha";
     PutFile(set + "/f0000.txt", big);
     PutFile(set + "/f0001.txt", "alpha");
+    const std::string result = start + "/Result.txt";
     ::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -171,13 +173,15 @@ TEST(FileSizeLimit, HeadlessDriverIgnoresTheSignal) {
         LimitFileSize();
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
-        ::execl(STROVIX_KILL_DRIVER, STROVIX_KILL_DRIVER, set.c_str(), start.c_str(), "2",
+        ::dup2(null, 2);
+        ::execl(STROVIX_CLI, STROVIX_CLI, "replace", set.c_str(), "--from", "alpha", "--to",
+                "OMEGA-LONGER", "--match-case", "--result-file", result.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
         << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
                                 : "exit " + std::to_string(WEXITSTATUS(status)));
     EXPECT_EQ(GetFile(set + "/f0000.txt"), big);

@@ -1,5 +1,5 @@
-# Installs the build into a scratch prefix and checks that the program, the desktop entry, the
-# icons, the AppStream metainfo and the manual page land where desktops and man look for them,
+# Installs the build into a scratch prefix and checks that the programs, the desktop entry, the
+# icons, the AppStream metainfo and the manual pages land where desktops and man look for them,
 # and that the desktop entry and the metainfo pass their validators where these are installed.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
@@ -11,7 +11,8 @@ endif()
 set(desktop share/applications/${APP_ID}.desktop)
 set(metainfo share/metainfo/${APP_ID}.metainfo.xml)
 foreach(f bin/strovix ${desktop} ${metainfo} share/icons/hicolor/scalable/apps/strovix.svg
-          share/man/man1/strovix.1.gz share/doc/strovix/copyright)
+          share/man/man1/strovix.1.gz
+          bin/strovix-cli share/man/man1/strovix-cli.1.gz share/doc/strovix/copyright)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()

@@ -1,0 +1,91 @@
+// The runs' window for strovix-cli: inputs from the command line, the report on standard output,
+// failures on standard error, and a progress line on a terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "Options.h"
+#include "RunWindow.h"
+
+namespace strovix::cli {
+
+// "files done of all, and the percentage" on standard error, redrawn in place; only on a
+// terminal and only once a run has taken about a second, so short runs and logs stay clean.
+class ProgressLine {
+  public:
+    explicit ProgressLine(bool terminal) : terminal_(terminal) {}
+    void Start(int total);
+    void Show(int done);
+    // Erases the line before other output reaches the terminal.
+    void Clear();
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    bool terminal_;
+    int total_ = 0;
+    std::size_t width_ = 0;
+    Clock::time_point start_, drawn_;
+};
+
+class Console : public RunWindow {
+  public:
+    Console(const CliOptions& options, Text directory, std::vector<Text> files);
+
+    int FileListCount() const override { return static_cast<int>(files_.size()); }
+    Text FileListItem(int index) const override { return files_[static_cast<std::size_t>(index)]; }
+    Text DirListDirectory() const override { return directory_; }
+    bool ReplTypeChecked() const override { return options_.useTable; }
+    bool CaseChecked() const override { return options_.matchCase; }
+    bool ReverseChecked() const override { return options_.reverse; }
+    bool SaveLogChecked() const override { return options_.resultFile.has_value(); }
+    Text rFromText() const override {
+        return options_.command == Command::Search ? options_.text : options_.from;
+    }
+    Text rToText() const override { return options_.to; }
+    Text TablePathText() const override { return options_.table; }
+    Text StartDir() const override;
+    Text ResultFilePath() const override;
+    TableFields& Table() override { return table_; }
+
+    void SetPBMax(int value) override;
+    void SetPBStep(int) override {}
+    void SetPBPosition(int value) override;
+    void SetLblProgressCaption(const Text&) override {}
+
+    // The report goes to standard output, failures to standard error; a dry run or a diff
+    // prints its own lines instead of the report.
+    void LogAdd(const Text& line) override;
+    void LogFailure(const Text& line) override { Failure(line); }
+    void FoundAdd(const Text& entry) override;
+
+    void SetDirListEnabled(bool) override {}
+    void SetExtEnabled(bool) override {}
+    void SetBtnFindEnabled(bool) override {}
+
+    // A line of the report on standard output, or of a failure on standard error.
+    void Out(const Text& line);
+    void OutBytes(const Text& bytes);
+    void Failure(const Text& line);
+    // Erases the progress line once the run is over.
+    void Finish() { progress_.Clear(); }
+
+    bool Failed() const { return failed_; }
+    std::size_t LinesOut() const { return linesOut_; }
+    std::size_t Found() const { return found_; }
+
+  private:
+    const CliOptions& options_;
+    Text directory_;
+    std::vector<Text> files_;
+    TableFields table_;
+    ProgressLine progress_;
+    bool failed_ = false;
+    std::size_t linesOut_ = 0, found_ = 0;
+};
+
+// Writes bytes to a stream exactly, zero bytes included.
+void WriteBytes(std::FILE* stream, const Text& bytes);
+
+} // namespace strovix::cli

@@ -1,0 +1,64 @@
+// The renames of a dry run, played out on paper.
+#include "RenamePlan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "FileError.h"
+
+namespace strovix::cli {
+
+namespace {
+
+// Whether the folder of path lists its last part byte for byte.
+bool Lists(const Text& path) {
+    const std::size_t slash = path.rfind('/');
+    const Text folder = slash == 0 ? Text("/") : path.substr(0, slash);
+    const Text name = path.substr(slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return true;
+    bool found = false;
+    while (const dirent* e = ::readdir(dir))
+        if (name == e->d_name) found = true;
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+bool RenamePlan::Exists(const Text& path) const {
+    const auto known = moved_.find(path);
+    if (known != moved_.end()) return known->second;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+Text RenamePlan::Rename(const Text& oldPath, const Text& newPath) {
+    struct stat st {};
+    if (!Exists(oldPath)) return ErrorText(ENOENT);
+    if (!moved_.count(oldPath) && ::lstat(oldPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return "Is a directory";
+    if (Exists(newPath)) {
+        // The same file under other letter case, on a file system that ignores case, is no
+        // other file: the run renames it. A hard link, which the folder lists by that very
+        // name, is a taken name.
+        struct stat a {
+        }, b{};
+        const bool same = !moved_.count(oldPath) && !moved_.count(newPath) &&
+                          ::lstat(oldPath.c_str(), &a) == 0 && ::lstat(newPath.c_str(), &b) == 0 &&
+                          a.st_dev == b.st_dev && a.st_ino == b.st_ino && oldPath != newPath;
+        if (!same || Lists(newPath)) return "File exists";
+    }
+    // A to-text with "/" leads into a folder, which must be there.
+    const std::size_t slash = newPath.rfind('/');
+    const Text folder = slash == 0 ? Text("/") : newPath.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0) return ErrorText(errno);
+    if (!S_ISDIR(st.st_mode)) return ErrorText(ENOTDIR);
+    moved_[oldPath] = false;
+    moved_[newPath] = true;
+    return Text();
+}
+
+} // namespace strovix::cli

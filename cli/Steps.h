@@ -1,0 +1,38 @@
+// What strovix-cli does at each file of a content or rename run: the engine's own step, or a
+// dry run's (compute, never write), with a diff of each change where asked.
+#pragma once
+
+#include <cstddef>
+
+#include "Console.h"
+#include "Options.h"
+#include "RenamePlan.h"
+#include "RunSteps.h"
+
+namespace strovix::cli {
+
+class CliSteps : public RunSteps {
+  public:
+    CliSteps(const CliOptions& options, Console& console, Text directory)
+        : options_(options), console_(console), directory_(std::move(directory)) {}
+
+    FileOutcome ReplaceFile(const FileAt& file, const Replacement& replacement) override;
+    bool ReplacesAsTheEngine() const override { return !options_.dryRun && !options_.diff; }
+    void Rename(const FileAt& from, const FileAt& to) override;
+
+    // The dry run's last line: what would change in all.
+    void PrintTotal();
+
+  private:
+    // How a diff names a file: a bare entry by its name, so that the diff applies in the
+    // folder with patch -p0; a full path by itself.
+    Text DiffName(const Text& path) const;
+
+    const CliOptions& options_;
+    Console& console_;
+    Text directory_;
+    RenamePlan plan_;
+    std::size_t files_ = 0, replacements_ = 0;
+};
+
+} // namespace strovix::cli

@@ -1,0 +1,119 @@
+// The unified diff against GNU diff and patch: the same text as `diff -u` where the edit is
+// plain, and for any pair of texts a diff that patch applies to the old text to give the new.
+#include <sys/stat.h>
+
+#include <random>
+
+#include "CliSupport.h"
+#include "UnifiedDiff.h"
+
+namespace strovix::test {
+namespace {
+
+using cli::DiffSide;
+using cli::UnifiedDiff;
+
+DiffSide SideOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return {path, st.st_mtim};
+}
+
+std::string Quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// What a shell command printed on standard output.
+std::string Output(const std::string& command, const TempDir& dir) {
+    const std::string out = dir / "command.out";
+    if (std::system((command + " >" + Quoted(out) + " 2>&1").c_str()) == -1) return "<failed>";
+    return GetFile(out);
+}
+
+struct Pair {
+    const char* name;
+    std::string before, after;
+};
+
+void PrintTo(const Pair& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const Pair Plain[] = {
+    {"one line changed among CR LF lines", "a\r\nb\r\nc\r\nd\r\ne\r\n",
+     "a\r\nb\r\nX\r\nd\r\ne\r\n"},
+    {"no final line break, before and after", "one\ntwo\nthree", "one\ntwo\nTHREE"},
+    {"the final line break taken away", "one\ntwo\n", "one\ntwo"},
+    {"the final line break added", "one\ntwo", "one\ntwo\n"},
+    {"CR LF lines, the last without a break", "x\r\ny\r\nz", "x\r\ny\r\nZ"},
+    {"a lone CR inside a line", "a\rb\nc\n", "a\rB\nc\n"},
+    {"from empty", "", "new\nlines\n"},
+    {"to empty", "old\nlines\n", ""},
+    {"two changes far apart: two hunks", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n",
+     "1\nTWO\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\nTHIRTEEN\n14\n"},
+    {"two changes six lines apart: one hunk", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n",
+     "1\nTWO\n3\n4\n5\n6\n7\n8\nNINE\n10\n"},
+    {"two changes seven lines apart: two hunks", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n",
+     "1\nTWO\n3\n4\n5\n6\n7\n8\n9\nTEN\n11\n"},
+    {"lines inserted at the start", "a\nb\nc\nd\ne\n", "new\na\nb\nc\nd\ne\n"},
+    {"lines deleted at the end", "a\nb\nc\nd\ne\nf\n", "a\nb\nc\nd\n"},
+    {"CP1251 bytes", "\xcf\xf0\xe8\xe2\xe5\xf2\r\n\xec\xe8\xf0\r\n",
+     "\xcf\xf0\xe8\xe2\xe5\xf2\r\n"
+     "\xcc\xc8\xd0\r\n"},
+    {"zero bytes in a line", std::string("a\0b\nc\n", 6), std::string("a\0B\nc\n", 6)},
+};
+
+class PlainDiff : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(PlainDiff, AsDiffPrintsItAndPatchApplies) {
+    const Pair& p = GetParam();
+    TempDir dir;
+    const std::string oldPath = dir / "old.txt", newPath = dir / "new.txt";
+    PutFile(oldPath, p.before);
+    PutFile(newPath, p.after);
+    const Text ours = UnifiedDiff(p.before, p.after, SideOf(oldPath), SideOf(newPath));
+    // GNU diff takes a file with a zero byte for binary unless told otherwise.
+    EXPECT_EQ(ours, Output("diff -u -a " + Quoted(oldPath) + " " + Quoted(newPath), dir));
+
+    PutFile(dir / "patch.diff", ours);
+    Output("patch -s " + Quoted(oldPath) + " " + Quoted(dir / "patch.diff"), dir);
+    EXPECT_EQ(GetFile(oldPath), p.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, PlainDiff, ::testing::ValuesIn(Plain), RowName<Pair>);
+
+TEST(Diff, EqualTextsGiveNothing) {
+    EXPECT_EQ(UnifiedDiff("same\n", "same\n", {"a", {}}, {"a", {}}), "");
+}
+
+// Texts of a few short lines from a small alphabet, CR and missing final breaks among them, so
+// that edits crowd, overlap and meet the ends of the files.
+TEST(Diff, PatchTurnsAnyOldTextIntoTheNewOne) {
+    std::mt19937 random(12);
+    auto text = [&] {
+        static const char* const pieces[] = {"a", "b", "c\r", "", "a b", "\xe9"};
+        std::string t;
+        const int lines = static_cast<int>(random() % 12);
+        for (int i = 0; i < lines; ++i)
+            t += std::string(pieces[random() % 6]) + "\n";
+        if (!t.empty() && random() % 3 == 0) t.pop_back();
+        return t;
+    };
+    TempDir dir;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    for (int round = 0; round < 300; ++round) {
+        const std::string before = text(), after = text();
+        SCOPED_TRACE(::testing::PrintToString(before) + " -> " + ::testing::PrintToString(after));
+        const std::string path = dir / "f.txt";
+        PutFile(path, before);
+        // A time at the epoch would tell patch that the file is to be deleted.
+        const Text diff = UnifiedDiff(before, after, {"f.txt", now}, {"f.txt", now});
+        PutFile(dir / "p.diff", diff);
+        if (before != after) Output("cd " + Quoted(dir.Path()) + " && patch -s -p0 <p.diff", dir);
+        ASSERT_EQ(GetFile(path), after) << diff;
+    }
+}
+
+} // namespace
+} // namespace strovix::test
