@@ -49,8 +49,8 @@ void SetReadAheadThreads(unsigned threads) {
 
 ReadAheadLimits RunReadAheadLimits() {
     ReadAheadLimits limits;
-    // Each file waiting to be written keeps its descriptor; leave most of the limit to the run
-    // itself and to whatever else the process holds open.
+    // Under a low limit of open descriptors, fewer files in flight: the workers hold theirs
+    // while they read, and most of the limit is left to the run itself.
     struct rlimit open {};
     if (::getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur != RLIM_INFINITY)
         limits.files = std::min<std::size_t>(limits.files, open.rlim_cur / 4);

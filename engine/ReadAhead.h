@@ -34,7 +34,7 @@ struct ReadAheadLimits {
     // Bytes the prepared files may hold together. The oldest file not yet taken may always go
     // past it, so that the run never waits on files behind it.
     std::size_t bytes = std::size_t(64) << 20;
-    // Files handed to the workers and not yet taken back; each may hold a descriptor open.
+    // Files handed to the workers and not yet taken back.
     std::size_t files = 256;
 };
 
