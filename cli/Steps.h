@@ -17,6 +17,7 @@ class CliSteps : public RunSteps {
         : options_(options), console_(console), directory_(std::move(directory)) {}
 
     FileOutcome ReplaceFile(const FileAt& file, const Replacement& replacement) override;
+    bool ReplacesAsTheEngine() const override { return !options_.dryRun && !options_.diff; }
     void Rename(const FileAt& from, const FileAt& to) override;
 
     // The dry run's last line: what would change in all.

@@ -4,6 +4,7 @@
 #include "CodePage.h"
 
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cerrno>
 #include <climits>
@@ -15,6 +16,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <mutex>
 #include <vector>
 
 namespace strovix {
@@ -23,7 +25,8 @@ namespace {
 enum class Kind { Utf8, SingleByte, MultiByte };
 
 struct State {
-    bool ready = false;
+    std::atomic<bool> ready{false};
+    std::mutex readying;
     Kind kind = Kind::Utf8;
     std::string name;
     // Locale used for case mapping; the C locale maps with C.UTF-8 where that exists.
@@ -32,9 +35,11 @@ struct State {
     std::array<unsigned char, 256> byteUpper{};                  // single-byte sets; ASCII in UTF-8
     std::array<unsigned char, 256> sourceCount{};                // bytes mapped to each
     std::array<std::array<unsigned char, 2>, 256> sourceForms{}; // the first two of them
-    bool asciiPlain = true;                  // ASCII upper-casing is a-z to A-Z only
-    std::vector<char16_t> upper2;            // U+0080..U+07FF, index cp - 0x80
-    std::vector<char16_t> upper3;            // U+0000..U+FFFF
+    bool asciiPlain = true;       // ASCII upper-casing is a-z to A-Z only
+    std::vector<char16_t> upper2; // U+0080..U+07FF, index cp - 0x80
+    std::vector<char16_t> upper3; // U+0000..U+FFFF, once upper3Built
+    std::atomic<bool> upper3Built{false};
+    std::mutex upper3Building; // the runs' workers may meet the first such character together
     std::array<std::string, 256> byteToUtf8; // single-byte sets
     std::bitset<0x10000> held;               // single-byte sets: the code points they hold
 };
@@ -123,7 +128,9 @@ std::string Iconv(const char* to, const char* from, std::string_view in, bool& o
 }
 
 void EnsureReady() {
-    if (!state.ready) InitCodePage();
+    if (state.ready.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(state.readying);
+    if (!state.ready.load(std::memory_order_relaxed)) InitCodePage();
 }
 
 } // namespace
@@ -200,12 +207,13 @@ void InitCodePage() {
     }
     state.upper2.clear();
     state.upper3.clear();
+    state.upper3Built.store(false, std::memory_order_release);
     if (state.kind == Kind::Utf8) {
         state.upper2.resize(0x800 - 0x80);
         for (char32_t cp = 0x80; cp < 0x800; ++cp)
             state.upper2[cp - 0x80] = static_cast<char16_t>(SameLengthUpper(cp));
     }
-    state.ready = true;
+    state.ready.store(true, std::memory_order_release);
 }
 
 namespace {
@@ -213,12 +221,16 @@ namespace {
 // The three-byte table is built at its first use: most runs never meet such a character, and
 // building it is most of a short run's start-up.
 char16_t Upper3(char32_t cp) {
-    if (state.upper3.empty()) {
-        state.upper3.resize(0x10000);
-        for (char32_t c = 0; c < 0x10000; ++c)
-            state.upper3[c] = (c >= 0xD800 && c <= 0xDFFF)
-                                  ? static_cast<char16_t>(c)
-                                  : static_cast<char16_t>(SameLengthUpper(c));
+    if (!state.upper3Built.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(state.upper3Building);
+        if (state.upper3.empty()) {
+            state.upper3.resize(0x10000);
+            for (char32_t c = 0; c < 0x10000; ++c)
+                state.upper3[c] = (c >= 0xD800 && c <= 0xDFFF)
+                                      ? static_cast<char16_t>(c)
+                                      : static_cast<char16_t>(SameLengthUpper(c));
+        }
+        state.upper3Built.store(true, std::memory_order_release);
     }
     return state.upper3[cp];
 }

@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "FileRoutines.h"
 #include "FolderHandle.h"
 #include "Replacement.h"
 #include "Text.h"
 
 namespace strovix {
-
-class FileReader;
-class FileReplacer;
 
 // When a file is replaced in pieces, and how large they are. From 8 MiB on, holding the text and
 // its result whole would cost twice the file in fresh memory and a copy of each.
@@ -46,6 +44,9 @@ class FileReplacement {
     // `pieces.from` bytes, in a code page that allows it, streams through the replacement
     // and is never held whole; anything else is replaced whole, its new text kept in memory.
     const FileOutcome& Compute(Writing writing = Writing::Prepare);
+    // The file as it was opened: its size, and its stamp (none when it read as no bytes).
+    std::size_t Size() const { return reader_->Size(); }
+    const std::optional<FileStamp>& Stamp() const { return reader_->Stamp(); }
     bool InPieces() const { return inPieces_; }
     // The new text of a file replaced whole, once computed.
     const Text& NewText() const { return newText_; }

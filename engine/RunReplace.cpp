@@ -2,19 +2,111 @@
 // reports; each file's replacement is FileReplace's.
 #include "RunReplace.h"
 
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "CodePage.h"
 #include "FileError.h"
 #include "FileReplace.h"
 #include "FileRoutines.h"
 #include "Paths.h"
+#include "ReadAhead.h"
 #include "RunGuard.h"
 #include "RunOptions.h"
 #include "Table.h"
 
 namespace strovix {
+namespace {
+
+// The files this run has replaced, as they were read, each with the number of replacements
+// made before it. A worker's read of such a file may be older than the replacement; its stamp
+// alone could not tell, as a new file can take a freed inode within the same clock tick.
+class Writes {
+  public:
+    // Replacements finished so far; workers take it before they open a file.
+    std::size_t Count() const { return count_.load(std::memory_order_acquire); }
+    // Whether the file was replaced by this run at or after replacement `since`.
+    bool Since(const FileStamp& read, std::size_t since) const {
+        const auto it = at_.find({read.device, read.inode});
+        return it != at_.end() && it->second >= since;
+    }
+    // Commits the file's new text, marking the file first and counting the replacement after
+    // it, whatever the outcome.
+    void Commit(FileReplacement& file) {
+        if (file.Stamp()) at_[{file.Stamp()->device, file.Stamp()->inode}] = Count();
+        struct Counted {
+            std::atomic<std::size_t>& count;
+            ~Counted() { count.fetch_add(1, std::memory_order_release); }
+        } counted{count_};
+        file.Commit();
+    }
+
+  private:
+    std::map<std::pair<dev_t, ino_t>, std::size_t> at_;
+    std::atomic<std::size_t> count_{0};
+};
+
+// One file's replacement on the run's thread, as the sequential run makes it.
+FileOutcome ReplaceHere(const FileAt& at, const Replacement& replacement, Writes& writes) {
+    FileReplacement file(at, replacement);
+    const FileOutcome& outcome = file.Compute(Writing::Prepare);
+    if (outcome.changed) writes.Commit(file);
+    return outcome;
+}
+
+// What a worker made of one file. By default the run's thread does the file itself: a large
+// file, and any file the worker could not prepare, whose failure the run then meets itself.
+struct Prepared {
+    bool ready = false;
+    FileOutcome outcome;
+    std::unique_ptr<FileReplacement> file; // a changed file, its new text waiting for the commit
+    std::optional<FileStamp> stamp;        // the file as read; none where it read as no bytes
+    std::size_t writesBefore = 0;
+};
+
+Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes& writes,
+                 ReadAheadBudget& budget) {
+    Prepared done;
+    done.writesBefore = writes.Count();
+    try {
+        auto file = std::make_unique<FileReplacement>(at, replacement);
+        // Large files stay on the run's thread: their new text goes to a new file as it is made.
+        if (file->Size() >= Pieces().from) return Prepared();
+        budget.Hold(file->Size());
+        done.stamp = file->Stamp();
+        done.outcome = file->Compute(Writing::Prepare);
+        if (file->InPieces()) return Prepared();
+        if (done.outcome.changed) {
+            budget.Settle(done.outcome.newSize);
+            done.file = std::move(file);
+        } else {
+            budget.Settle(0);
+        }
+        done.ready = true;
+    } catch (...) {
+        return Prepared();
+    }
+    return done;
+}
+
+// Takes a prepared file back in list order: its outcome, committing it where it changed, or
+// the file done again here where it is not the one read or could not be prepared.
+FileOutcome CommitInOrder(Prepared prepared, const FileAt& at, const Replacement& replacement,
+                          Writes& writes) {
+    const bool same = prepared.ready && StillTheFileRead(at, prepared.stamp) &&
+                      !(prepared.stamp && writes.Since(*prepared.stamp, prepared.writesBefore));
+    if (!same) return ReplaceHere(at, replacement, writes);
+    if (prepared.outcome.changed) writes.Commit(*prepared.file);
+    return prepared.outcome;
+}
+
+} // namespace
 
 void RunReplace(RunWindow& window) {
     RunSteps steps;
@@ -44,14 +136,43 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     window.LogAdd("");
     report += "\r\n";
 
+    // The workers read and compute ahead; everything else stays here, in list order.
+    Writes writes;
+    const Replacement& replacement = options.replacement;
+    std::optional<ReadAhead<FileAt, Prepared>> ahead;
+    // A caller's own step (a dry run, a diff) is called for each file, on this thread.
+    const unsigned threads = count > 1 && steps.ReplacesAsTheEngine() ? ReadAheadThreads() : 0;
+    if (threads > 1) {
+        ahead.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count)),
+                      RunReadAheadLimits(), [&](const FileAt& at, ReadAheadBudget& budget) {
+                          return Prepare(at, replacement, writes, budget);
+                      });
+        if (ahead->Workers() == 0) ahead.reset();
+    }
+    std::deque<Text> handedIn;
+    int listed = 0; // entries read from the list so far
+
     int changed = 0;
     for (int i = 1; i <= count; ++i) {
         window.SetPBPosition(i);
-        const Text entry = window.FileListItem(i - 1);
+        if (ahead) {
+            while (listed < count && ahead->HasRoom()) {
+                const Text next = window.FileListItem(listed++);
+                ahead->Add(
+                    EntryAt(folder, next, EntryPath(options.directory, next, options.separators)));
+                handedIn.push_back(next);
+            }
+        }
+        const Text entry = ahead ? std::move(handedIn.front()) : window.FileListItem(i - 1);
+        if (ahead) handedIn.pop_front();
         const Text path = EntryPath(options.directory, entry, options.separators);
+        const FileAt file = EntryAt(folder, entry, path);
         try {
             // Written first: a file whose rewrite failed is never listed as changed.
-            if (steps.ReplaceFile(EntryAt(folder, entry, path), options.replacement).changed) {
+            const FileOutcome outcome =
+                ahead ? CommitInOrder(ahead->Take(), file, replacement, writes)
+                      : steps.ReplaceFile(file, replacement);
+            if (outcome.changed) {
                 window.LogAdd(path);
                 report += "\r\n" + path;
                 ++changed;

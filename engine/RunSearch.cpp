@@ -1,16 +1,46 @@
 // The search run.
 #include "RunSearch.h"
 
+#include <deque>
+#include <optional>
 #include <utility>
 
 #include "FileError.h"
 #include "FileRoutines.h"
 #include "Paths.h"
+#include "ReadAhead.h"
 #include "ReplaceAll.h"
 #include "RunGuard.h"
 #include "Searcher.h"
 
 namespace strovix {
+namespace {
+
+// Whether a file a worker read holds the needle the workers were given. By default the run's
+// thread reads the file itself and meets any failure there. The text itself stays with the
+// worker: only a needle that changed during the run needs it again.
+struct ReadFile {
+    bool ready = false;
+    std::optional<FileStamp> stamp; // none where the file read as no bytes
+    bool hit = false;
+};
+
+ReadFile ReadAndSearch(const FileAt& file, const Text& upperNeedle, ReadAheadBudget& budget) {
+    ReadFile done;
+    try {
+        FileReader reader(file);
+        budget.Hold(reader.Size());
+        done.stamp = reader.Stamp();
+        done.hit = ContainsUpperCased(reader.ReadAll(), upperNeedle);
+        budget.Settle(0);
+        done.ready = true;
+    } catch (...) {
+        return ReadFile();
+    }
+    return done;
+}
+
+} // namespace
 
 void RunSearch(RunWindow& window) {
     window.SetLblProgressCaption("Search:");
@@ -27,14 +57,45 @@ void RunSearch(RunWindow& window) {
     // The needle is taken at every entry but upper-cased again only when its text changed.
     Text needle, upperNeedle;
     bool haveNeedle = false;
+    // Once the first needle is known the workers read the files after it and search them for
+    // it; an entry whose needle differs is searched here again.
+    Text aheadNeedle, aheadUpper;
+    std::optional<ReadAhead<FileAt, ReadFile>> ahead;
+    const unsigned threads = ReadAheadThreads();
+    std::deque<Text> handedIn;
+    int listed = 0;
     for (int i = 0; i < count; ++i) {
         window.SetPBPosition(i + 1);
-        const Text entry = window.FileListItem(i);
+        if (!ahead && haveNeedle && threads > 1 && count - i > 1) {
+            aheadNeedle = needle;
+            aheadUpper = upperNeedle;
+            ahead.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count - i)),
+                          RunReadAheadLimits(), [&](const FileAt& file, ReadAheadBudget& budget) {
+                              return ReadAndSearch(file, aheadUpper, budget);
+                          });
+            if (ahead->Workers() == 0) {
+                ahead.reset();
+            } else {
+                listed = i;
+            }
+        }
+        if (ahead) {
+            while (listed < count && ahead->HasRoom()) {
+                handedIn.push_back(window.FileListItem(listed++));
+                const Text& next = handedIn.back();
+                ahead->Add(EntryAt(folder, next, EntryPath(directory, next)));
+            }
+        }
+        const Text entry = ahead ? std::move(handedIn.front()) : window.FileListItem(i);
+        if (ahead) handedIn.pop_front();
         // A full path is read where it points; the hit is still listed by the entry's text.
         const Text path = EntryPath(directory, entry);
+        const FileAt file = EntryAt(folder, entry, path);
+        const ReadFile read = ahead ? ahead->Take() : ReadFile();
+        const bool readAhead = read.ready && StillTheFileRead(file, read.stamp);
         Text text;
         try {
-            text = ReadWholeFile(EntryAt(folder, entry, path));
+            if (!readAhead) text = ReadWholeFile(file);
         } catch (const FileError& e) {
             // One file the user cannot read must not hide the hits in the others.
             window.LogFailure(e.what());
@@ -46,7 +107,19 @@ void RunSearch(RunWindow& window) {
             needle = std::move(current);
             haveNeedle = true;
         }
-        if (ContainsUpperCased(text, upperNeedle)) window.FoundAdd(entry);
+        bool hit = readAhead && read.hit;
+        if (!readAhead) {
+            hit = ContainsUpperCased(text, upperNeedle);
+        } else if (needle != aheadNeedle) {
+            // Read again for a needle the workers were not given; the file is the one they read.
+            try {
+                hit = ContainsUpperCased(ReadWholeFile(file), upperNeedle);
+            } catch (const FileError& e) {
+                window.LogAdd(e.what());
+                continue;
+            }
+        }
+        if (hit) window.FoundAdd(entry);
     }
 }
 

@@ -2,6 +2,8 @@
 // change or leaves it out (a dry run). Everything else of the run stays the run's own.
 #pragma once
 
+#include <typeinfo>
+
 #include "FileReplace.h"
 #include "FileRoutines.h"
 #include "FolderHandle.h"
@@ -16,6 +18,10 @@ class RunSteps {
     virtual FileOutcome ReplaceFile(const FileAt& file, const Replacement& replacement) {
         return ReplaceInFile(file, replacement);
     }
+    // Whether ReplaceFile is the engine's own, so that the run may read and compute ahead on
+    // workers and commit in list order instead of calling it. Only this class itself says so;
+    // a caller's steps say so where they hand over to it.
+    virtual bool ReplacesAsTheEngine() const { return typeid(*this) == typeid(RunSteps); }
     // The rename run's step for one file, also for an unchanged name; raises FileError.
     virtual void Rename(const FileAt& from, const FileAt& to) { RenameFile(from, to); }
 };

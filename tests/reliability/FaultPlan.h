@@ -97,6 +97,7 @@ inline const std::map<std::string, std::vector<int>>& ErrorsByCall() {
         {"link", {EPERM, EMLINK, ENOSPC, EIO}},
         {"unlink", {EACCES, EROFS, EIO}},
         {"stat", {EIO, EACCES}},
+        {"fstatat", {EIO, EACCES}},
         {"lstat", {EIO, EACCES}},
         {"fstat", {EIO}},
         {"access", {EIO, EROFS}},

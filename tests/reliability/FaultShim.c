@@ -114,7 +114,7 @@ int strovix_fault_add(const char* call, long nth, int err) {
 }
 
 void strovix_fault_arm(int on) {
-    armed = on;
+    __atomic_store_n(&armed, on, __ATOMIC_RELEASE);
 }
 
 long strovix_fault_count(const char* call) {
@@ -147,14 +147,16 @@ __attribute__((constructor)) static void ReadEnvironment(void) {
     armed = 1;
 }
 
-static int lastRule = -1;
+// Per thread: a run's workers make calls at the same time as the run's own thread.
+static __thread int lastRule = -1;
 
 // Counts the call and tells whether it must fail: 0 go on, >0 fail with that errno,
-// STROVIX_SHORT move fewer bytes. The rule that decided is kept for Injected.
+// STROVIX_SHORT move fewer bytes. The rule that decided is kept for Injected. The count is
+// atomic, so that each call of a group gets its own number whatever thread makes it.
 static int Decide(int group) {
     lastRule = -1;
-    if (!armed || inside) return 0;
-    long n = ++counts[group];
+    if (!__atomic_load_n(&armed, __ATOMIC_ACQUIRE) || inside) return 0;
+    long n = __atomic_add_fetch(&counts[group], 1, __ATOMIC_RELAXED);
     for (int i = 0; i < ruleCount; ++i) {
         if (rules[i].group != group) continue;
         if (rules[i].nth == 0 || rules[i].nth == n) {
@@ -167,8 +169,8 @@ static int Decide(int group) {
 
 // Records that the failure the last decision asked for was made.
 static void Injected(void) {
-    ++fired;
-    if (lastRule >= 0) ++rules[lastRule].fired;
+    __atomic_add_fetch(&fired, 1, __ATOMIC_RELAXED);
+    if (lastRule >= 0) __atomic_add_fetch(&rules[lastRule].fired, 1, __ATOMIC_RELAXED);
 }
 
 static void* Real(const char* name) {

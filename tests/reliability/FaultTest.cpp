@@ -10,6 +10,7 @@
 
 #include "FaultPlan.h"
 #include "FileError.h"
+#include "ReadAhead.h"
 #include "Reliability.h"
 #include "RunRename.h"
 #include "RunReplace.h"
@@ -17,6 +18,20 @@
 
 namespace strovix::test {
 namespace {
+
+// The content and search suites run with workers reading ahead, whatever the machine's cores,
+// and on the run's thread alone.
+constexpr unsigned Workers = 4, Alone = 1;
+
+class ThreadsScope {
+  public:
+    explicit ThreadsScope(unsigned threads) { SetReadAheadThreads(threads); }
+    ~ThreadsScope() { SetReadAheadThreads(0); }
+};
+
+std::string Suite(const char* name, unsigned threads) {
+    return std::string(name) + (threads > 1 ? ", workers" : ", run's thread alone");
+}
 
 // One entry of the set and the file (relative to the fixture's root) whose bytes it changes.
 struct Entry {
@@ -197,9 +212,12 @@ void CheckContentRun(ContentSet& f, const Snapshot& before, const Snapshot& clea
     }
 }
 
-void ContentRunSurvivesEveryFault(bool table, const char* suite, bool large = false) {
+void ContentRunSurvivesEveryFault(bool table, const char* name, unsigned threads,
+                                  bool large = false) {
     STROVIX_REQUIRE_SHIM();
     InitCodePage();
+    const ThreadsScope scope(threads);
+    const std::string suite = Suite(name, threads);
     Snapshot clean;
     {
         ContentSet f(table, large);
@@ -246,16 +264,25 @@ void ContentRunSurvivesEveryFault(bool table, const char* suite, bool large = fa
 }
 
 TEST(Faults, ContentRunSingleMode) {
-    ContentRunSurvivesEveryFault(false, "content run, single pair");
+    ContentRunSurvivesEveryFault(false, "content run, single pair", Workers);
+}
+
+TEST(Faults, ContentRunSingleModeAlone) {
+    ContentRunSurvivesEveryFault(false, "content run, single pair", Alone);
 }
 
 TEST(Faults, ContentRunTableMode) {
-    ContentRunSurvivesEveryFault(true, "content run, table");
+    ContentRunSurvivesEveryFault(true, "content run, table", Workers);
 }
 
-// A file of 9 MiB streams through the replacement into its new version, read through a mapping.
+TEST(Faults, ContentRunTableModeAlone) {
+    ContentRunSurvivesEveryFault(true, "content run, table", Alone);
+}
+
+// A file of 9 MiB streams through the replacement into its new version, read through a mapping
+// on the run's thread, while a worker reads the small one.
 TEST(Faults, ContentRunLargeFileInPieces) {
-    ContentRunSurvivesEveryFault(false, "content run, large file in pieces", true);
+    ContentRunSurvivesEveryFault(false, "content run, large file in pieces", Workers, true);
 }
 
 // A rename run: names that change and one that does not, a name whose new form is taken, a
@@ -455,9 +482,10 @@ struct SearchSet {
     }
 };
 
-TEST(Faults, SearchRun) {
+void SearchRunSurvivesEveryFault(unsigned threads) {
     STROVIX_REQUIRE_SHIM();
     InitCodePage();
+    const ThreadsScope scope(threads);
     // The hits by their place in the list: full-path entries differ from one fixture to the next.
     std::vector<std::size_t> cleanFound;
     {
@@ -474,7 +502,7 @@ TEST(Faults, SearchRun) {
         SearchSet f;
         scenarios = EnumerateFaults([&] { RunSearch(f.w); });
     }
-    FaultTally tally{"search run"};
+    FaultTally tally{Suite("search run", threads)};
     std::set<std::pair<std::string, long>> points;
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.Name());
@@ -522,6 +550,14 @@ TEST(Faults, SearchRun) {
     tally.points = static_cast<long>(points.size());
     tally.Print();
     EXPECT_EQ(tally.survived, tally.scenarios);
+}
+
+TEST(Faults, SearchRun) {
+    SearchRunSurvivesEveryFault(Workers);
+}
+
+TEST(Faults, SearchRunAlone) {
+    SearchRunSurvivesEveryFault(Alone);
 }
 
 } // namespace

@@ -39,6 +39,9 @@ Child StartRun(const std::string& dir, const std::string& start) {
         ::dup2(fds[1], 1);
         ::close(fds[0]);
         ::close(fds[1]);
+        // With workers reading ahead whatever the machine's cores: writes must still come one
+        // at a time from the run's thread.
+        ::setenv("STROVIX_THREADS", "4", 1);
         ::execl(STROVIX_CLI, STROVIX_CLI, "replace", dir.c_str(), "--from", "alpha", "--to",
                 "OMEGA-LONGER", "--match-case", "--result-file", result.c_str(),
                 static_cast<char*>(nullptr));

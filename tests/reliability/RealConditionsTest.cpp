@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "FileRoutines.h"
+#include "ReadAhead.h"
 #include "Reliability.h"
 #include "ReplaceAll.h"
 #include "RunRename.h"
@@ -506,7 +507,14 @@ TEST(Attributes, AFolderDefaultAclIsNotAdded) {
 
 // Fault: another process's append between the run's read and its rename was lost without a
 // word. A second process watches each file and appends to it as soon as the run has read it.
-TEST(RacingWriter, AnAppendDuringTheRunIsNeverLost) {
+// With workers reading ahead, the append lands after a worker's read, the run finds the file
+// changed at its turn and reads it again: the append goes into the new file, and only an
+// append that comes after that read can still meet the check before the rename.
+void AppendDuringTheRun(unsigned threads) {
+    SetReadAheadThreads(threads);
+    struct Back {
+        ~Back() { SetReadAheadThreads(0); }
+    } back;
     constexpr int Files = 4;
     TempDir root;
     const std::string set = root / "set";
@@ -585,8 +593,18 @@ TEST(RacingWriter, AnAppendDuringTheRunIsNeverLost) {
                       ReplaceAll(body, "alpha", "OMEGA-LONGER", MatchCase::Respect) + marker(i));
         }
     }
-    EXPECT_GE(reported, 1) << "no append fell between the read and the rename\n" << w.LogText();
+    if (threads == 1) {
+        EXPECT_GE(reported, 1) << "no append fell between the read and the rename\n" << w.LogText();
+    }
     EXPECT_FALSE(HasStrayFile(set));
+}
+
+TEST(RacingWriter, AnAppendDuringTheRunIsNeverLost) {
+    AppendDuringTheRun(1);
+}
+
+TEST(RacingWriter, AnAppendAfterTheWorkersReadIsNeverLost) {
+    AppendDuringTheRun(4);
 }
 
 // ---- 5. A full disk

@@ -1,0 +1,70 @@
+// How many workers read ahead, and how far.
+#include "ReadAhead.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace strovix {
+namespace {
+
+// Past this many workers the content run over many small files gained nothing more in the
+// benchmark: the kernel's work on the one folder is shared by all of them.
+constexpr unsigned MostWorthwhile = 8;
+
+std::atomic<unsigned> chosen{0};
+
+} // namespace
+
+unsigned DefaultReadAheadThreads() {
+    // The cores this process may use, which a container or taskset may make fewer than the
+    // machine's.
+    cpu_set_t set;
+    unsigned cores = 0;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = static_cast<unsigned>(CPU_COUNT(&set));
+    if (cores == 0) cores = std::thread::hardware_concurrency();
+    return std::min(cores, MostWorthwhile);
+}
+
+unsigned ReadAheadThreads() {
+    if (const unsigned n = chosen.load(std::memory_order_relaxed)) return n;
+    // For benchmarks and the process-level tests: STROVIX_THREADS=1 keeps the runs on their
+    // own thread, any other count sets the workers.
+    if (const char* set = std::getenv("STROVIX_THREADS")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(set, &end, 10);
+        if (end != set && *end == '\0' && n > 0 && n <= 1024) return static_cast<unsigned>(n);
+    }
+    return DefaultReadAheadThreads();
+}
+
+void SetReadAheadThreads(unsigned threads) {
+    chosen.store(threads, std::memory_order_relaxed);
+}
+
+ReadAheadLimits RunReadAheadLimits() {
+    ReadAheadLimits limits;
+    // Under a low limit of open descriptors, fewer files in flight: the workers hold theirs
+    // while they read, and most of the limit is left to the run itself.
+    struct rlimit open {};
+    if (::getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur != RLIM_INFINITY)
+        limits.files = std::min<std::size_t>(limits.files, open.rlim_cur / 4);
+    limits.files = std::max<std::size_t>(limits.files, 1);
+    return limits;
+}
+
+bool StillTheFileRead(const FileAt& file, const std::optional<FileStamp>& read) {
+    if (file.name.empty()) return !read;
+    struct stat st;
+    if (::fstatat(file.folder, file.name.c_str(), &st, 0) != 0)
+        return !read && (errno == ENOENT || errno == ENOTDIR);
+    if (S_ISDIR(st.st_mode)) return !read;
+    return read && FileStamp::Of(st) == *read;
+}
+
+} // namespace strovix
