@@ -70,7 +70,7 @@ QString ShownText(const strovix::Text& text) {
 bool TFileDialog::Execute() {
     files_.Clear();
     QFileDialog dialog(DialogParent());
-    dialog.setObjectName(QString::fromStdString(Name())); // found by its design name while shown
+    dialog.setObjectName(QString::fromStdString(Name())); // found by its layout name while shown
     dialog.setAcceptMode(save_ ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save_                             ? QFileDialog::AnyFile
                        : (options_ & ofAllowMultiSelect) ? QFileDialog::ExistingFiles
