@@ -112,7 +112,7 @@ const std::vector<Case>& Cases() {
          [](const std::string& dir, RacedWindow& w) {
              std::mt19937_64 random(7);
              for (int i = 0; i < 300; ++i) {
-                 const std::string name = "f" + std::to_string(1000 + i);
+                 const std::string name = std::to_string(1000 + i).insert(0, 1, 'f');
                  PutFile(dir + "/" + name, Filler(random, random() % 12000, i % 10 == 0 ? 3 : 0));
                  w.files.push_back(name);
              }
@@ -190,7 +190,7 @@ const std::vector<Case>& Cases() {
          [](const std::string& dir, RacedWindow& w) {
              std::mt19937_64 random(11);
              for (int i = 0; i < 40; ++i) {
-                 const std::string name = "f" + std::to_string(10 + i);
+                 const std::string name = std::to_string(10 + i).insert(0, 1, 'f');
                  PutFile(dir + "/" + name, Filler(random, 4000, i % 4 == 0 ? 1 : 0));
                  w.files.push_back(name);
              }

@@ -208,8 +208,11 @@ TEST(TableChain, ContentRunsOfLargeTablesTakeTheAutomaton) {
         TableFields table;
         table.TableCount = static_cast<std::int32_t>(entries);
         for (std::size_t k = 0; k < entries; ++k) {
-            table.TableFrom += (k ? "\r\n" : "") + std::to_string(k);
-            table.TableTo += (k ? "\r\n" : "") + std::to_string(k + 1);
+            // Appended in two steps: GCC 12 warns falsely (-Wrestrict) on `"literal" + string`.
+            table.TableFrom += k ? "\r\n" : "";
+            table.TableFrom += std::to_string(k);
+            table.TableTo += k ? "\r\n" : "";
+            table.TableTo += std::to_string(k + 1);
         }
         const bool large = entries >= AutomatonFrom;
         EXPECT_EQ(ReadRunOptions(w, table, true).replacement.containment != nullptr, large);
