@@ -471,10 +471,14 @@ bool FileReplacer::LinkAhead(NewFileAhead& ahead) {
         ahead.run_.files_.erase(&ahead);
         ahead.taken = true;
     }
+    // Written when the file's turn comes, as the run alone writes it: the times of the new
+    // files follow the list, whichever worker wrote them first.
+    const struct timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     const std::string proc = "/proc/self/fd/" + std::to_string(ahead.fd_);
-    const int linked = MakeTempName(target_, temp_, [&](const char* name) {
-        return ::linkat(AT_FDCWD, proc.c_str(), folder_.Fd(), name, AT_SYMLINK_FOLLOW);
-    });
+    const int linked =
+        ::futimens(ahead.fd_, now) != 0 ? -1 : MakeTempName(target_, temp_, [&](const char* name) {
+            return ::linkat(AT_FDCWD, proc.c_str(), folder_.Fd(), name, AT_SYMLINK_FOLLOW);
+        });
     if (linked != 0) {
         // No /proc, another file system: the content is written the plain way, and this
         // file's room is not held meanwhile.

@@ -821,8 +821,9 @@ TEST(FullDisk, FreedOldFilesMakeRoomAsForTheRunAlone) {
     constexpr int Files = 40;
     const Text body = "alpha" + Text(16 * 1024, '.');
     const Text rewritten = "OMEGA-LONGER" + Text(16 * 1024, '.');
-    for (const unsigned threads : {1u, 4u}) {
-        SCOPED_TRACE(threads == 1 ? "the run alone" : "4 workers");
+    // The workers' timing decides which file would meet the full disk: a few rounds each.
+    for (const unsigned threads : {1u, 4u, 4u, 4u, 8u, 8u, 8u}) {
+        SCOPED_TRACE(threads == 1 ? "the run alone" : std::to_string(threads) + " workers");
         std::string why;
         const auto report = WithSmallTmpfs(
             small, 1024 * 1024,
