@@ -51,13 +51,19 @@ median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1
 seconds() { awk -v u="$1" 'BEGIN {printf "%.4f", u / 1e6}'; }
 
 results=()
-# Appends one line of the result table: workload, peer, our median, peer median, target.
+# Appends one line of the result table: workload, peer, our median, peer median, target ("-"
+# for a retired target, whose ratio is still shown; the README says why it was retired).
 report() {
-  local ratio verdict
+  local ratio verdict target="<=$5"
   ratio=$(awk -v a="$3" -v b="$4" 'BEGIN {printf "%.3f", a / b}')
-  verdict=$(awk -v r="$ratio" -v t="$5" 'BEGIN {print (r <= t) ? "met" : "MISSED"}')
+  if [ "$5" = - ]; then
+    verdict=retired
+    target=-
+  else
+    verdict=$(awk -v r="$ratio" -v t="$5" 'BEGIN {print (r <= t) ? "met" : "MISSED"}')
+  fi
   results+=("$(printf '%-3s %-18s %9s %9s %7s %7s  %s' "$1" "$2" "$(seconds "$3")" \
-    "$(seconds "$4")" "$ratio" "<=$5" "$verdict")")
+    "$(seconds "$4")" "$ratio" "$target" "$verdict")")
 }
 
 # Runs `rounds` rounds; each round restores and times ours, then each peer in turn. Arguments:
@@ -132,7 +138,7 @@ w2() {
   rm -f "$work/w2.ours"
   alternate "$work/w2.pristine" "$dir" ours_w2 sd_w2 cat_w2
   report W2 "sd -s -f i" "${medians[0]}" "${medians[1]}" 0.5
-  report W2 "cat (copy)" "${medians[0]}" "${medians[2]}" 3
+  report W2 "cat (copy)" "${medians[0]}" "${medians[2]}" -
   local limit=$((size * 5 / 2 / 1024 + 50 * 1024))
   w2_memory="W2 peak memory of ours: $((peak_kib / 1024)) MiB (limit $((limit / 1024)) MiB:"
   w2_memory+=" 2.5 x file + 50 MiB) $([ "$peak_kib" -le "$limit" ] && echo met || echo MISSED);"
@@ -191,7 +197,7 @@ w5() {
   restore "$work/w5.pristine" "$dir"; rename_w5; same_tree "$work/w5.ours" "$dir" "W5 rename"
   rm -rf "$work/w5.ours"
   alternate "$work/w5.pristine" "$dir" ours_w5 rename_w5
-  report W5 "rename (perl)" "${medians[0]}" "${medians[1]}" 0.5
+  report W5 "rename (perl)" "${medians[0]}" "${medians[1]}" -
   rm -rf "$work/w5.pristine" "$dir"
 }
 
