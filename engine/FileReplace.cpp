@@ -126,6 +126,8 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
 void FileReplacement::Commit() {
     if (!inPieces_) {
         WriteWholeFile(file_, newText_, reader_.get(), ahead_.get());
+        // Now a named file: closing it frees nothing, and only the old file need wait.
+        ahead_.reset();
         return;
     }
     rewrite_->Commit();
