@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <sys/vfs.h>
 #include <utility>
 
 #include "CodePage.h"
@@ -10,6 +11,26 @@
 #include "ReplacePieces.h"
 
 namespace strovix {
+namespace {
+
+// Local file systems, which free a replaced file's blocks at its last close and show nothing
+// meanwhile.
+bool FreesOpenFilesQuietly(int fd) {
+    struct statfs fs;
+    if (fd < 0 || ::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0x01021994: // tmpfs
+    case 0xF2F52010: // f2fs
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 // Takes the result of a piecewise replace-all. Where it may write, it makes the new file only
 // at the first occurrence whose replacement differs from it: a file that the pair leaves as it
@@ -79,8 +100,11 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
         if (!applied.occurred) newText_ = std::move(read);
         outcome_.replacements = applied.replacements;
         outcome_.changed = applied.changed;
-        if (outcome_.changed && writing == Writing::Prepare) reader_->NoteAttributes();
-        reader_->Close();
+        const bool hold = holdOld_ && outcome_.changed && writing == Writing::Prepare &&
+                          FreesOpenFilesQuietly(reader_->Descriptor());
+        // Held open, the reader's descriptor lends the attributes to the commit.
+        if (outcome_.changed && writing == Writing::Prepare && !hold) reader_->NoteAttributes();
+        if (!hold) reader_->Close();
         outcome_.newSize = newText_.size();
         return outcome_;
     }

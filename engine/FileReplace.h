@@ -44,6 +44,11 @@ class FileReplacement {
     // `pieces.from` bytes, in a code page that allows it, streams through the replacement
     // and is never held whole; anything else is replaced whole, its new text kept in memory.
     const FileOutcome& Compute(Writing writing = Writing::Prepare);
+    // Keeps a changed file's old descriptor open from Compute until this object goes, where the
+    // file system frees a replaced file that is still open without a trace in the folder (not
+    // NFS, whose client would show it under a new name): whoever destroys this object then
+    // pays for freeing the old file, not the commit. Before Compute.
+    void HoldOldFile() { holdOld_ = true; }
     // The file as it was opened: its size, and its stamp (none when it read as no bytes).
     std::size_t Size() const { return reader_->Size(); }
     const std::optional<FileStamp>& Stamp() const { return reader_->Stamp(); }
@@ -60,6 +65,7 @@ class FileReplacement {
     const Replacement& replacement_;
     Pieces pieces_;
     bool inPieces_ = false;
+    bool holdOld_ = false;
     FileOutcome outcome_;
     Text newText_;
     std::unique_ptr<FileReader> reader_;

@@ -2,7 +2,9 @@
 // reports; each file's replacement is FileReplace's.
 #include "RunReplace.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "FileRoutines.h"
 #include "Paths.h"
 #include "ReadAhead.h"
+#include "ReleaseBehind.h"
 #include "RunGuard.h"
 #include "RunOptions.h"
 #include "Table.h"
@@ -79,6 +82,7 @@ Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes&
         // Large files stay on the run's thread: their new text goes to a new file as it is made.
         if (file->Size() >= Pieces().from) return Prepared();
         budget.Hold(file->Size());
+        file->HoldOldFile();
         done.stamp = file->Stamp();
         done.outcome = file->Compute(Writing::Prepare);
         if (file->InPieces()) return Prepared();
@@ -95,14 +99,38 @@ Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes&
     return done;
 }
 
+using Released = ReleaseBehind<FileReplacement>;
+
+bool DiskFull(int code) {
+    return code == ENOSPC || code == EDQUOT;
+}
+
+// Writes through fn. The old files replaced before may still be waiting to be freed: where the
+// disk is full, they are freed first and fn is tried once more, so that it meets the space the
+// run alone would have left it. Freeing may have been under way when the write failed, so fn
+// is tried again whatever is left to free; a disk full all the same fails the same way.
+template <class Fn> auto WithRoomOfOldFiles(Released& released, Fn fn) {
+    try {
+        return fn();
+    } catch (const FileError& e) {
+        if (!DiskFull(e.ErrorCode())) throw;
+        released.Drain();
+        return fn();
+    }
+}
+
 // Takes a prepared file back in list order: its outcome, committing it where it changed, or
 // the file done again here where it is not the one read or could not be prepared.
 FileOutcome CommitInOrder(Prepared prepared, const FileAt& at, const Replacement& replacement,
-                          Writes& writes) {
+                          Writes& writes, Released& released) {
     const bool same = prepared.ready && StillTheFileRead(at, prepared.stamp) &&
                       !(prepared.stamp && writes.Since(*prepared.stamp, prepared.writesBefore));
-    if (!same) return ReplaceHere(at, replacement, writes);
-    if (prepared.outcome.changed) writes.Commit(*prepared.file);
+    if (!same)
+        return WithRoomOfOldFiles(released, [&] { return ReplaceHere(at, replacement, writes); });
+    if (prepared.outcome.changed) {
+        WithRoomOfOldFiles(released, [&] { writes.Commit(*prepared.file); });
+        released.Release(std::move(prepared.file));
+    }
     return prepared.outcome;
 }
 
@@ -140,6 +168,7 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     Writes writes;
     const Replacement& replacement = options.replacement;
     std::optional<ReadAhead<FileAt, Prepared>> ahead;
+    std::optional<Released> released;
     // A caller's own step (a dry run, a diff) is called for each file, on this thread.
     const unsigned threads = count > 1 && steps.ReplacesAsTheEngine() ? ReadAheadThreads() : 0;
     if (threads > 1) {
@@ -147,7 +176,12 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
                       RunReadAheadLimits(), [&](const FileAt& at, ReadAheadBudget& budget) {
                           return Prepare(at, replacement, writes, budget);
                       });
-        if (ahead->Workers() == 0) ahead.reset();
+        if (ahead->Workers() == 0) {
+            ahead.reset();
+        } else {
+            // Old files held open: within the descriptors the read-ahead leaves free.
+            released.emplace(std::max<std::size_t>(RunReadAheadLimits().files / 4, 1));
+        }
     }
     std::deque<Text> handedIn;
     int listed = 0; // entries read from the list so far
@@ -170,7 +204,7 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
         try {
             // Written first: a file whose rewrite failed is never listed as changed.
             const FileOutcome outcome =
-                ahead ? CommitInOrder(ahead->Take(), file, replacement, writes)
+                ahead ? CommitInOrder(ahead->Take(), file, replacement, writes, *released)
                       : steps.ReplaceFile(file, replacement);
             if (outcome.changed) {
                 window.LogAdd(path);
@@ -188,6 +222,8 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
         }
     }
 
+    // Every old file freed before the run reports its end, and before "Result.txt" needs room.
+    if (released) released->Drain();
     window.SetLblProgressCaption("Completed %)");
     guard.Release();
     window.LogAdd(SystemText("Всего файлов:"));

@@ -720,5 +720,47 @@ TEST(FullDisk, ResultTxtIsMadeOnlyWholeAndFilesKeepTheirContent) {
     }
 }
 
+// Fault: the workers' run holds each replaced file open after its rename and frees it later;
+// on a disk that has room for the next file only once the old ones are freed, it reported
+// "Disk full" where the run alone rewrote every file.
+TEST(FullDisk, FreedOldFilesMakeRoomAsForTheRunAlone) {
+    TempDir root;
+    const std::string start = root / "start", small = root / "small";
+    ::mkdir(start.c_str(), 0755);
+    ::mkdir(small.c_str(), 0755);
+    constexpr int Files = 40;
+    const Text body = "alpha" + Text(16 * 1024, '.');
+    const Text rewritten = "OMEGA-LONGER" + Text(16 * 1024, '.');
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads == 1 ? "the run alone" : "4 workers");
+        std::string why;
+        const auto report = WithSmallTmpfs(
+            small, 1024 * 1024,
+            [&]() -> std::string {
+                SetReadAheadThreads(threads);
+                FakeWindow w;
+                SetUpRun(w, small, start);
+                for (int i = 0; i < Files; ++i) {
+                    w.files.push_back("f" + std::to_string(100 + i) + ".txt");
+                    PutFile(small + "/" + w.files.back(), body);
+                }
+                // Room for one new file at a time.
+                Fill(small, 24 * 1024);
+                RunReplace(w);
+                std::string failures;
+                for (const std::string& name : w.files)
+                    if (GetFile(small + "/" + name) != rewritten)
+                        failures += name + " not rewritten\n";
+                if (w.LogText().find("Disk full") != Text::npos) failures += w.LogText();
+                if (HasStrayFile(small)) failures += "a temporary file was left\n";
+                return failures;
+            },
+            why);
+        SetReadAheadThreads(0);
+        if (!report) GTEST_SKIP() << why;
+        EXPECT_EQ(*report, "");
+    }
+}
+
 } // namespace
 } // namespace strovix::test
