@@ -104,7 +104,11 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
                           FreesOpenFilesQuietly(reader_->Descriptor());
         // Held open, the reader's descriptor lends the attributes to the commit.
         if (outcome_.changed && writing == Writing::Prepare && !hold) reader_->NoteAttributes();
-        if (!hold) reader_->Close();
+        if (hold) {
+            ahead_ = NewFileAhead::Write(*holdOld_, file_, *reader_, newText_);
+        } else {
+            reader_->Close();
+        }
         outcome_.newSize = newText_.size();
         return outcome_;
     }
@@ -121,7 +125,7 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
 
 void FileReplacement::Commit() {
     if (!inPieces_) {
-        WriteWholeFile(file_, newText_, reader_.get());
+        WriteWholeFile(file_, newText_, reader_.get(), ahead_.get());
         return;
     }
     rewrite_->Commit();

@@ -47,8 +47,10 @@ class FileReplacement {
     // Keeps a changed file's old descriptor open from Compute until this object goes, where the
     // file system frees a replaced file that is still open without a trace in the folder (not
     // NFS, whose client would show it under a new name): whoever destroys this object then
-    // pays for freeing the old file, not the commit. Before Compute.
-    void HoldOldFile() { holdOld_ = true; }
+    // pays for freeing the old file, not the commit. There Compute also writes the new file
+    // ahead for the run (NewFileAhead), so that the commit only links and renames it.
+    // Before Compute.
+    void HoldOldFile(WritingAhead& run) { holdOld_ = &run; }
     // The file as it was opened: its size, and its stamp (none when it read as no bytes).
     std::size_t Size() const { return reader_->Size(); }
     const std::optional<FileStamp>& Stamp() const { return reader_->Stamp(); }
@@ -65,10 +67,11 @@ class FileReplacement {
     const Replacement& replacement_;
     Pieces pieces_;
     bool inPieces_ = false;
-    bool holdOld_ = false;
+    WritingAhead* holdOld_ = nullptr;
     FileOutcome outcome_;
     Text newText_;
     std::unique_ptr<FileReader> reader_;
+    std::unique_ptr<NewFileAhead> ahead_;
     std::unique_ptr<Rewrite> rewrite_;
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -37,6 +38,12 @@ class Fd {
     void Reset(int fd) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
+    }
+    // Gives the descriptor up without closing it.
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
     }
     // Closes now and reports the outcome (NFS reports failed writes here).
     int Close() {
@@ -110,23 +117,35 @@ Located ResolveLinks(const FileAt& file, struct stat& st, bool& exists) {
     RaiseFileError("write", file.path, ELOOP, "Too many levels of symbolic links");
 }
 
-// Creates a new, empty, private file beside target in folder; returns its name and descriptor.
-int CreateTemp(int folder, const Text& target, Text& tempName) {
-    static std::mt19937_64 random{std::random_device{}()};
+// Gives a temporary name beside target to make, which returns -1 with errno set where it
+// could not make it; names already taken are passed over. Returns what make returned.
+template <class Make> int MakeTempName(const Text& target, Text& tempName, Make make) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     // Keep the temporary name within NAME_MAX whatever the file's own name.
     const Text base = target.substr(0, TempNameKept);
     for (int attempt = 0; attempt < 100; ++attempt) {
         Text suffix(6, 'x');
-        for (char& c : suffix)
-            c = letters[random() % (sizeof letters - 1)];
+        {
+            // The runs make temporary names on one thread, the editor on another.
+            static std::mutex mutex;
+            static std::mt19937_64 random{std::random_device{}()};
+            std::lock_guard<std::mutex> lock(mutex);
+            for (char& c : suffix)
+                c = letters[random() % (sizeof letters - 1)];
+        }
         tempName = "." + base + TempMarker + suffix;
-        int fd = ::openat(folder, tempName.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        const int made = make(tempName.c_str());
+        if (made >= 0 || errno != EEXIST) return made;
     }
     errno = EEXIST;
     return -1;
+}
+
+// Creates a new, empty, private file beside target in folder; returns its name and descriptor.
+int CreateTemp(int folder, const Text& target, Text& tempName) {
+    return MakeTempName(target, tempName, [folder](const char* name) {
+        return ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    });
 }
 
 // Whether the directory holds an entry of exactly this name; true when it cannot be read, so
@@ -242,6 +261,7 @@ FileReader::FileReader(const FileAt& file) : name_(file.path) {
         RaiseFileError("read", name_, EFBIG, "File is 2 GiB or larger");
     size_ = static_cast<std::size_t>(st.st_size);
     stamp_ = FileStamp::Of(st);
+    status_ = st;
 }
 
 FileReader::~FileReader() {
@@ -377,7 +397,101 @@ Text ReadWholeFile(const Text& name) {
     return ReadWholeFile(PathAt(name));
 }
 
-FileReplacer::FileReplacer(const FileAt& file, const FileReader* read) : name_(file.path) {
+void WritingAhead::Stop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopped_ = true;
+    idle_.wait(lock, [&] { return writing_ == 0; });
+    for (NewFileAhead* file : files_) {
+        [[maybe_unused]] const int freed = ::ftruncate(file->fd_, 0);
+        file->taken = true;
+    }
+    files_.clear();
+}
+
+std::unique_ptr<NewFileAhead> NewFileAhead::Write(WritingAhead& run, const FileAt& file,
+                                                  const FileReader& read, const Text& content) {
+    const int old = read.Descriptor();
+    if (old < 0 || !read.Stamp() || file.name.empty()) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(run.mutex_);
+        if (run.stopped_) return nullptr;
+        ++run.writing_;
+    }
+    Fd fd(-1);
+    bool written = false, full = false;
+    {
+        // In the folder that names the file, so on its file system; where a link leads to
+        // another one, the commit cannot link it and writes the file itself.
+        const Located at = Locate(file);
+        if (at.folder.Ok())
+            fd.Reset(::openat(at.folder.Fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        struct stat made;
+        const struct stat& was = read.Status();
+        // As a replacement takes the old file over: owner first, as a change of owner clears
+        // the set-id bits and file capabilities that the attributes and fchmod then restore.
+        written = fd.Get() >= 0 && WriteAll(fd.Get(), content.data(), content.size(), 1 << 20) &&
+                  ::fstat(fd.Get(), &made) == 0 &&
+                  static_cast<std::size_t>(made.st_size) == content.size() &&
+                  ((made.st_uid == was.st_uid && made.st_gid == was.st_gid) ||
+                   ::fchown(fd.Get(), was.st_uid, was.st_gid) == 0 || errno == EPERM) &&
+                  CopyFileAttributes(old, fd.Get()) == 0 &&
+                  ::fchmod(fd.Get(), was.st_mode & 07777) == 0;
+        full = !written && (errno == ENOSPC || errno == EDQUOT);
+        // The rename over an existing file would start the writeback on the run's thread.
+        if (written) ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    std::lock_guard<std::mutex> lock(run.mutex_);
+    if (full) run.stopped_ = true;
+    if (--run.writing_ == 0) run.idle_.notify_all();
+    // Once the run has stopped writing ahead, its room goes back at once.
+    if (!written || run.stopped_) return nullptr;
+    std::unique_ptr<NewFileAhead> ahead(new NewFileAhead(run, fd.Get(), *read.Stamp()));
+    fd.Release();
+    run.files_.insert(ahead.get());
+    return ahead;
+}
+
+NewFileAhead::~NewFileAhead() {
+    {
+        std::lock_guard<std::mutex> lock(run_.mutex_);
+        run_.files_.erase(this);
+    }
+    ::close(fd_);
+}
+
+// Links the new file written ahead under a temporary name beside the file, where it was written
+// for the file as it is now; from then on it is this replacer's temporary file.
+bool FileReplacer::LinkAhead(NewFileAhead& ahead) {
+    if (!exists_ || !read_ || !(ahead.of_ == *read_) || !(FileStamp::Of(old_) == ahead.of_))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(ahead.run_.mutex_);
+        if (ahead.taken) return false;
+        // Linked, it is a file in the folder: WritingAhead::Stop must no longer free it.
+        ahead.run_.files_.erase(&ahead);
+        ahead.taken = true;
+    }
+    // Written when the file's turn comes, as the run alone writes it: the times of the new
+    // files follow the list, whichever worker wrote them first.
+    const struct timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    const std::string proc = "/proc/self/fd/" + std::to_string(ahead.fd_);
+    const int linked =
+        ::futimens(ahead.fd_, now) != 0 ? -1 : MakeTempName(target_, temp_, [&](const char* name) {
+            return ::linkat(AT_FDCWD, proc.c_str(), folder_.Fd(), name, AT_SYMLINK_FOLLOW);
+        });
+    if (linked != 0) {
+        // No /proc, another file system: the content is written the plain way, and this
+        // file's room is not held meanwhile.
+        temp_.clear();
+        [[maybe_unused]] const int freed = ::ftruncate(ahead.fd_, 0);
+        return false;
+    }
+    ahead_ = true;
+    return true;
+}
+
+FileReplacer::FileReplacer(const FileAt& file, const FileReader* read, NewFileAhead* ahead)
+    : name_(file.path) {
     if (file.name.empty()) RaiseFileError("write", name_, ENOENT, "Invalid filename");
     if (read) {
         read_ = read->Stamp();
@@ -395,6 +509,7 @@ FileReplacer::FileReplacer(const FileAt& file, const FileReader* read) : name_(f
         if (::faccessat(folder, target_.c_str(), W_OK, 0) != 0)
             RaiseFileError("write", name_, errno);
     }
+    if (ahead && LinkAhead(*ahead)) return;
     fd_ = CreateTemp(folder, target_, temp_);
     if (fd_ < 0) RaiseFileError("write", name_, errno);
 }
@@ -469,19 +584,22 @@ void FileReplacer::TakeOverOldFile() {
 }
 
 void FileReplacer::Commit() {
-    Flush();
-    if (::fstat(fd_, &written_) != 0) Fail(errno);
-    if (static_cast<std::size_t>(written_.st_size) != total_) Fail(EIO);
-    if (exists_) {
-        TakeOverOldFile();
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd_, 0666 & ~mask) != 0) Fail(errno);
+    // A new file written ahead has its content and the old file's owner and attributes.
+    if (!ahead_) {
+        Flush();
+        if (::fstat(fd_, &written_) != 0) Fail(errno);
+        if (static_cast<std::size_t>(written_.st_size) != total_) Fail(EIO);
+        if (exists_) {
+            TakeOverOldFile();
+        } else {
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            if (::fchmod(fd_, 0666 & ~mask) != 0) Fail(errno);
+        }
+        int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0) Fail(errno);
     }
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) Fail(errno);
     if (read_) {
         // As late as it can be: a writer that got in after the read keeps what it wrote.
         struct stat now;
@@ -495,12 +613,13 @@ void FileReplacer::Commit() {
     committed_ = true;
 }
 
-void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read) {
+void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read,
+                    NewFileAhead* ahead) {
     if (file.name.empty()) RaiseFileError("write", file.path, ENOENT, "Invalid filename");
     if (content.size() > static_cast<std::size_t>(MaxTextSize))
         RaiseFileError("write", file.path, EFBIG, "Text is 2 GiB or larger");
-    FileReplacer replacer(file, read);
-    replacer.Write(content.data(), content.size());
+    FileReplacer replacer(file, read, ahead);
+    if (!replacer.Ahead()) replacer.Write(content.data(), content.size());
     replacer.Commit();
 }
 

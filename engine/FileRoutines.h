@@ -2,8 +2,12 @@
 // Failures raise FileError with a message that names the file and the reason.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 
 #include "FolderHandle.h"
@@ -24,6 +28,7 @@ struct FileStamp {
 };
 
 class FileReader;
+class NewFileAhead;
 
 // A file's whole content, byte for byte. An empty name, a name that names nothing (ENOENT,
 // ENOTDIR) and a directory give the empty text. An existing file that cannot be read, one that
@@ -37,10 +42,13 @@ Text ReadWholeFile(const Text& name);
 // where the process may) and its extended attributes, and then the old name in one rename.
 // Given the reader that read the file, the rename happens only while the file still matches
 // the reader's stamp (and a reader still open lends its descriptor for the attributes);
-// otherwise the new file goes and the failure is "File changed during the run".
+// otherwise the new file goes and the failure is "File changed during the run". Given a new
+// file written ahead from that reader, it is the new file where the old file is still the one
+// read, and content is written only where it cannot be.
 // A link to a file replaces the link's target and keeps the link. A read-only file is never
 // replaced. Any failure raises FileError and leaves the old file as it was, with no stray file.
-void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read = nullptr);
+void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read = nullptr,
+                    NewFileAhead* ahead = nullptr);
 void WriteWholeFile(const Text& name, const Text& content);
 
 // A file read piece by piece, under the checks and failures of ReadWholeFile (which reads
@@ -61,6 +69,8 @@ class FileReader {
     const std::optional<FileStamp>& Stamp() const { return stamp_; }
     // The open file, -1 when it reads as no bytes without being a file, or once closed.
     int Descriptor() const { return fd_; }
+    // Its owner, group and permission bits as opened; meaningful only where Stamp() is set.
+    const struct stat& Status() const { return status_; }
     // Notes, while the file is open, whether it has extended attributes, so that a replacement
     // of a file that has none needs not open it again.
     void NoteAttributes();
@@ -85,10 +95,58 @@ class FileReader {
     Text name_;
     int fd_ = -1;
     std::optional<FileStamp> stamp_;
+    struct stat status_ {};
     std::optional<bool> hasAttributes_;
     std::size_t size_ = 0;
     std::size_t done_ = 0;
     const char* map_ = nullptr;
+};
+
+// The new files that one run writes ahead of its commits. They hold room on the disk that the
+// run alone would not hold yet, so where the disk is full the run takes it back.
+class WritingAhead {
+  public:
+    WritingAhead() = default;
+    WritingAhead(const WritingAhead&) = delete;
+    WritingAhead& operator=(const WritingAhead&) = delete;
+    // Writes no more ahead, waits for the writes under way, and frees the room of every new
+    // file written ahead and not yet committed: each is then written at its commit instead.
+    void Stop();
+
+  private:
+    friend class NewFileAhead;
+    friend class FileReplacer;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::set<NewFileAhead*> files_;
+    int writing_ = 0;
+    bool stopped_ = false;
+};
+
+// A file's new content written before its commit, on any thread, into an unnamed file on the
+// file system of the file (O_TMPFILE) that already has the old file's owner, group,
+// permission bits and extended attributes: nothing shows in any folder until the commit links
+// it under the temporary name and renames it over the file, so a kill leaves nothing of it.
+class NewFileAhead {
+  public:
+    // Written from the open reader of the file (which must stay open until the commit);
+    // nothing where that cannot be done or the run writes no more ahead (the commit then
+    // writes the file itself). Its writeback begins at once, so that the rename need not
+    // start it.
+    static std::unique_ptr<NewFileAhead> Write(WritingAhead& run, const FileAt& file,
+                                               const FileReader& read, const Text& content);
+    NewFileAhead(const NewFileAhead&) = delete;
+    NewFileAhead& operator=(const NewFileAhead&) = delete;
+    ~NewFileAhead();
+
+  private:
+    friend class WritingAhead;
+    friend class FileReplacer;
+    NewFileAhead(WritingAhead& run, int fd, const FileStamp& of) : run_(run), fd_(fd), of_(of) {}
+    WritingAhead& run_;
+    int fd_;
+    FileStamp of_;      // the old file it replaces, as read
+    bool taken = false; // its room freed by WritingAhead::Stop
 };
 
 // A file replaced by content written piece by piece, with the guarantees and failures of
@@ -96,8 +154,12 @@ class FileReader {
 // goes away uncommitted, its new file goes too.
 class FileReplacer {
   public:
-    // Checks the file and makes the new file beside it; raises as WriteWholeFile does.
-    explicit FileReplacer(const FileAt& file, const FileReader* read = nullptr);
+    // Checks the file and makes the new file beside it; raises as WriteWholeFile does. Given a
+    // new file written ahead for this very file, it links that one under the temporary name
+    // where it can (Ahead() then says so, and nothing more is written).
+    explicit FileReplacer(const FileAt& file, const FileReader* read = nullptr,
+                          NewFileAhead* ahead = nullptr);
+    bool Ahead() const { return ahead_; }
     FileReplacer(const FileReplacer&) = delete;
     FileReplacer& operator=(const FileReplacer&) = delete;
     ~FileReplacer();
@@ -118,8 +180,10 @@ class FileReplacer {
     std::optional<bool> readHasAttributes_;
     struct stat old_ {
     }, written_{};
+    bool LinkAhead(NewFileAhead& ahead);
     bool exists_ = false;
     bool committed_ = false;
+    bool ahead_ = false; // the content is a new file written ahead, linked as temp_
     int fd_ = -1;
     std::size_t total_ = 0;
     Text buffer_;

@@ -12,17 +12,20 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace strovix {
 
 template <class T> class ReleaseBehind {
   public:
-    // At most `bound` things wait to be let go; past it, Release lets go at once itself.
-    explicit ReleaseBehind(std::size_t bound) : bound_(bound) {
+    // At most `bound` things wait to be let go, by `threads` threads; past it, Release lets go
+    // at once itself.
+    ReleaseBehind(std::size_t bound, unsigned threads) : bound_(bound) {
         try {
-            thread_ = std::thread([this] { Serve(); });
+            for (unsigned t = 0; t < threads; ++t)
+                threads_.emplace_back([this] { Serve(); });
         } catch (const std::system_error&) {
-            // No thread to spare: everything is let go at once.
+            // Fewer threads to spare: with none, everything is let go at once.
         }
     }
     ReleaseBehind(const ReleaseBehind&) = delete;
@@ -32,17 +35,18 @@ template <class T> class ReleaseBehind {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
-        wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
+        wake_.notify_all();
+        for (auto& t : threads_)
+            t.join();
     }
 
     void Release(std::unique_ptr<T> thing) {
         if (!thing) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (thread_.joinable() && queue_.size() < bound_) {
+            if (!threads_.empty() && queue_.size() < bound_) {
                 queue_.push_back(std::move(thing));
-                if (idle_) wake_.notify_one();
+                if (idle_ > 0) wake_.notify_one();
                 return;
             }
         }
@@ -52,25 +56,25 @@ template <class T> class ReleaseBehind {
     // Waits until everything handed over is let go.
     void Drain() {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return queue_.empty() && !busy_; });
+        done_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
     }
 
   private:
     void Serve() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            idle_ = true;
+            ++idle_;
             wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-            idle_ = false;
+            --idle_;
             if (queue_.empty()) return; // stopping, and nothing left
             std::unique_ptr<T> thing = std::move(queue_.front());
             queue_.pop_front();
-            busy_ = true;
+            ++busy_;
             lock.unlock();
             thing.reset();
             lock.lock();
-            busy_ = false;
-            if (queue_.empty()) done_.notify_all();
+            --busy_;
+            if (queue_.empty() && busy_ == 0) done_.notify_all();
         }
     }
 
@@ -78,8 +82,9 @@ template <class T> class ReleaseBehind {
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::deque<std::unique_ptr<T>> queue_;
-    bool idle_ = false, busy_ = false, stop_ = false;
-    std::thread thread_;
+    unsigned idle_ = 0, busy_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
 };
 
 } // namespace strovix

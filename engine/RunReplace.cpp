@@ -74,7 +74,7 @@ struct Prepared {
 };
 
 Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes& writes,
-                 ReadAheadBudget& budget) {
+                 WritingAhead& writing, ReadAheadBudget& budget) {
     Prepared done;
     done.writesBefore = writes.Count();
     try {
@@ -82,7 +82,7 @@ Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes&
         // Large files stay on the run's thread: their new text goes to a new file as it is made.
         if (file->Size() >= Pieces().from) return Prepared();
         budget.Hold(file->Size());
-        file->HoldOldFile();
+        file->HoldOldFile(writing);
         done.stamp = file->Stamp();
         done.outcome = file->Compute(Writing::Prepare);
         if (file->InPieces()) return Prepared();
@@ -105,16 +105,19 @@ bool DiskFull(int code) {
     return code == ENOSPC || code == EDQUOT;
 }
 
-// Writes through fn. The old files replaced before may still be waiting to be freed: where the
-// disk is full, they are freed first and fn is tried once more, so that it meets the space the
-// run alone would have left it. Freeing may have been under way when the write failed, so fn
-// is tried again whatever is left to free; a disk full all the same fails the same way.
-template <class Fn> auto WithRoomOfOldFiles(Released& released, Fn fn) {
+// Writes through fn. The old files replaced before may still be waiting to be freed, and new
+// files written ahead for files after this one hold room: where the disk is full, both give
+// their room back (and nothing more is written ahead) and fn is tried once more, so that it
+// meets the space the run alone would have left it. Freeing may have been under way when the write
+// failed, so fn is tried again whatever is left to free; a disk full all the same fails the same
+// way.
+template <class Fn> auto WithRoomOfOldFiles(Released& released, WritingAhead& writing, Fn fn) {
     try {
         return fn();
     } catch (const FileError& e) {
         if (!DiskFull(e.ErrorCode())) throw;
         released.Drain();
+        writing.Stop();
         return fn();
     }
 }
@@ -122,13 +125,14 @@ template <class Fn> auto WithRoomOfOldFiles(Released& released, Fn fn) {
 // Takes a prepared file back in list order: its outcome, committing it where it changed, or
 // the file done again here where it is not the one read or could not be prepared.
 FileOutcome CommitInOrder(Prepared prepared, const FileAt& at, const Replacement& replacement,
-                          Writes& writes, Released& released) {
+                          Writes& writes, Released& released, WritingAhead& writing) {
     const bool same = prepared.ready && StillTheFileRead(at, prepared.stamp) &&
                       !(prepared.stamp && writes.Since(*prepared.stamp, prepared.writesBefore));
     if (!same)
-        return WithRoomOfOldFiles(released, [&] { return ReplaceHere(at, replacement, writes); });
+        return WithRoomOfOldFiles(released, writing,
+                                  [&] { return ReplaceHere(at, replacement, writes); });
     if (prepared.outcome.changed) {
-        WithRoomOfOldFiles(released, [&] { writes.Commit(*prepared.file); });
+        WithRoomOfOldFiles(released, writing, [&] { writes.Commit(*prepared.file); });
         released.Release(std::move(prepared.file));
     }
     return prepared.outcome;
@@ -167,6 +171,8 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     // The workers read and compute ahead; everything else stays here, in list order.
     Writes writes;
     const Replacement& replacement = options.replacement;
+    // Outlives the workers' results and the files let go, which may hold new files of it.
+    WritingAhead writing;
     std::optional<ReadAhead<FileAt, Prepared>> ahead;
     std::optional<Released> released;
     // A caller's own step (a dry run, a diff) is called for each file, on this thread.
@@ -174,13 +180,15 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     if (threads > 1) {
         ahead.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count)),
                       RunReadAheadLimits(), [&](const FileAt& at, ReadAheadBudget& budget) {
-                          return Prepare(at, replacement, writes, budget);
+                          return Prepare(at, replacement, writes, writing, budget);
                       });
         if (ahead->Workers() == 0) {
             ahead.reset();
         } else {
-            // Old files held open: within the descriptors the read-ahead leaves free.
-            released.emplace(std::max<std::size_t>(RunReadAheadLimits().files / 4, 1));
+            // Old files held open: within the descriptors the read-ahead leaves free. Freeing a
+            // file can cost more than its commit, so more than one thread frees them.
+            released.emplace(std::max<std::size_t>(RunReadAheadLimits().files / 2, 1),
+                             std::max(ahead->Workers() / 2, std::size_t(1)));
         }
     }
     std::deque<Text> handedIn;
@@ -204,7 +212,7 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
         try {
             // Written first: a file whose rewrite failed is never listed as changed.
             const FileOutcome outcome =
-                ahead ? CommitInOrder(ahead->Take(), file, replacement, writes, *released)
+                ahead ? CommitInOrder(ahead->Take(), file, replacement, writes, *released, writing)
                       : steps.ReplaceFile(file, replacement);
             if (outcome.changed) {
                 window.LogAdd(path);

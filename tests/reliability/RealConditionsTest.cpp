@@ -483,6 +483,96 @@ TEST(Attributes, TheReplacedFileKeepsItsAclAndAttributes) {
     }
 }
 
+// The workers write each new file ahead, unnamed, and give it the old file's owner, bits and
+// attributes there; the commit only links and renames it. What a run with workers leaves must
+// be what the run alone leaves, file by file, as root and as another user.
+TEST(Attributes, NewFilesWrittenAheadCarryWhatTheRunAloneCarries) {
+    TempDir probe;
+    const std::string why = MissingAttributeSupport(probe.Path());
+    if (!why.empty()) GTEST_SKIP() << why;
+    struct File {
+        const char* name;
+        mode_t mode;
+        int owner; // -1: the test's own
+        bool acl, attributes;
+    };
+    const std::vector<File> files = {
+        {"plain.txt", 0644, -1, false, false},        {"private.txt", 0600, -1, false, true},
+        {"shared.txt", 0666, -1, true, true},         {"setgid.txt", 02775, 1234, false, false},
+        {"nobody.txt", 0660, 65534, false, true},     {"readonly.txt", 0444, -1, false, false},
+        {"acl-nobody.txt", 0640, 65534, true, false},
+    };
+    // Each stamp: what the files and their folder hold, and the run's report.
+    auto runOnce = [&](unsigned threads, bool asNobody, bool defaultAcl) {
+        TempDir dir;
+        ::chmod(dir.Path().c_str(), 0777);
+        if (defaultAcl) {
+            EXPECT_EQ(std::system(("setfacl -d -m u:65534:rwx '" + dir.Path() + "'").c_str()), 0);
+        }
+        std::vector<std::string> names;
+        for (int copy = 0; copy < 3; ++copy) {
+            for (const File& f : files) {
+                const std::string name = std::to_string(copy) + "-" + f.name;
+                const std::string path = dir / name;
+                PutFile(path, "alpha " + name);
+                // A file made in a folder with a default ACL takes it; only some keep it.
+                if (defaultAcl && !f.acl) {
+                    EXPECT_EQ(std::system(("setfacl -b '" + path + "'").c_str()), 0);
+                }
+                if (f.acl) {
+                    EXPECT_TRUE(PutAcl(path, 65534));
+                }
+                if (f.attributes) {
+                    EXPECT_EQ(::setxattr(path.c_str(), "user.strovix.origin", "scan", 4, 0), 0);
+                }
+                if (f.owner >= 0 && RunningAsRoot()) {
+                    const auto id = static_cast<uid_t>(f.owner);
+                    EXPECT_EQ(::chown(path.c_str(), id, static_cast<gid_t>(id)), 0);
+                }
+                EXPECT_EQ(::chmod(path.c_str(), f.mode), 0);
+                names.push_back(name);
+            }
+        }
+        const ChildOutcome child = InForkedChild(
+            [&] {
+                SetReadAheadThreads(threads);
+                FakeWindow w;
+                SetUpRun(w, dir.Path(), dir.Path());
+                w.saveLog = false;
+                w.files = names;
+                RunReplace(w);
+                return w.LogText();
+            },
+            asNobody);
+        EXPECT_TRUE(child.Exited()) << child.How();
+        std::string all = child.text;
+        for (const std::string& name : TempDir::NamesIn(dir.Path())) {
+            struct stat st {};
+            ::lstat((dir / name).c_str(), &st);
+            all += name + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                   std::to_string(st.st_gid) + " " + AttributesOf(dir / name) + " " +
+                   GetFile(dir / name) + "\n";
+        }
+        // The folder's own path differs between the runs.
+        for (std::size_t at; (at = all.find(dir.Path())) != std::string::npos;)
+            all.replace(at, dir.Path().size(), "<dir>");
+        return all;
+    };
+    for (const bool asNobody : {false, true}) {
+        if (asNobody && !RunningAsRoot()) {
+            std::printf("[  SKIPPED ] as another user: needs root to become one\n");
+            continue;
+        }
+        for (const bool defaultAcl : {false, true}) {
+            SCOPED_TRACE(std::string(asNobody ? "as another user" : "as the files' owner") +
+                         (defaultAcl ? ", a default ACL on the folder" : ""));
+            const std::string alone = runOnce(1, asNobody, defaultAcl);
+            EXPECT_NE(alone.find("OMEGA-LONGER"), std::string::npos) << alone;
+            EXPECT_EQ(runOnce(4, asNobody, defaultAcl), alone);
+        }
+    }
+}
+
 // A new file takes its folder's default ACL; the replacement of a file without an ACL must not
 // gain one.
 TEST(Attributes, AFolderDefaultAclIsNotAdded) {
@@ -731,8 +821,9 @@ TEST(FullDisk, FreedOldFilesMakeRoomAsForTheRunAlone) {
     constexpr int Files = 40;
     const Text body = "alpha" + Text(16 * 1024, '.');
     const Text rewritten = "OMEGA-LONGER" + Text(16 * 1024, '.');
-    for (const unsigned threads : {1u, 4u}) {
-        SCOPED_TRACE(threads == 1 ? "the run alone" : "4 workers");
+    // The workers' timing decides which file would meet the full disk: a few rounds each.
+    for (const unsigned threads : {1u, 4u, 4u, 4u, 8u, 8u, 8u}) {
+        SCOPED_TRACE(threads == 1 ? "the run alone" : std::to_string(threads) + " workers");
         std::string why;
         const auto report = WithSmallTmpfs(
             small, 1024 * 1024,
