@@ -8,12 +8,24 @@
 #   bench/pool.sh                   STROVIX_BENCH_ROUNDS=5 rounds
 #   STROVIX_POOL_CORES=0,1 bench/pool.sh   the same on two cores only (taskset)
 #   STROVIX_POOL_FLOOR=path            the one-thread floor program, where bench/ has none
+#   STROVIX_POOL_FILES=200000 bench/pool.sh   another number of files
+#   STROVIX_POOL_RUNS=search bench/pool.sh    the search sides only (content, search: both), so
+#                                      that many files are not copied again before every round
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STROVIX_BENCH_BUILD_DIR:-$root/build-bench}
 rounds=${STROVIX_BENCH_ROUNDS:-5}
 count=${STROVIX_POOL_FILES:-20000}
 cores=${STROVIX_POOL_CORES:-}
+runs=${STROVIX_POOL_RUNS:-content,search}
+case ",$runs," in
+*,content,* | *,search,*) ;;
+*)
+  echo "pool: STROVIX_POOL_RUNS takes content, search or both (content,search)" >&2
+  exit 2
+  ;;
+esac
+wanted() { [[ ",$runs," == *",$1,"* ]]; }
 
 "$root/tools/install-deps.sh" run bench
 cmake --preset bench -S "$root" -B "$build" >/dev/null
@@ -72,31 +84,37 @@ side() {
   kinds+=("$2")
   commands+=("$3")
 }
-for t in "${threads[@]}"; do
-  side "content, $t worker(s)" content "env STROVIX_THREADS=$t '$ours' replace '$set_dir' --from $needle --to $needle-new --match-case"
-done
-side "content, default" content "'$ours' replace '$set_dir' --from $needle --to $needle-new --match-case"
-[ -n "$floor" ] && side "content, one-thread floor" content "'$floor' '$set_dir' $needle $needle-new"
-for t in "${threads[@]}"; do
-  side "search, $t worker(s)" search "env STROVIX_THREADS=$t '$ours' search '$set_dir' --text $needle"
-done
-side "search, default" search "'$ours' search '$set_dir' --text $needle"
-if command -v rg >/dev/null; then
-  side "search, rg -il (its threads)" search "rg -F -i -l --no-ignore --hidden -- $needle '$set_dir'"
-  side "search, rg -j1 -il" search "rg -j1 -F -i -l --no-ignore --hidden -- $needle '$set_dir'"
+if wanted content; then
+  for t in "${threads[@]}"; do
+    side "content, $t worker(s)" content "env STROVIX_THREADS=$t '$ours' replace '$set_dir' --from $needle --to $needle-new --match-case"
+  done
+  side "content, default" content "'$ours' replace '$set_dir' --from $needle --to $needle-new --match-case"
+  [ -n "$floor" ] && side "content, one-thread floor" content "'$floor' '$set_dir' $needle $needle-new"
+fi
+if wanted search; then
+  for t in "${threads[@]}"; do
+    side "search, $t worker(s)" search "env STROVIX_THREADS=$t '$ours' search '$set_dir' --text $needle"
+  done
+  side "search, default" search "'$ours' search '$set_dir' --text $needle"
+  if command -v rg >/dev/null; then
+    side "search, rg -il (its threads)" search "rg -F -i -l --no-ignore --hidden -- $needle '$set_dir'"
+    side "search, rg -j1 -il" search "rg -j1 -F -i -l --no-ignore --hidden -- $needle '$set_dir'"
+  fi
 fi
 
-# Once: the workers leave the very files the run's thread alone leaves.
-restore
-STROVIX_THREADS=1 "$ours" replace "$set_dir" --from $needle --to $needle-new --match-case >/dev/null
-mv "$set_dir" "$work/alone"
-restore
-"$ours" replace "$set_dir" --from $needle --to $needle-new --match-case >/dev/null
-diff -r "$work/alone" "$set_dir" >/dev/null || {
-  echo "pool: the workers' run left other files than the run alone" >&2
-  exit 1
-}
-rm -rf "$work/alone"
+if wanted content; then
+  # Once: the workers leave the very files the run's thread alone leaves.
+  restore
+  STROVIX_THREADS=1 "$ours" replace "$set_dir" --from $needle --to $needle-new --match-case >/dev/null
+  mv "$set_dir" "$work/alone"
+  restore
+  "$ours" replace "$set_dir" --from $needle --to $needle-new --match-case >/dev/null
+  diff -r "$work/alone" "$set_dir" >/dev/null || {
+    echo "pool: the workers' run left other files than the run alone" >&2
+    exit 1
+  }
+  rm -rf "$work/alone"
+fi
 
 declare -a times
 for ((i = 0; i < ${#labels[@]}; ++i)); do times[i]=""; done

@@ -236,7 +236,8 @@ template <class Job, class Result> class ReadAhead {
             }
             if (stop_) return;
             const std::size_t number = front_ + next_++;
-            const Job job = jobs_[number - front_].job;
+            // Moved out, not copied: the lock is held as briefly as it can be.
+            const Job job = std::move(jobs_[number - front_].job);
             lock.unlock();
             Budget budget(*this, number);
             std::optional<Result> result;

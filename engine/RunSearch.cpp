@@ -25,6 +25,12 @@ struct ReadFile {
     bool hit = false;
 };
 
+// An entry of the list as the run reaches it: its text and its file.
+struct Entry {
+    Text text;
+    FileAt file;
+};
+
 ReadFile ReadAndSearch(const FileAt& file, const Text& upperNeedle, ReadAheadBudget& budget) {
     ReadFile done;
     try {
@@ -60,9 +66,12 @@ void RunSearch(RunWindow& window) {
     // Once the first needle is known the workers read the files after it and search them for
     // it; an entry whose needle differs is searched here again.
     Text aheadNeedle, aheadUpper;
-    std::optional<ReadAhead<FileAt, ReadFile>> ahead;
+    // The entries handed to the workers, each made once: a worker reads the file through a
+    // pointer to it, which the deque keeps valid until the run takes the result (and outlives
+    // the workers).
+    std::deque<Entry> handedIn;
+    std::optional<ReadAhead<const FileAt*, ReadFile>> ahead;
     const unsigned threads = ReadAheadThreads();
-    std::deque<Text> handedIn;
     int listed = 0;
     for (int i = 0; i < count; ++i) {
         window.SetPBPosition(i + 1);
@@ -70,8 +79,8 @@ void RunSearch(RunWindow& window) {
             aheadNeedle = needle;
             aheadUpper = upperNeedle;
             ahead.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count - i)),
-                          RunReadAheadLimits(), [&](const FileAt& file, ReadAheadBudget& budget) {
-                              return ReadAndSearch(file, aheadUpper, budget);
+                          RunReadAheadLimits(), [&](const FileAt* file, ReadAheadBudget& budget) {
+                              return ReadAndSearch(*file, aheadUpper, budget);
                           });
             if (ahead->Workers() == 0) {
                 ahead.reset();
@@ -81,17 +90,26 @@ void RunSearch(RunWindow& window) {
         }
         if (ahead) {
             while (listed < count && ahead->HasRoom()) {
-                handedIn.push_back(window.FileListItem(listed++));
-                const Text& next = handedIn.back();
-                ahead->Add(EntryAt(folder, next, EntryPath(directory, next)));
+                Text next = window.FileListItem(listed++);
+                FileAt at = EntryAt(folder, next, EntryPath(directory, next));
+                handedIn.push_back(Entry{std::move(next), std::move(at)});
+                ahead->Add(&handedIn.back().file);
             }
         }
-        const Text entry = ahead ? std::move(handedIn.front()) : window.FileListItem(i);
-        if (ahead) handedIn.pop_front();
-        // A full path is read where it points; the hit is still listed by the entry's text.
-        const Text path = EntryPath(directory, entry);
-        const FileAt file = EntryAt(folder, entry, path);
-        const ReadFile read = ahead ? ahead->Take() : ReadFile();
+        ReadFile read;
+        Entry here;
+        if (ahead) {
+            // Taken first: the worker is done with the entry once its result is back.
+            read = ahead->Take();
+            here = std::move(handedIn.front());
+            handedIn.pop_front();
+        } else {
+            here.text = window.FileListItem(i);
+            // A full path is read where it points; the hit is still listed by the entry's text.
+            here.file = EntryAt(folder, here.text, EntryPath(directory, here.text));
+        }
+        const Text& entry = here.text;
+        const FileAt& file = here.file;
         const bool readAhead = read.ready && StillTheFileRead(file, read.stamp);
         Text text;
         try {
