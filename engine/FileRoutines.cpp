@@ -120,19 +120,14 @@ Located ResolveLinks(const FileAt& file, struct stat& st, bool& exists) {
 // Gives a temporary name beside target to make, which returns -1 with errno set where it
 // could not make it; names already taken are passed over. Returns what make returned.
 template <class Make> int MakeTempName(const Text& target, Text& tempName, Make make) {
+    static std::mt19937_64 random{std::random_device{}()};
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     // Keep the temporary name within NAME_MAX whatever the file's own name.
     const Text base = target.substr(0, TempNameKept);
     for (int attempt = 0; attempt < 100; ++attempt) {
         Text suffix(6, 'x');
-        {
-            // The runs make temporary names on one thread, the editor on another.
-            static std::mutex mutex;
-            static std::mt19937_64 random{std::random_device{}()};
-            std::lock_guard<std::mutex> lock(mutex);
-            for (char& c : suffix)
-                c = letters[random() % (sizeof letters - 1)];
-        }
+        for (char& c : suffix)
+            c = letters[random() % (sizeof letters - 1)];
         tempName = "." + base + TempMarker + suffix;
         const int made = make(tempName.c_str());
         if (made >= 0 || errno != EEXIST) return made;
