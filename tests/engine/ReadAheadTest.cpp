@@ -298,15 +298,13 @@ TEST(ReadAhead, TakesResultsInOrderWithinItsBounds) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::atomic<std::size_t> held{0}, most{0};
-        std::atomic<int> taking{0};
         ReadAhead<int, int> ahead(6, row.limits, [&](const int& job, ReadAheadBudget& budget) {
             std::this_thread::sleep_for(std::chrono::microseconds((job * 7919) % 300));
             budget.Hold(row.jobBytes);
+            // Past the bound only as the oldest job not taken, which shows in the most held at
+            // once. (Which job a count past the bound belongs to cannot be told here: a job let
+            // in under the bound may add to this count after the oldest went past it.)
             const std::size_t now = held += row.jobBytes;
-            // Past the bound only as the oldest job not taken.
-            if (now > row.limits.bytes) {
-                EXPECT_LE(job, taking.load() + 1);
-            }
             for (std::size_t m = most; now > m && !most.compare_exchange_weak(m, now);) {
             }
             if (job % 5 == 0) throw std::runtime_error("cannot prepare");
@@ -320,7 +318,6 @@ TEST(ReadAhead, TakesResultsInOrderWithinItsBounds) {
             EXPECT_LE(added - i, static_cast<int>(row.limits.files));
             // Counted down before the bytes come free, so that no worker sees them as held.
             held -= row.jobBytes;
-            taking = i;
             const int result = ahead.Take();
             EXPECT_EQ(result, i % 5 == 0 ? 0 : i * 2 + 1) << "job " << i;
         }
