@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,5 +192,19 @@ struct FakeWindow : RunWindow {
         return all;
     }
 };
+
+// Up to `most` of the pieces picked at random (a zero byte counting as one more piece), joined:
+// random texts whose shapes the pieces make likely.
+template <std::size_t N>
+Text RandomPieces(std::mt19937& rng, const char* const (&pieces)[N], int most) {
+    std::uniform_int_distribution<int> count(0, most);
+    std::uniform_int_distribution<std::size_t> pick(0, N);
+    Text t;
+    for (int n = count(rng); n > 0; --n) {
+        const std::size_t k = pick(rng);
+        t += k == N ? Text(1, '\0') : Text(pieces[k]);
+    }
+    return t;
+}
 
 } // namespace strovix::test

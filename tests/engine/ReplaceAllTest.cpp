@@ -138,28 +138,21 @@ TEST(RunOptions, ReverseTurnsThePairAndMatchCaseChoosesTheMatching) {
 // Fragments that make the interesting shapes likely: case pairs, multi-byte characters and
 // their lone bytes, zero bytes and line breaks.
 Text RandomText(std::mt19937& rng, int maxPieces) {
-    static const char* pieces[] = {"a",        "A",
-                                   "b",        "B",
-                                   "ab",       "aa",
-                                   "ж",        "Ж",
-                                   "ё",        "Ё",
-                                   "\xD0",     "\xB6",
-                                   "\x96",     "é",
-                                   "É",        "ß",
-                                   "ı",        "I",
-                                   "i",        "\r\n",
-                                   "\r",       "\n",
-                                   " ",        "€",
-                                   "\xE2\x82", "\xF0\x9F\x98\x80",
-                                   "\xFF"};
-    std::uniform_int_distribution<int> count(0, maxPieces);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces));
-    Text t;
-    for (int n = count(rng); n > 0; --n) {
-        std::size_t k = pick(rng);
-        t += k == std::size(pieces) ? Text(1, '\0') : Text(pieces[k]);
-    }
-    return t;
+    static const char* const pieces[] = {"a",        "A",
+                                         "b",        "B",
+                                         "ab",       "aa",
+                                         "ж",        "Ж",
+                                         "ё",        "Ё",
+                                         "\xD0",     "\xB6",
+                                         "\x96",     "é",
+                                         "É",        "ß",
+                                         "ı",        "I",
+                                         "i",        "\r\n",
+                                         "\r",       "\n",
+                                         " ",        "€",
+                                         "\xE2\x82", "\xF0\x9F\x98\x80",
+                                         "\xFF"};
+    return RandomPieces(rng, pieces, maxPieces);
 }
 
 void Differential(const char* localeName, unsigned seed) {

@@ -237,17 +237,10 @@ TEST(PatternSet, ReportsEachContainedPatternOnceFromTheGivenIndex) {
 // Short pieces from a small alphabet, so that entries overlap, share prefixes and suffixes,
 // occur often and chain; multi-byte characters, their lone bytes and zero bytes among them.
 Text Pieces(std::mt19937& rng, int most) {
-    static const char* pieces[] = {
+    static const char* const pieces[] = {
         "a",    "A", "b", "B",        "ab",   "ж", "Ж",    "ё", "\xD0", "\xB6",
         "\x96", "é", "É", "\xE2\x82", "\xFF", " ", "\r\n", "ı", "I",    "\xF0\x9F\x98\x80"};
-    std::uniform_int_distribution<int> count(0, most);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces));
-    Text t;
-    for (int n = count(rng); n > 0; --n) {
-        std::size_t k = pick(rng);
-        t += k == std::size(pieces) ? Text(1, '\0') : Text(pieces[k]);
-    }
-    return t;
+    return RandomPieces(rng, pieces, most);
 }
 
 void Differential(const char* localeName, unsigned seed, int rounds) {
