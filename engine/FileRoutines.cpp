@@ -143,6 +143,20 @@ int CreateTemp(int folder, const Text& target, Text& tempName) {
     });
 }
 
+// Gives the new file fd (as made: made) the old file's owner and group where the process may,
+// its extended attributes (read through old) and its permission bits; 0 or the errno. Owner
+// first: a change of owner clears the set-id bits and file capabilities, which the attributes
+// and fchmod then restore.
+int TakeOver(int old, const struct stat& was, int fd, const struct stat& made) {
+    if ((was.st_uid != made.st_uid || was.st_gid != made.st_gid) &&
+        ::fchown(fd, was.st_uid, was.st_gid) != 0 && errno != EPERM) {
+        return errno;
+    }
+    if (const int code = CopyFileAttributes(old, fd)) return code;
+    if (::fchmod(fd, was.st_mode & 07777) != 0) return errno;
+    return 0;
+}
+
 // Whether the directory holds an entry of exactly this name; true when it cannot be read, so
 // that a doubt never lets a rename through.
 bool DirectoryLists(int folder, const Text& name) {
@@ -421,17 +435,11 @@ std::unique_ptr<NewFileAhead> NewFileAhead::Write(WritingAhead& run, const FileA
         if (at.folder.Ok())
             fd.Reset(::openat(at.folder.Fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         struct stat made;
-        const struct stat& was = read.Status();
-        // As a replacement takes the old file over: owner first, as a change of owner clears
-        // the set-id bits and file capabilities that the attributes and fchmod then restore.
         written = fd.Get() >= 0 && WriteAll(fd.Get(), content.data(), content.size(), 1 << 20) &&
                   ::fstat(fd.Get(), &made) == 0 &&
-                  static_cast<std::size_t>(made.st_size) == content.size() &&
-                  ((made.st_uid == was.st_uid && made.st_gid == was.st_gid) ||
-                   ::fchown(fd.Get(), was.st_uid, was.st_gid) == 0 || errno == EPERM) &&
-                  CopyFileAttributes(old, fd.Get()) == 0 &&
-                  ::fchmod(fd.Get(), was.st_mode & 07777) == 0;
+                  static_cast<std::size_t>(made.st_size) == content.size();
         full = !written && (errno == ENOSPC || errno == EDQUOT);
+        written = written && TakeOver(old, read.Status(), fd.Get(), made) == 0;
         // The rename over an existing file would start the writeback on the run's thread.
         if (written) ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
@@ -568,14 +576,7 @@ void FileReplacer::TakeOverOldFile() {
         old = opened.Get();
         if (old < 0 && (errno != EACCES || HasAttributesUnread())) Fail(errno);
     }
-    // Owner first: a change of owner clears the set-id bits and file capabilities, which the
-    // attributes and fchmod then restore.
-    if ((old_.st_uid != written_.st_uid || old_.st_gid != written_.st_gid) &&
-        ::fchown(fd_, old_.st_uid, old_.st_gid) != 0 && errno != EPERM) {
-        Fail(errno);
-    }
-    if (const int code = CopyFileAttributes(old, fd_)) Fail(code);
-    if (::fchmod(fd_, old_.st_mode & 07777) != 0) Fail(errno);
+    if (const int code = TakeOver(old, old_, fd_, written_)) Fail(code);
 }
 
 void FileReplacer::Commit() {
