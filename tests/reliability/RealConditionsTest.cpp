@@ -832,7 +832,10 @@ TEST(FullDisk, FreedOldFilesMakeRoomAsForTheRunAlone) {
                 FakeWindow w;
                 SetUpRun(w, small, start);
                 for (int i = 0; i < Files; ++i) {
-                    w.files.push_back("f" + std::to_string(100 + i) + ".txt");
+                    // In two steps: GCC 12 warns falsely (-Wrestrict) on a literal plus a
+                    // temporary string in a Release build.
+                    std::string name = std::to_string(100 + i);
+                    w.files.push_back("f" + name + ".txt");
                     PutFile(small + "/" + w.files.back(), body);
                 }
                 // Room for one new file at a time.
