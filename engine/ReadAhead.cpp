@@ -17,18 +17,22 @@ namespace {
 constexpr unsigned MostWorthwhile = 8;
 
 std::atomic<unsigned> chosen{0};
+std::atomic<unsigned> chosenChecks{0};
 
 } // namespace
 
-unsigned DefaultReadAheadThreads() {
-    // The cores this process may use, which a container or taskset may make fewer than the
-    // machine's.
+unsigned UsableCores() {
+    // A container or taskset may leave this process fewer than the machine's.
     cpu_set_t set;
     unsigned cores = 0;
     if (::sched_getaffinity(0, sizeof set, &set) == 0)
         cores = static_cast<unsigned>(CPU_COUNT(&set));
     if (cores == 0) cores = std::thread::hardware_concurrency();
-    return std::min(cores, MostWorthwhile);
+    return std::max(cores, 1u);
+}
+
+unsigned DefaultReadAheadThreads() {
+    return std::min(UsableCores(), MostWorthwhile);
 }
 
 unsigned ReadAheadThreads() {
@@ -45,6 +49,18 @@ unsigned ReadAheadThreads() {
 
 void SetReadAheadThreads(unsigned threads) {
     chosen.store(threads, std::memory_order_relaxed);
+}
+
+unsigned CheckThreads(std::size_t workers) {
+    if (const unsigned n = chosenChecks.load(std::memory_order_relaxed)) return n;
+    // A check is one lookup: a few threads keep up with the workers. They only pay on cores the
+    // workers and the run's thread leave free.
+    const std::size_t busy = workers + 1, cores = UsableCores();
+    return static_cast<unsigned>(cores > busy ? std::min<std::size_t>(cores - busy, 4) : 0);
+}
+
+void SetCheckThreads(unsigned threads) {
+    chosenChecks.store(threads, std::memory_order_relaxed);
 }
 
 ReadAheadLimits RunReadAheadLimits() {

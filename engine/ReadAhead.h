@@ -27,6 +27,12 @@ namespace strovix {
 // the environment's STROVIX_THREADS, where set to a count, stands in for the default.
 unsigned ReadAheadThreads();
 unsigned DefaultReadAheadThreads();
+// The cores this process may run on.
+unsigned UsableCores();
+// How many threads check the files that workers read ahead, beside that many workers: none
+// where the cores are all taken. SetCheckThreads sets the count (0: the default again).
+unsigned CheckThreads(std::size_t workers);
+void SetCheckThreads(unsigned threads);
 // Sets the count for the runs that start from now on (0: the default again).
 void SetReadAheadThreads(unsigned threads);
 
@@ -114,6 +120,13 @@ template <class Job, class Result> class ReadAhead {
 
     // How many results Take gives now without waiting.
     std::size_t Gathered() const { return ready_.size(); }
+    // Takes over every result ready by now, without waiting; how many Take gives now.
+    std::size_t GatherReady() {
+        if (!batch_.empty()) HandOver();
+        std::lock_guard<std::mutex> lock(mutex_);
+        MoveReady();
+        return ready_.size();
+    }
 
     // The oldest job's result, once it is ready; there must be one handed in.
     Result Take() {
@@ -213,6 +226,11 @@ template <class Job, class Result> class ReadAhead {
         waiting_ = true;
         doneCv_.wait(lock, [&] { return RunMayGo(); });
         waiting_ = false;
+        MoveReady();
+    }
+
+    // Under mutex_: the results ready in a row from the oldest on, over to the run's thread.
+    void MoveReady() {
         for (; readyRun_ > 0; --readyRun_) {
             ready_.push_back(Ready{std::move(*jobs_.front().result), jobs_.front().held});
             jobs_.pop_front();

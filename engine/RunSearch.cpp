@@ -196,7 +196,7 @@ void RunSearch(RunWindow& window) {
     std::uint64_t ownReads = 0; // files the run's thread read itself
     // Takes the results ready (at least one where wait is set) and begins checking them.
     auto startChecking = [&](bool wait) {
-        if (taken == listed || (!wait && ahead->Gathered() == 0)) return;
+        if (taken == listed || (!wait && ahead->GatherReady() == 0)) return;
         checking.items.clear();
         do {
             AheadBatch::Item item;
@@ -228,10 +228,9 @@ void RunSearch(RunWindow& window) {
             } else {
                 listed = i;
                 taken = i;
-                // A check is one lookup: a few threads keep up with the workers.
-                if (inBatches)
-                    checks.emplace(
-                        static_cast<unsigned>(std::min<std::size_t>(ahead->Workers(), 4)));
+                // Elsewhere each entry is checked at its turn.
+                const unsigned checkers = CheckThreads(ahead->Workers());
+                if (inBatches && checkers > 0) checks.emplace(checkers);
             }
         }
         if (ahead) {
@@ -245,7 +244,7 @@ void RunSearch(RunWindow& window) {
         ReadFile read;
         Entry here;
         bool checked = false; // known to be the file read, at a moment that may stand for now
-        if (ahead && inBatches) {
+        if (checks) {
             if (atTaking == taking.items.size()) {
                 if (!checkingStarted) startChecking(true);
                 checks->Wait();
