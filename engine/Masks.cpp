@@ -16,26 +16,8 @@ std::size_t CharLength(const Text& s, std::size_t i) {
     return len;
 }
 
-} // namespace
-
-std::vector<Text> SplitMask(const Text& mask) {
-    std::vector<Text> pieces;
-    if (mask.empty()) return pieces;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t semi = mask.find(';', start);
-        pieces.push_back(mask.substr(start, semi == Text::npos ? Text::npos : semi - start));
-        if (semi == Text::npos) break;
-        start = semi + 1;
-    }
-    return pieces;
-}
-
-bool MatchesPattern(const Text& name, const Text& pattern) {
-    // As on the file systems the masks come from, "*.*" is every name, one without a dot too.
-    if (pattern == "*.*") return true;
-    const Text n = UpperCase(name);
-    const Text p = UpperCase(pattern);
+// Matches upper-cased texts.
+bool MatchesUpper(const Text& n, const Text& p) {
     // Greedy matching with one back-track point: the last "*" seen.
     std::size_t ni = 0, pi = 0;
     std::size_t starP = Text::npos, starN = 0;
@@ -67,6 +49,36 @@ bool MatchesPattern(const Text& name, const Text& pattern) {
     while (pi < p.size() && p[pi] == '*')
         ++pi;
     return pi == p.size();
+}
+
+} // namespace
+
+std::vector<Text> SplitMask(const Text& mask) {
+    std::vector<Text> pieces;
+    if (mask.empty()) return pieces;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t semi = mask.find(';', start);
+        pieces.push_back(mask.substr(start, semi == Text::npos ? Text::npos : semi - start));
+        if (semi == Text::npos) break;
+        start = semi + 1;
+    }
+    return pieces;
+}
+
+bool MatchesPattern(const Text& name, const Text& pattern) {
+    return MaskPattern(pattern).Matches(name);
+}
+
+// As on the file systems the masks come from, "*.*" is every name, one without a dot too.
+MaskPattern::MaskPattern(const Text& pattern)
+    : upper_(UpperCase(pattern)), everyName_(pattern == "*.*") {}
+
+bool MaskPattern::Matches(const Text& name) {
+    if (everyName_) return true;
+    name_.resize(name.size());
+    UpperCaseInto(name.data(), name.size(), name_.data());
+    return MatchesUpper(name_, upper_);
 }
 
 } // namespace strovix

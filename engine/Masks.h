@@ -15,4 +15,18 @@ std::vector<Text> SplitMask(const Text& mask);
 // ignoring letter case by the code page's upper-casing. The pattern "*.*" matches every name.
 bool MatchesPattern(const Text& name, const Text& pattern);
 
+// One pattern made ready for matching many names: its upper case is made once, and the names'
+// in one buffer that the matches share (so one object serves one thread).
+class MaskPattern {
+  public:
+    explicit MaskPattern(const Text& pattern);
+    // MatchesPattern(name, pattern).
+    bool Matches(const Text& name);
+
+  private:
+    Text upper_;
+    bool everyName_;
+    Text name_;
+};
+
 } // namespace strovix

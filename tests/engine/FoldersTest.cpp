@@ -125,6 +125,66 @@ TEST(Folders, ReadOnlyOrdinaryVisibleFiles) {
     EXPECT_EQ(ReadSubfolderNames(dir / "missing"), std::vector<Text>{});
 }
 
+TEST(Folders, EachPieceOfTheMaskMatchesAsMatchesPatternDoes) {
+    test::LocaleScope locale("C.UTF-8");
+    STROVIX_REQUIRE_LOCALE(locale);
+    TempDir dir;
+    // Long names between short ones: one pattern's buffer serves every name in turn.
+    const std::vector<Text> files{"a.txt", "A.TXT",     "a-rather-long-name-of-a-file.txt",
+                                  "b.t",   "Ёлка.txt",  "ёлка.log",
+                                  "noext", "x.txt.bak", "another-long-name-of-a-file.log"};
+    for (const Text& f : files)
+        test::PutFile(dir / f, "x");
+    for (const char* mask :
+         {"*.txt", "*.*", "?.txt", "ёлка.*", "", "*.txt;*.TXT", "a*;*;x", "*.log;"}) {
+        std::vector<Text> expected;
+        for (const Text& piece : reference::SplitMask(mask))
+            for (const Text& f : files)
+                if (reference::MatchesMask(f, piece)) expected.push_back(f);
+        std::sort(expected.begin(), expected.end());
+        std::vector<Text> got = ReadFileNames(dir.Path(), mask);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected) << mask;
+    }
+}
+
+// The sort of the lists, chunked on threads and merged, against one plain sort on one thread:
+// names that differ only by case (equal keys), duplicates, empty names, Cyrillic in the
+// locale's own code page, bytes that are no character, at sizes around where the threads start
+// and with counts of threads that leave odd chunks to merge.
+TEST(Folders, SortAsListGivesWhatOnePlainSortGives) {
+    for (const char* name : {"C.UTF-8", "ru_RU.UTF-8", "ru_RU.CP1251"}) {
+        test::LocaleScope locale(name);
+        STROVIX_REQUIRE_LOCALE(locale);
+        std::vector<Text> pieces{"a", "A", "b", "B", "1", ".", " ", "-", "_", "~", "\xff"};
+        for (const char* cyrillic : {"ё", "Ё", "е", "Е", "я", "Я", "ж"})
+            pieces.push_back(SystemText(cyrillic));
+        std::mt19937 random(7);
+        auto make = [&] {
+            Text s;
+            for (int i = 0, n = int(random() % 7); i < n; ++i)
+                s += pieces[random() % pieces.size()];
+            return s;
+        };
+        for (const std::size_t size :
+             {std::size_t(0), std::size_t(1), std::size_t(2), ParallelSortFrom - 1,
+              ParallelSortFrom, ParallelSortFrom + 1, 3 * ParallelSortFrom + 5}) {
+            std::vector<Text> texts;
+            for (std::size_t i = 0; i < size; ++i)
+                texts.push_back(i % 10 == 3 && i > 0 ? texts[random() % i] : make());
+            std::vector<Text> expected = texts;
+            reference::SortAsList(expected);
+            for (const unsigned threads : {1u, 2u, 3u, 5u, 8u, 64u}) {
+                std::vector<Text> sorted = texts;
+                SortAsList(sorted, threads);
+                ASSERT_EQ(sorted, expected) << name << ", " << size << " texts, " << threads;
+            }
+            SortAsList(texts);
+            ASSERT_EQ(texts, expected) << name << ", " << size << " texts";
+        }
+    }
+}
+
 TEST(Folders, AbsolutePaths) {
     const Text cwd = CurrentDirectory();
     struct Row {
