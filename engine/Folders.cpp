@@ -230,7 +230,7 @@ void SortAsList(std::vector<Text>& texts, unsigned threads) {
     };
     std::size_t parts = 1;
     if (n >= ParallelSortFrom)
-        parts = std::clamp<std::size_t>(n / (ParallelSortFrom / 2), 1, std::max(threads, 1u));
+        parts = std::clamp<std::size_t>(n / (ParallelSortFrom / 4), 1, std::max(threads, 1u));
     const auto bound = [n, parts](std::size_t k) { return n * k / parts; };
     // All is allocated here, so that no worker can fail halfway, and left unwritten, so that
     // the workers, not this thread, take the page faults: chunk k of the list keys its texts

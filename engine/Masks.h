@@ -26,6 +26,7 @@ class MaskPattern {
   private:
     Text upper_;
     bool everyName_;
+    bool starAndTail_;
     Text name_;
 };
 

@@ -99,6 +99,36 @@ TEST(Masks, AgreeWithTheReferenceOnGeneratedInput) {
     }
 }
 
+// "*" and a plain tail, the commonest mask, is matched by the name's last bytes alone: names
+// whose tail bytes belong to longer characters or are no character, in each kind of code page.
+TEST(Masks, AStarAndATailAgreeWithTheReference) {
+    for (const char* name : {"C.UTF-8", "ru_RU.UTF-8", "ru_RU.CP1251", "ru_RU.KOI8-R"}) {
+        test::LocaleScope locale(name);
+        STROVIX_REQUIRE_LOCALE(locale);
+        std::vector<Text> pieces{"a", "T", "t", "x", ".", "*", "?", "\xff", "\x80", "\xE0\x80"};
+        for (const char* cyrillic : {"ё", "Ё", "я", "т"})
+            pieces.push_back(SystemText(cyrillic));
+        std::mt19937 random(5);
+        auto make = [&](int maxLen, bool wild) {
+            Text s;
+            for (int i = 0, n = int(random() % (maxLen + 1)); i < n; ++i) {
+                Text p = pieces[random() % pieces.size()];
+                if (!wild && (p == "*" || p == "?")) p = "t";
+                s += p;
+            }
+            return s;
+        };
+        for (int i = 0; i < 20000; ++i) {
+            const Text tail = make(3, i % 4 == 0), pattern = "*" + tail, n = make(6, false) + tail;
+            const Text other = make(6, false);
+            ASSERT_EQ(MatchesPattern(n, pattern), reference::MatchesMask(n, pattern))
+                << name << ": name " << n << " pattern " << pattern;
+            ASSERT_EQ(MatchesPattern(other, pattern), reference::MatchesMask(other, pattern))
+                << name << ": name " << other << " pattern " << pattern;
+        }
+    }
+}
+
 TEST(Masks, SplitAtEverySemicolonKeepingBlanks) {
     EXPECT_EQ(SplitMask(""), std::vector<Text>{});
     EXPECT_EQ(SplitMask("*.txt"), std::vector<Text>{"*.txt"});
