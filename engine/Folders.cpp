@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -50,6 +51,18 @@ bool ReadEntries(const Text& folder, EntryKind wanted, std::vector<Text>& names,
     if (!dir) {
         error = errno;
         return false;
+    }
+    // Room for as many files as the folder's size suggests (ext4 takes some 35 bytes for each
+    // name), so that a large folder's list is not copied at each doubling. A folder that once
+    // held far more keeps its size: the guess is capped, and it is only a guess, so memory
+    // refused for it is no failure.
+    struct stat st {};
+    if (wanted == EntryKind::File && ::fstat(::dirfd(dir.get()), &st) == 0 && st.st_size > 0) {
+        try {
+            names.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) / 32,
+                                                std::size_t(1) << 20));
+        } catch (const std::bad_alloc&) {
+        }
     }
     while (const dirent* e = ::readdir(dir.get())) {
         if (e->d_name[0] == '.') continue;
@@ -244,8 +257,16 @@ void SortAsList(std::vector<Text>& texts, unsigned threads) {
     std::unique_ptr<char[]> keys(new char[keyAt[parts]]);
     std::unique_ptr<Keyed[]> items(new Keyed[n]);
     std::unique_ptr<Keyed[]> merged(parts > 1 ? new Keyed[n] : nullptr);
-    std::vector<Text> sorted(n);
-    InParallel(parts, [&](std::size_t k) {
+    std::vector<Text> sorted;
+    sorted.reserve(n);
+    // With threads, one more makes the empty texts to move into (which, in the room reserved,
+    // cannot fail) while the others key and sort.
+    if (parts == 1) sorted.resize(n);
+    InParallel(parts == 1 ? 1 : parts + 1, [&](std::size_t k) {
+        if (k == parts) {
+            sorted.resize(n);
+            return;
+        }
         char* at = keys.get() + keyAt[k];
         for (std::size_t i = bound(k); i < bound(k + 1); ++i) {
             const Text& t = texts[i];
