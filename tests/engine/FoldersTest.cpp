@@ -17,6 +17,17 @@ namespace {
 
 using test::TempDir;
 
+// Up to maxLen of the pieces, drawn at random; in a name (not wild), "a" stands for "*" and "?".
+Text Drawn(std::mt19937& random, const std::vector<Text>& pieces, int maxLen, bool wild) {
+    Text s;
+    for (int i = 0, n = int(random() % (maxLen + 1)); i < n; ++i) {
+        Text p = pieces[random() % pieces.size()];
+        if (!wild && (p == "*" || p == "?")) p = "a";
+        s += p;
+    }
+    return s;
+}
+
 TEST(Masks, MatchAsFileSystemsIgnoringCase) {
     test::LocaleScope locale("C.UTF-8");
     STROVIX_REQUIRE_LOCALE(locale);
@@ -83,15 +94,7 @@ TEST(Masks, AgreeWithTheReferenceOnGeneratedInput) {
                                    "\xED\xA0\x80",
                                    "\xF4\x90\x80\x80"};
     std::mt19937 random(11);
-    auto make = [&](int maxLen, bool wild) {
-        Text s;
-        for (int i = 0, n = int(random() % (maxLen + 1)); i < n; ++i) {
-            Text p = pieces[random() % pieces.size()];
-            if (!wild && (p == "*" || p == "?")) p = "a";
-            s += p;
-        }
-        return s;
-    };
+    auto make = [&](int maxLen, bool wild) { return Drawn(random, pieces, maxLen, wild); };
     for (int i = 0; i < 20000; ++i) {
         const Text name = make(7, false), pattern = make(5, true);
         ASSERT_EQ(MatchesPattern(name, pattern), reference::MatchesMask(name, pattern))
@@ -109,15 +112,7 @@ TEST(Masks, AStarAndATailAgreeWithTheReference) {
         for (const char* cyrillic : {"ё", "Ё", "я", "т"})
             pieces.push_back(SystemText(cyrillic));
         std::mt19937 random(5);
-        auto make = [&](int maxLen, bool wild) {
-            Text s;
-            for (int i = 0, n = int(random() % (maxLen + 1)); i < n; ++i) {
-                Text p = pieces[random() % pieces.size()];
-                if (!wild && (p == "*" || p == "?")) p = "t";
-                s += p;
-            }
-            return s;
-        };
+        auto make = [&](int maxLen, bool wild) { return Drawn(random, pieces, maxLen, wild); };
         for (int i = 0; i < 20000; ++i) {
             const Text tail = make(3, i % 4 == 0), pattern = "*" + tail, n = make(6, false) + tail;
             const Text other = make(6, false);
@@ -190,12 +185,7 @@ TEST(Folders, SortAsListGivesWhatOnePlainSortGives) {
         for (const char* cyrillic : {"ё", "Ё", "е", "Е", "я", "Я", "ж"})
             pieces.push_back(SystemText(cyrillic));
         std::mt19937 random(7);
-        auto make = [&] {
-            Text s;
-            for (int i = 0, n = int(random() % 7); i < n; ++i)
-                s += pieces[random() % pieces.size()];
-            return s;
-        };
+        auto make = [&] { return Drawn(random, pieces, 6, true); };
         for (const std::size_t size :
              {std::size_t(0), std::size_t(1), std::size_t(2), ParallelSortFrom - 1,
               ParallelSortFrom, ParallelSortFrom + 1, 3 * ParallelSortFrom + 5}) {
