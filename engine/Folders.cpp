@@ -104,8 +104,9 @@ struct Keyed {
     std::size_t index;
 };
 
-// More threads gained nothing in the benchmark: the merges grow with their number.
-constexpr unsigned MostSortThreads = 8;
+// The sort of 200,000 names took 0.023 s on 8 threads, 0.020 on 12 and 0.021 on 15: past 12
+// the threads' start and the merges eat what the smaller chunks gain.
+constexpr unsigned MostSortThreads = 12;
 
 // The cores this process may use, which a container or taskset may make fewer than the
 // machine's.
