@@ -1,6 +1,10 @@
 // Masks, folder reading, drives and absolute paths.
 #include <algorithm>
 #include <random>
+#include <system_error>
+#include <thread>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +207,32 @@ TEST(Folders, SortAsListGivesWhatOnePlainSortGives) {
             ASSERT_EQ(texts, expected) << name << ", " << size << " texts";
         }
     }
+}
+
+// Where no thread can be had (a real limit of processes, which binds only an ordinary user),
+// the chunks are sorted and merged on the caller's thread, to the same list.
+TEST(Folders, SortAsListWithoutThreadsGivesTheSameList) {
+    if (!test::RunningAsRoot()) GTEST_SKIP() << "needs root to run the sort as another user";
+    std::mt19937 random(3);
+    const std::vector<Text> pieces{"a", "A", "b", "ё", "Ё", "1", "."};
+    std::vector<Text> texts;
+    for (std::size_t i = 0; i < 3 * ParallelSortFrom; ++i)
+        texts.push_back(Drawn(random, pieces, 6, true));
+    std::vector<Text> expected = texts;
+    reference::SortAsList(expected);
+    const int rc = test::InChild([&] {
+        const struct rlimit none { 0, 0 };
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 3;
+        try {
+            std::thread([] {}).join();
+            return 2; // the limit does not bind here
+        } catch (const std::system_error&) {
+        }
+        SortAsList(texts, 8);
+        return texts == expected ? 0 : 1;
+    });
+    if (rc == 2) GTEST_SKIP() << "a limit of processes does not stop threads here";
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(Folders, AbsolutePaths) {
