@@ -17,9 +17,10 @@ class ProgressLine {
   public:
     explicit ProgressLine(bool terminal) : terminal_(terminal) {}
     void Start(int total);
-    void Show(int done);
-    // Erases the line before other output reaches the terminal.
-    void Clear();
+    // Whether the line was drawn.
+    bool Show(int done);
+    // Erases the line before other output reaches the terminal; whether there was one.
+    bool Clear();
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -32,6 +33,10 @@ class ProgressLine {
 class Console : public RunWindow {
   public:
     Console(const CliOptions& options, Text directory, std::vector<Text> files);
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+    // A run that ends by an exception still leaves its report.
+    ~Console() override;
 
     int FileListCount() const override { return static_cast<int>(files_.size()); }
     Text FileListItem(int index) const override { return files_[static_cast<std::size_t>(index)]; }
@@ -53,6 +58,9 @@ class Console : public RunWindow {
     void SetPBStep(int) override {}
     void SetPBPosition(int value) override;
     void SetLblProgressCaption(const Text&) override {}
+    // The report reaches standard output in blocks (each line on a terminal), so what the run
+    // gives is shown only when a block is written or the progress line is drawn.
+    std::optional<std::uint64_t> TimesShown() const override { return shown_; }
 
     // The report goes to standard output, failures to standard error; a dry run or a diff
     // prints its own lines instead of the report.
@@ -68,14 +76,18 @@ class Console : public RunWindow {
     void Out(const Text& line);
     void OutBytes(const Text& bytes);
     void Failure(const Text& line);
-    // Erases the progress line once the run is over.
-    void Finish() { progress_.Clear(); }
+    // Writes out the report held back and erases the progress line once the run is over.
+    void Finish();
 
     bool Failed() const { return failed_; }
     std::size_t LinesOut() const { return linesOut_; }
     std::size_t Found() const { return found_; }
 
   private:
+    // Writes out the report held back.
+    void Flush();
+    void ClearProgress();
+
     const CliOptions& options_;
     Text directory_;
     std::vector<Text> files_;
@@ -83,6 +95,11 @@ class Console : public RunWindow {
     ProgressLine progress_;
     bool failed_ = false;
     std::size_t linesOut_ = 0, found_ = 0;
+    // The report held back, written out whole once it is this long (a line at a time to a
+    // terminal, as a reader there expects).
+    Text held_;
+    bool lineByLine_;
+    std::uint64_t shown_ = 0;
 };
 
 // Writes bytes to a stream exactly, zero bytes included.

@@ -112,6 +112,9 @@ template <class Job, class Result> class ReadAhead {
         ++handedIn_;
     }
 
+    // How many results Take gives now without waiting.
+    std::size_t Gathered() const { return ready_.size(); }
+
     // The oldest job's result, once it is ready; there must be one handed in.
     Result Take() {
         if (!batch_.empty()) HandOver();

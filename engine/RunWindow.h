@@ -3,6 +3,9 @@
 // Only the runs hold it: each reads its inputs here and hands plain values further down.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "Table.h"
 #include "Text.h"
 
@@ -37,6 +40,12 @@ class RunWindow {
     virtual void SetPBStep(int value) = 0;
     virtual void SetPBPosition(int value) = 0;
     virtual void SetLblProgressCaption(const Text& caption) = 0;
+    // How many times so far the window has shown anything outside the process (painted it,
+    // written it out), for a window that shows what the run gives it only at moments it counts;
+    // none (the default) where each call may show at once. Between two such moments nobody can
+    // tell in which order the run looked at its files, so a search may check the files its
+    // workers read in batches ahead of their turn rather than each at its turn.
+    virtual std::optional<std::uint64_t> TimesShown() const { return std::nullopt; }
 
     // Reports.
     virtual void LogAdd(const Text& line) = 0; // one line of `Log` (CR LF inside shows as more)
@@ -58,6 +67,7 @@ class QuietRunWindow : public RunWindow {
     void SetPBStep(int) override {}
     void SetPBPosition(int) override {}
     void SetLblProgressCaption(const Text&) override {}
+    std::optional<std::uint64_t> TimesShown() const override { return 0; }
     void LogAdd(const Text&) override {}
     void FoundAdd(const Text&) override {}
     void SetDirListEnabled(bool) override {}

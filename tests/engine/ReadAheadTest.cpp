@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -67,12 +69,21 @@ void OtherProcess(const std::string& script) {
 
 // A window at whose progress steps another process changes files: the run has reached the
 // entry, the workers are past it.
+// Where it counts what it shows, it shows something just before each change, as a window that
+// paints now and then would, and the other process acts on what it saw.
 struct RacedWindow : FakeWindow {
     std::map<int, std::string> at; // progress position, shell command
+    bool counted = false;
+    std::uint64_t shown = 0;
+    std::optional<std::uint64_t> TimesShown() const override {
+        if (!counted) return FakeWindow::TimesShown();
+        return shown;
+    }
     void SetPBPosition(int v) override {
         FakeWindow::SetPBPosition(v);
         const auto it = at.find(v);
         if (it == at.end()) return;
+        ++shown;
         // Time for the workers to have read the files ahead, and for the clock to move on.
         std::this_thread::sleep_for(30ms);
         OtherProcess(it->second);
@@ -216,13 +227,15 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome RunCase(const Case& c, RunKind run, unsigned threads, const std::string& root) {
+Outcome RunCase(const Case& c, RunKind run, unsigned threads, const std::string& root,
+                bool counted = false) {
     const std::string dir = root + "/set", start = root + "/start";
     fs::remove_all(dir);
     fs::remove_all(start);
     fs::create_directory(dir);
     fs::create_directory(start);
     RacedWindow w;
+    w.counted = counted;
     w.directory = dir;
     w.startDir = start;
     w.saveLog = true;
@@ -256,12 +269,18 @@ TEST(ReadAhead, RunsLeaveWhatTheRunOnOneThreadLeaves) {
                     << "the set does not tell a stale read apart";
             }
             for (const unsigned threads : {2u, 8u}) {
-                SCOPED_TRACE(std::to_string(threads) + " workers");
-                const Outcome pooled = RunCase(c, run, threads, root.Path());
-                EXPECT_EQ(pooled.tree, alone.tree);
-                EXPECT_EQ(pooled.log, alone.log);
-                EXPECT_EQ(pooled.found, alone.found);
-                EXPECT_EQ(pooled.events, alone.events);
+                // A search checks the files read ahead in batches for a window that counts what
+                // it shows, at each one's turn otherwise.
+                for (const bool counted : {false, true}) {
+                    if (counted && run != RunKind::Search) continue;
+                    SCOPED_TRACE(std::to_string(threads) + " workers" +
+                                 (counted ? ", a window that counts what it shows" : ""));
+                    const Outcome pooled = RunCase(c, run, threads, root.Path(), counted);
+                    EXPECT_EQ(pooled.tree, alone.tree);
+                    EXPECT_EQ(pooled.log, alone.log);
+                    EXPECT_EQ(pooled.found, alone.found);
+                    EXPECT_EQ(pooled.events, alone.events);
+                }
             }
         }
     }
