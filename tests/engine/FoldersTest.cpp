@@ -213,6 +213,8 @@ TEST(Folders, SortAsListGivesWhatOnePlainSortGives) {
 // the chunks are sorted and merged on the caller's thread, to the same list.
 TEST(Folders, SortAsListWithoutThreadsGivesTheSameList) {
     if (!test::RunningAsRoot()) GTEST_SKIP() << "needs root to run the sort as another user";
+    test::LocaleScope locale("C.UTF-8");
+    STROVIX_REQUIRE_LOCALE(locale);
     std::mt19937 random(3);
     const std::vector<Text> pieces{"a", "A", "b", "ё", "Ё", "1", "."};
     std::vector<Text> texts;
