@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -45,8 +46,10 @@ EntryKind KindOf(DIR* dir, const dirent* e) {
     return EntryKind::Other;
 }
 
-// Reads the visible entries of one kind; false when the folder cannot be opened.
-bool ReadEntries(const Text& folder, EntryKind wanted, std::vector<Text>& names, int& error) {
+// Reads the visible entries of one kind, those that the pattern matches where one is given;
+// false when the folder cannot be opened.
+bool ReadEntries(const Text& folder, EntryKind wanted, std::vector<Text>& names, int& error,
+                 MaskPattern* pattern = nullptr) {
     DirHandle dir(::opendir(folder.c_str()));
     if (!dir) {
         error = errno;
@@ -66,6 +69,9 @@ bool ReadEntries(const Text& folder, EntryKind wanted, std::vector<Text>& names,
     }
     while (const dirent* e = ::readdir(dir.get())) {
         if (e->d_name[0] == '.') continue;
+        // The name first: it is cheaper than the look at a link's target, and a name that is
+        // not kept costs no string.
+        if (pattern && !pattern->Matches(e->d_name)) continue;
         if (KindOf(dir.get(), e) == wanted) names.emplace_back(e->d_name);
     }
     return true;
@@ -155,18 +161,16 @@ std::size_t MergeSplit(const Keyed* a, std::size_t m, const Keyed* b, std::size_
 } // namespace
 
 std::vector<Text> ReadFileNames(const Text& folder, const Text& mask) {
+    const std::vector<Text> pieces = SplitMask(mask);
     std::vector<Text> all;
     int error = 0;
-    if (!ReadEntries(folder, EntryKind::File, all, error))
+    // The common mask of one piece keeps each name at most once, so the names are matched as
+    // they are read.
+    std::optional<MaskPattern> only;
+    if (pieces.size() == 1) only.emplace(pieces.front());
+    if (!ReadEntries(folder, EntryKind::File, all, error, only ? &*only : nullptr))
         RaiseFileError("read folder", folder, error);
-    const std::vector<Text> pieces = SplitMask(mask);
-    if (pieces.size() == 1) {
-        // The common mask of one piece keeps each name at most once, so the names read are
-        // filtered where they stand rather than copied.
-        MaskPattern pattern(pieces.front());
-        std::erase_if(all, [&pattern](const Text& name) { return !pattern.Matches(name); });
-        return all;
-    }
+    if (only) return all;
     std::vector<Text> names;
     for (const Text& piece : pieces) {
         MaskPattern pattern(piece);

@@ -84,7 +84,7 @@ MaskPattern::MaskPattern(const Text& pattern)
                    });
 }
 
-bool MaskPattern::Matches(const Text& name) {
+bool MaskPattern::Matches(std::string_view name) {
     if (everyName_) return true;
     if (starAndTail_) {
         const std::size_t tail = upper_.size() - 1;

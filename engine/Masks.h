@@ -1,6 +1,7 @@
 // The file-name masks of the file list.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "Text.h"
@@ -21,7 +22,7 @@ class MaskPattern {
   public:
     explicit MaskPattern(const Text& pattern);
     // MatchesPattern(name, pattern).
-    bool Matches(const Text& name);
+    bool Matches(std::string_view name);
 
   private:
     Text upper_;

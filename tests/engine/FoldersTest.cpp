@@ -149,6 +149,10 @@ TEST(Folders, ReadOnlyOrdinaryVisibleFiles) {
     auto files = ReadFileNames(dir.Path(), "*.txt;a*");
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<Text>{"a.txt", "a.txt", "l.txt"}));
+    // A mask of one piece matches the names as they are read, the kinds still checked.
+    files = ReadFileNames(dir.Path(), "*.txt");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<Text>{"a.txt", "l.txt"}));
     EXPECT_EQ(ReadSubfolderNames(dir.Path()), (std::vector<Text>{"ldir", "sub.txt", "sub2"}));
     EXPECT_THROW(ReadFileNames(dir / "missing", "*"), FileError);
     EXPECT_EQ(ReadSubfolderNames(dir / "missing"), std::vector<Text>{});
