@@ -40,8 +40,14 @@ Text MountPointOf(const Text& path, const std::vector<Text>& drives);
 std::string SortKey(const Text& text);
 int CompareSortKeys(const std::string& a, const std::string& b);
 
+// Lists of ParallelSortFrom texts or more are sorted in chunks of a quarter of that or more on
+// several threads, and merged; below it a second thread costs more than it saves.
+inline constexpr std::size_t ParallelSortFrom = 8192;
+
 // Sorts texts as the sorted lists sort them: by CompareSortKeys, texts whose keys collate equal
 // by their bytes.
 void SortAsList(std::vector<Text>& texts);
+// The same on at most this many threads, whatever the machine has.
+void SortAsList(std::vector<Text>& texts, unsigned threads);
 
 } // namespace strovix

@@ -1,6 +1,10 @@
 // Masks, folder reading, drives and absolute paths.
 #include <algorithm>
 #include <random>
+#include <system_error>
+#include <thread>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,17 @@ namespace strovix {
 namespace {
 
 using test::TempDir;
+
+// Up to maxLen of the pieces, drawn at random; in a name (not wild), "a" stands for "*" and "?".
+Text Drawn(std::mt19937& random, const std::vector<Text>& pieces, int maxLen, bool wild) {
+    Text s;
+    for (int i = 0, n = int(random() % (maxLen + 1)); i < n; ++i) {
+        Text p = pieces[random() % pieces.size()];
+        if (!wild && (p == "*" || p == "?")) p = "a";
+        s += p;
+    }
+    return s;
+}
 
 TEST(Masks, MatchAsFileSystemsIgnoringCase) {
     test::LocaleScope locale("C.UTF-8");
@@ -83,19 +98,33 @@ TEST(Masks, AgreeWithTheReferenceOnGeneratedInput) {
                                    "\xED\xA0\x80",
                                    "\xF4\x90\x80\x80"};
     std::mt19937 random(11);
-    auto make = [&](int maxLen, bool wild) {
-        Text s;
-        for (int i = 0, n = int(random() % (maxLen + 1)); i < n; ++i) {
-            Text p = pieces[random() % pieces.size()];
-            if (!wild && (p == "*" || p == "?")) p = "a";
-            s += p;
-        }
-        return s;
-    };
+    auto make = [&](int maxLen, bool wild) { return Drawn(random, pieces, maxLen, wild); };
     for (int i = 0; i < 20000; ++i) {
         const Text name = make(7, false), pattern = make(5, true);
         ASSERT_EQ(MatchesPattern(name, pattern), reference::MatchesMask(name, pattern))
             << "name " << name << " pattern " << pattern;
+    }
+}
+
+// "*" and a plain tail, the commonest mask, is matched by the name's last bytes alone: names
+// whose tail bytes belong to longer characters or are no character, in each kind of code page.
+TEST(Masks, AStarAndATailAgreeWithTheReference) {
+    for (const char* name : {"C.UTF-8", "ru_RU.UTF-8", "ru_RU.CP1251", "ru_RU.KOI8-R"}) {
+        test::LocaleScope locale(name);
+        STROVIX_REQUIRE_LOCALE(locale);
+        std::vector<Text> pieces{"a", "T", "t", "x", ".", "*", "?", "\xff", "\x80", "\xE0\x80"};
+        for (const char* cyrillic : {"ё", "Ё", "я", "т"})
+            pieces.push_back(SystemText(cyrillic));
+        std::mt19937 random(5);
+        auto make = [&](int maxLen, bool wild) { return Drawn(random, pieces, maxLen, wild); };
+        for (int i = 0; i < 20000; ++i) {
+            const Text tail = make(3, i % 4 == 0), pattern = "*" + tail, n = make(6, false) + tail;
+            const Text other = make(6, false);
+            ASSERT_EQ(MatchesPattern(n, pattern), reference::MatchesMask(n, pattern))
+                << name << ": name " << n << " pattern " << pattern;
+            ASSERT_EQ(MatchesPattern(other, pattern), reference::MatchesMask(other, pattern))
+                << name << ": name " << other << " pattern " << pattern;
+        }
     }
 }
 
@@ -120,9 +149,96 @@ TEST(Folders, ReadOnlyOrdinaryVisibleFiles) {
     auto files = ReadFileNames(dir.Path(), "*.txt;a*");
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<Text>{"a.txt", "a.txt", "l.txt"}));
+    // A mask of one piece matches the names as they are read, the kinds still checked.
+    files = ReadFileNames(dir.Path(), "*.txt");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<Text>{"a.txt", "l.txt"}));
     EXPECT_EQ(ReadSubfolderNames(dir.Path()), (std::vector<Text>{"ldir", "sub.txt", "sub2"}));
     EXPECT_THROW(ReadFileNames(dir / "missing", "*"), FileError);
     EXPECT_EQ(ReadSubfolderNames(dir / "missing"), std::vector<Text>{});
+}
+
+TEST(Folders, EachPieceOfTheMaskMatchesAsMatchesPatternDoes) {
+    test::LocaleScope locale("C.UTF-8");
+    STROVIX_REQUIRE_LOCALE(locale);
+    TempDir dir;
+    // Long names between short ones: one pattern's buffer serves every name in turn.
+    const std::vector<Text> files{"a.txt", "A.TXT",     "a-rather-long-name-of-a-file.txt",
+                                  "b.t",   "Ёлка.txt",  "ёлка.log",
+                                  "noext", "x.txt.bak", "another-long-name-of-a-file.log"};
+    for (const Text& f : files)
+        test::PutFile(dir / f, "x");
+    for (const char* mask :
+         {"*.txt", "*.*", "?.txt", "ёлка.*", "", "*.txt;*.TXT", "a*;*;x", "*.log;"}) {
+        std::vector<Text> expected;
+        for (const Text& piece : reference::SplitMask(mask))
+            for (const Text& f : files)
+                if (reference::MatchesMask(f, piece)) expected.push_back(f);
+        std::sort(expected.begin(), expected.end());
+        std::vector<Text> got = ReadFileNames(dir.Path(), mask);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected) << mask;
+    }
+}
+
+// The sort of the lists, chunked on threads and merged, against one plain sort on one thread:
+// names that differ only by case (equal keys), duplicates, empty names, Cyrillic in the
+// locale's own code page, bytes that are no character, at sizes around where the threads start
+// and with counts of threads that leave odd chunks to merge.
+TEST(Folders, SortAsListGivesWhatOnePlainSortGives) {
+    for (const char* name : {"C.UTF-8", "ru_RU.UTF-8", "ru_RU.CP1251"}) {
+        test::LocaleScope locale(name);
+        STROVIX_REQUIRE_LOCALE(locale);
+        std::vector<Text> pieces{"a", "A", "b", "B", "1", ".", " ", "-", "_", "~", "\xff"};
+        for (const char* cyrillic : {"ё", "Ё", "е", "Е", "я", "Я", "ж"})
+            pieces.push_back(SystemText(cyrillic));
+        std::mt19937 random(7);
+        auto make = [&] { return Drawn(random, pieces, 6, true); };
+        for (const std::size_t size :
+             {std::size_t(0), std::size_t(1), std::size_t(2), ParallelSortFrom - 1,
+              ParallelSortFrom, ParallelSortFrom + 1, 3 * ParallelSortFrom + 5}) {
+            std::vector<Text> texts;
+            for (std::size_t i = 0; i < size; ++i)
+                texts.push_back(i % 10 == 3 && i > 0 ? texts[random() % i] : make());
+            std::vector<Text> expected = texts;
+            reference::SortAsList(expected);
+            for (const unsigned threads : {1u, 2u, 3u, 5u, 8u, 64u}) {
+                std::vector<Text> sorted = texts;
+                SortAsList(sorted, threads);
+                ASSERT_EQ(sorted, expected) << name << ", " << size << " texts, " << threads;
+            }
+            SortAsList(texts);
+            ASSERT_EQ(texts, expected) << name << ", " << size << " texts";
+        }
+    }
+}
+
+// Where no thread can be had (a real limit of processes, which binds only an ordinary user),
+// the chunks are sorted and merged on the caller's thread, to the same list.
+TEST(Folders, SortAsListWithoutThreadsGivesTheSameList) {
+    if (!test::RunningAsRoot()) GTEST_SKIP() << "needs root to run the sort as another user";
+    test::LocaleScope locale("C.UTF-8");
+    STROVIX_REQUIRE_LOCALE(locale);
+    std::mt19937 random(3);
+    const std::vector<Text> pieces{"a", "A", "b", "ё", "Ё", "1", "."};
+    std::vector<Text> texts;
+    for (std::size_t i = 0; i < 3 * ParallelSortFrom; ++i)
+        texts.push_back(Drawn(random, pieces, 6, true));
+    std::vector<Text> expected = texts;
+    reference::SortAsList(expected);
+    const int rc = test::InChild([&] {
+        const struct rlimit none { 0, 0 };
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 3;
+        try {
+            std::thread([] {}).join();
+            return 2; // the limit does not bind here
+        } catch (const std::system_error&) {
+        }
+        SortAsList(texts, 8);
+        return texts == expected ? 0 : 1;
+    });
+    if (rc == 2) GTEST_SKIP() << "a limit of processes does not stop threads here";
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(Folders, AbsolutePaths) {

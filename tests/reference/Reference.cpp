@@ -1,6 +1,7 @@
 // The plain references, built without sanitizers or coverage: only the engine is under test.
 #include "Reference.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <cwchar>
@@ -253,6 +254,18 @@ std::vector<Text> SplitMask(const Text& mask) {
     }
     pieces.push_back(piece);
     return pieces;
+}
+
+void SortAsList(std::vector<Text>& texts) {
+    std::vector<std::pair<Text, Text>> keyed;
+    for (const Text& t : texts)
+        keyed.emplace_back(UpperCase(t), t);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const int c = std::strcoll(a.first.c_str(), b.first.c_str());
+        return c != 0 ? c < 0 : a.second < b.second;
+    });
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        texts[i] = keyed[i].second;
 }
 
 } // namespace reference

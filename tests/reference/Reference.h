@@ -1,6 +1,6 @@
 // Plain references that the engine tests and the fuzz targets hold the engine against, written
 // as naively as the rules read and sharing no code with the engine: replace-all, containment,
-// upper-casing through the C library, table loading, TableLine and the masks.
+// upper-casing through the C library, table loading, TableLine, the masks and the lists' sort.
 #pragma once
 
 #include <cstdint>
@@ -50,5 +50,9 @@ bool MatchesMask(const Text& name, const Text& pattern);
 
 // The pieces of a mask, split at every ";" and kept as written; an empty mask has none.
 std::vector<Text> SplitMask(const Text& mask);
+
+// The sorted lists' order, on one thread: by strcoll of the upper-cased texts, texts that
+// collate equal by their bytes.
+void SortAsList(std::vector<Text>& texts);
 
 } // namespace reference
