@@ -16,11 +16,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "CodePage.h"
+#include "Cores.h"
 #include "FileError.h"
 #include "Masks.h"
 
@@ -113,15 +113,6 @@ struct Keyed {
 // The sort of 200,000 names took 0.023 s on 8 threads, 0.020 on 12 and 0.021 on 15: past 12
 // the threads' start and the merges eat what the smaller chunks gain.
 constexpr unsigned MostSortThreads = 12;
-
-// The cores this process may use, which a container or taskset may make fewer than the
-// machine's.
-unsigned UsableCores() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // Calls work(0) .. work(count - 1), each on a thread of its own where one can be had and on
 // this thread where not (a low limit of processes), and returns when all are done.

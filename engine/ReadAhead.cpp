@@ -5,9 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include "Cores.h"
 
 namespace strovix {
 namespace {
@@ -20,16 +21,6 @@ std::atomic<unsigned> chosen{0};
 std::atomic<unsigned> chosenChecks{0};
 
 } // namespace
-
-unsigned UsableCores() {
-    // A container or taskset may leave this process fewer than the machine's.
-    cpu_set_t set;
-    unsigned cores = 0;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        cores = static_cast<unsigned>(CPU_COUNT(&set));
-    if (cores == 0) cores = std::thread::hardware_concurrency();
-    return std::max(cores, 1u);
-}
 
 unsigned DefaultReadAheadThreads() {
     return std::min(UsableCores(), MostWorthwhile);

@@ -27,8 +27,6 @@ namespace strovix {
 // the environment's STROVIX_THREADS, where set to a count, stands in for the default.
 unsigned ReadAheadThreads();
 unsigned DefaultReadAheadThreads();
-// The cores this process may run on.
-unsigned UsableCores();
 // How many threads check the files that workers read ahead, beside that many workers: none
 // where the cores are all taken. SetCheckThreads sets the count (0: the default again).
 unsigned CheckThreads(std::size_t workers);
