@@ -157,6 +157,15 @@ struct AheadBatch {
     std::uint64_t ownReads = 0; // the run thread's own reads by then
 };
 
+// A search's worker holds no descriptor past its file's read and keeps no text: many more files
+// may be in flight than for the content run, so that the workers seldom run out of files and
+// wait to be woken.
+ReadAheadLimits SearchLimits() {
+    ReadAheadLimits limits = RunReadAheadLimits();
+    limits.files = 2048;
+    return limits;
+}
+
 } // namespace
 
 void RunSearch(RunWindow& window) {
@@ -220,7 +229,7 @@ void RunSearch(RunWindow& window) {
             aheadNeedle = needle;
             aheadUpper = upperNeedle;
             ahead.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count - i)),
-                          RunReadAheadLimits(), [&](const FileAt* file, ReadAheadBudget& budget) {
+                          SearchLimits(), [&](const FileAt* file, ReadAheadBudget& budget) {
                               return ReadAndSearch(*file, aheadUpper, budget);
                           });
             if (ahead->Workers() == 0) {
