@@ -63,6 +63,7 @@ int Run(const CliOptions& options) {
         if (!why.empty()) return UsageError("Cannot read \"" + options.table + "\": " + why);
     }
     std::vector<Text> files;
+    const auto listing = std::chrono::steady_clock::now();
     try {
         files = ReadFileList(directory, options.mask);
     } catch (const FileError& e) {
@@ -79,6 +80,7 @@ int Run(const CliOptions& options) {
     Console console(options, directory, std::move(files));
     CliSteps steps(options, console, directory);
     const auto start = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> listed = start - listing;
     try {
         switch (options.command) {
         case Command::Replace:
@@ -109,9 +111,11 @@ int Run(const CliOptions& options) {
     if (options.benchStats) {
         struct rusage usage {};
         ::getrusage(RUSAGE_SELF, &usage);
-        std::fprintf(stderr, "run_seconds=%.6f peak_rss_kib=%ld files=%d lines=%zu found=%zu\n",
-                     took.count(), usage.ru_maxrss, console.FileListCount(), console.LinesOut(),
-                     console.Found());
+        std::fprintf(stderr,
+                     "run_seconds=%.6f list_seconds=%.6f peak_rss_kib=%ld files=%d lines=%zu "
+                     "found=%zu\n",
+                     took.count(), listed.count(), usage.ru_maxrss, console.FileListCount(),
+                     console.LinesOut(), console.Found());
     }
     return failed ? 1 : 0;
 }

@@ -16,9 +16,10 @@ namespace {
 // Past this many workers the content run over many small files gained nothing more in the
 // benchmark: the kernel's work on the one folder is shared by all of them.
 constexpr unsigned MostWorthwhile = 8;
+// A search's worker only reads and checks small files: more of them paid, up to 12.
+constexpr unsigned MostWorthwhileInSearch = 12;
 
 std::atomic<unsigned> chosen{0};
-std::atomic<unsigned> chosenChecks{0};
 
 } // namespace
 
@@ -27,6 +28,14 @@ unsigned DefaultReadAheadThreads() {
 }
 
 unsigned ReadAheadThreads() {
+    return ReadAheadThreads(DefaultReadAheadThreads());
+}
+
+unsigned SearchThreads() {
+    return ReadAheadThreads(std::min(UsableCores(), MostWorthwhileInSearch));
+}
+
+unsigned ReadAheadThreads(unsigned byDefault) {
     if (const unsigned n = chosen.load(std::memory_order_relaxed)) return n;
     // For benchmarks and the process-level tests: STROVIX_THREADS=1 keeps the runs on their
     // own thread, any other count sets the workers.
@@ -35,23 +44,11 @@ unsigned ReadAheadThreads() {
         const unsigned long n = std::strtoul(set, &end, 10);
         if (end != set && *end == '\0' && n > 0 && n <= 1024) return static_cast<unsigned>(n);
     }
-    return DefaultReadAheadThreads();
+    return byDefault;
 }
 
 void SetReadAheadThreads(unsigned threads) {
     chosen.store(threads, std::memory_order_relaxed);
-}
-
-unsigned CheckThreads(std::size_t workers) {
-    if (const unsigned n = chosenChecks.load(std::memory_order_relaxed)) return n;
-    // A check is one lookup: a few threads keep up with the workers. They only pay on cores the
-    // workers and the run's thread leave free.
-    const std::size_t busy = workers + 1, cores = UsableCores();
-    return static_cast<unsigned>(cores > busy ? std::min<std::size_t>(cores - busy, 4) : 0);
-}
-
-void SetCheckThreads(unsigned threads) {
-    chosenChecks.store(threads, std::memory_order_relaxed);
 }
 
 ReadAheadLimits RunReadAheadLimits() {

@@ -27,10 +27,9 @@ namespace strovix {
 // the environment's STROVIX_THREADS, where set to a count, stands in for the default.
 unsigned ReadAheadThreads();
 unsigned DefaultReadAheadThreads();
-// How many threads check the files that workers read ahead, beside that many workers: none
-// where the cores are all taken. SetCheckThreads sets the count (0: the default again).
-unsigned CheckThreads(std::size_t workers);
-void SetCheckThreads(unsigned threads);
+// The same for the search, whose workers pay up to a higher count.
+unsigned SearchThreads();
+unsigned ReadAheadThreads(unsigned byDefault);
 // Sets the count for the runs that start from now on (0: the default again).
 void SetReadAheadThreads(unsigned threads);
 
@@ -40,6 +39,9 @@ struct ReadAheadLimits {
     std::size_t bytes = std::size_t(64) << 20;
     // Files handed to the workers and not yet taken back.
     std::size_t files = 256;
+    // Jobs, and checks, a worker may take at once, where many wait: fewer meetings of the
+    // workers over many small jobs.
+    std::size_t claim = 1;
 };
 
 // The limits the runs use: ReadAheadLimits, with the files held open kept well inside the
@@ -74,12 +76,19 @@ class ReadAheadBudget {
 // queue is filled up when it has run down to half), the run's thread takes every result that is
 // ready at once, and it is woken only for the one it waits for. Meeting once per file would cost
 // more than reading a small file.
+//
+// Where a Check is given, the workers also run it on each result, in list order, once every
+// job up to that one has been prepared, before the result is taken: a check so placed sees each
+// file after every file before it in the list was read. A result is taken unchecked only where
+// workers wait for bytes that only taking frees; Check then never ran on it.
 template <class Job, class Result> class ReadAhead {
   public:
     using WorkFunction = std::function<Result(const Job&, ReadAheadBudget&)>;
+    using CheckFunction = std::function<void(Result&)>;
 
-    ReadAhead(unsigned threads, ReadAheadLimits limits, WorkFunction work)
-        : limits_(limits), work_(std::move(work)) {
+    ReadAhead(unsigned threads, ReadAheadLimits limits, WorkFunction work,
+              CheckFunction check = {})
+        : limits_(limits), work_(std::move(work)), check_(std::move(check)) {
         try {
             for (unsigned t = 0; t < threads; ++t)
                 workers_.emplace_back([this] { Serve(); });
@@ -116,16 +125,6 @@ template <class Job, class Result> class ReadAhead {
         ++handedIn_;
     }
 
-    // How many results Take gives now without waiting.
-    std::size_t Gathered() const { return ready_.size(); }
-    // Takes over every result ready by now, without waiting; how many Take gives now.
-    std::size_t GatherReady() {
-        if (!batch_.empty()) HandOver();
-        std::lock_guard<std::mutex> lock(mutex_);
-        MoveReady();
-        return ready_.size();
-    }
-
     // The oldest job's result, once it is ready; there must be one handed in.
     Result Take() {
         if (!batch_.empty()) HandOver();
@@ -147,19 +146,34 @@ template <class Job, class Result> class ReadAhead {
   private:
     struct Slot {
         Job job;
-        std::optional<Result> result;
+        std::optional<Result> result; // written by its worker before it is published
         std::size_t held = 0;
+        bool published = false; // the result is there for the run's thread
+        bool checking = false;  // a worker has begun its check
+        bool checked = false;
     };
     struct Ready {
         Result result;
         std::size_t held;
     };
+    static constexpr std::size_t MostClaimed = 16;
+    // Jobs one worker took at once, published together, or before the worker waits for bytes.
+    // Slots stay in place until published: only the run's thread removes them, and only
+    // published ones.
+    struct Claim {
+        std::size_t first = 0; // the number of slots[0]
+        std::size_t count = 0;
+        std::size_t done = 0;      // prepared so far
+        std::size_t published = 0; // of them, published
+        Slot* slots[MostClaimed] = {};
+    };
 
     class Budget final : public ReadAheadBudget {
       public:
-        Budget(ReadAhead& owner, std::size_t number) : owner_(owner), number_(number) {}
+        Budget(ReadAhead& owner, std::size_t number, Claim& claim)
+            : owner_(owner), number_(number), claim_(claim) {}
         void Hold(std::size_t bytes) override {
-            owner_.HoldBytes(number_, bytes);
+            owner_.HoldBytes(number_, bytes, claim_);
             held_ += bytes;
         }
         void Settle(std::size_t bytes) override {
@@ -180,6 +194,7 @@ template <class Job, class Result> class ReadAhead {
       private:
         ReadAhead& owner_;
         std::size_t number_; // counted over the whole run, from 0
+        Claim& claim_;
         std::size_t held_ = 0;
     };
 
@@ -196,9 +211,11 @@ template <class Job, class Result> class ReadAhead {
         return false;
     }
 
-    void HoldBytes(std::size_t number, std::size_t bytes) {
+    void HoldBytes(std::size_t number, std::size_t bytes, Claim& claim) {
         if (TryHold(number, bytes)) return;
         std::unique_lock<std::mutex> lock(mutex_);
+        // What this worker has prepared may be what the run's thread needs to free bytes.
+        Publish(claim);
         budgetWaiters_.fetch_add(1);
         // Only taking the results ready frees bytes: the run's thread must not wait for more.
         if (RunMayGo()) doneCv_.notify_one();
@@ -212,7 +229,7 @@ template <class Job, class Result> class ReadAhead {
     void HandOver() {
         std::lock_guard<std::mutex> lock(mutex_);
         for (Job& job : batch_)
-            jobs_.push_back(Slot{std::move(job), std::nullopt, 0});
+            jobs_.emplace_back().job = std::move(job);
         batch_.clear();
         if (idle_ > 0) workCv_.notify_all();
     }
@@ -227,51 +244,123 @@ template <class Job, class Result> class ReadAhead {
         MoveReady();
     }
 
-    // Under mutex_: the results ready in a row from the oldest on, over to the run's thread.
+    // Under mutex_: the results ready in a row from the oldest on, over to the run's thread;
+    // with a check, only those checked, and where workers wait for bytes also those no worker
+    // has begun to check.
     void MoveReady() {
-        for (; readyRun_ > 0; --readyRun_) {
-            ready_.push_back(Ready{std::move(*jobs_.front().result), jobs_.front().held});
+        const bool unchecked = budgetWaiters_.load() > 0;
+        while (readyRun_ > 0) {
+            Slot& oldest = jobs_.front();
+            if (check_ && !oldest.checked && (oldest.checking || !unchecked)) break;
+            ready_.push_back(Ready{std::move(*oldest.result), oldest.held});
             jobs_.pop_front();
             ++front_;
             --next_;
+            --readyRun_;
+            // Checks are begun in order: an oldest one begun is also one done here.
+            if (checkedRun_ > 0) --checkedRun_;
+            if (checkNext_ > 0) --checkNext_;
         }
     }
 
-    // The run's thread, waiting, may go on: the oldest results are ready, as many as it asked
+    // The results the run's thread may take now: those ready in a row, and with a check, those
+    // checked in a row, or where workers wait for bytes, the oldest if no check is under way.
+    std::size_t Takeable() const {
+        if (!check_) return readyRun_;
+        if (checkedRun_ > 0 || budgetWaiters_.load() == 0) return checkedRun_;
+        return readyRun_ > 0 && !jobs_.front().checking ? readyRun_ : 0;
+    }
+
+    // The run's thread, waiting, may go on: the oldest results may be taken, as many as it asked
     // for, or no more will come until it takes them (nothing left to begin, or a worker waits
     // for bytes).
     bool RunMayGo() const {
-        return readyRun_ > 0 &&
-               (readyRun_ >= wanted_ || next_ >= jobs_.size() || budgetWaiters_.load() > 0);
+        const std::size_t takeable = Takeable();
+        return takeable > 0 &&
+               (takeable >= wanted_ || (next_ >= jobs_.size() && !CheckWaits()) ||
+                budgetWaiters_.load() > 0);
+    }
+
+    bool CheckWaits() const { return check_ && checkNext_ < readyRun_; }
+
+    // How many of `waiting` jobs or checks one worker takes at once: a share of them, so that
+    // the others find some too.
+    std::size_t ClaimSize(std::size_t waiting) const {
+        const std::size_t share = waiting / (2 * workers_.size() + 1);
+        return std::clamp<std::size_t>(share, 1, std::min(limits_.claim, MostClaimed));
+    }
+
+    // Under mutex_: the claim's prepared jobs, over to the run's thread.
+    void Publish(Claim& claim) {
+        if (claim.published == claim.done) return;
+        for (; claim.published < claim.done; ++claim.published)
+            claim.slots[claim.published]->published = true;
+        while (readyRun_ < jobs_.size() && jobs_[readyRun_].published)
+            ++readyRun_;
+        if (idle_ > 0 && CheckWaits()) workCv_.notify_one();
+        if (waiting_ && RunMayGo()) doneCv_.notify_one();
+    }
+
+    // Under mutex_, where CheckWaits: checks the next ready results in list order.
+    void CheckSome(std::unique_lock<std::mutex>& lock) {
+        Slot* slots[MostClaimed];
+        // A check is short: the others are better off reading than waiting for a share.
+        const std::size_t count =
+            std::min({readyRun_ - checkNext_, limits_.claim, MostClaimed});
+        for (std::size_t k = 0; k < count; ++k) {
+            slots[k] = &jobs_[checkNext_++];
+            slots[k]->checking = true;
+        }
+        lock.unlock();
+        for (std::size_t k = 0; k < count; ++k) {
+            try {
+                check_(*slots[k]->result);
+            } catch (...) {
+                // Must not raise; the result then stands as the check left it.
+            }
+        }
+        lock.lock();
+        for (std::size_t k = 0; k < count; ++k)
+            slots[k]->checked = true;
+        while (checkedRun_ < readyRun_ && jobs_[checkedRun_].checked)
+            ++checkedRun_;
+        if (waiting_ && RunMayGo()) doneCv_.notify_one();
     }
 
     void Serve() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            while (!stop_ && next_ >= jobs_.size()) {
+            while (!stop_ && !CheckWaits() && next_ >= jobs_.size()) {
                 ++idle_;
                 workCv_.wait(lock);
                 --idle_;
             }
             if (stop_) return;
-            const std::size_t number = front_ + next_++;
-            // Moved out, not copied: the lock is held as briefly as it can be.
-            const Job job = std::move(jobs_[number - front_].job);
+            // Checks first: the run's thread waits for the oldest results, reads are ahead.
+            if (CheckWaits()) {
+                CheckSome(lock);
+                continue;
+            }
+            Claim claim;
+            claim.first = front_ + next_;
+            claim.count = ClaimSize(jobs_.size() - next_);
+            for (std::size_t k = 0; k < claim.count; ++k)
+                claim.slots[k] = &jobs_[next_++];
             lock.unlock();
-            Budget budget(*this, number);
-            std::optional<Result> result;
-            try {
-                result.emplace(work_(job, budget));
-            } catch (...) {
-                result.emplace();
+            for (; claim.done < claim.count; ++claim.done) {
+                Slot& slot = *claim.slots[claim.done];
+                // Moved out: no one else touches a claimed slot's job.
+                const Job job = std::move(slot.job);
+                Budget budget(*this, claim.first + claim.done, claim);
+                try {
+                    slot.result.emplace(work_(job, budget));
+                } catch (...) {
+                    slot.result.emplace();
+                }
+                slot.held = budget.Held();
             }
             lock.lock();
-            Slot& slot = jobs_[number - front_];
-            slot.result = std::move(result);
-            slot.held = budget.Held();
-            while (readyRun_ < jobs_.size() && jobs_[readyRun_].result)
-                ++readyRun_;
-            if (waiting_ && RunMayGo()) doneCv_.notify_one();
+            Publish(claim);
         }
     }
 
@@ -279,6 +368,7 @@ template <class Job, class Result> class ReadAhead {
     static constexpr std::size_t GatherAtOnce = 32;
     const ReadAheadLimits limits_;
     const WorkFunction work_;
+    const CheckFunction check_;
 
     // The run's thread's own.
     std::vector<Job> batch_;   // handed in, not yet over to the workers
@@ -294,6 +384,8 @@ template <class Job, class Result> class ReadAhead {
     std::size_t next_ = 0;     // index in jobs_ of the first one no worker has begun
     std::size_t idle_ = 0;     // workers waiting for a job
     std::size_t readyRun_ = 0; // results ready in a row from jobs_.front() on
+    std::size_t checkNext_ = 0;  // index in jobs_ of the first ready one no check has begun on
+    std::size_t checkedRun_ = 0; // results checked in a row from jobs_.front() on
     std::size_t wanted_ = 1;   // how many of them the run's thread waits for
     bool waiting_ = false;     // the run's thread waits for results
     bool stop_ = false;

@@ -27,17 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The workers, and the threads that check what they read (as if there were cores to spare).
 class ThreadsScope {
   public:
-    explicit ThreadsScope(unsigned threads) {
-        SetReadAheadThreads(threads);
-        SetCheckThreads(2);
-    }
-    ~ThreadsScope() {
-        SetReadAheadThreads(0);
-        SetCheckThreads(0);
-    }
+    explicit ThreadsScope(unsigned threads) { SetReadAheadThreads(threads); }
+    ~ThreadsScope() { SetReadAheadThreads(0); }
 };
 
 // Every entry below root as a run may leave it: kind, permission bits, link count, bytes.
