@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <clocale>
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "CodePage.h"
 #include "Console.h"
@@ -18,9 +21,11 @@
 #include "Folders.h"
 #include "Options.h"
 #include "Paths.h"
+#include "ReadAhead.h"
 #include "RunRename.h"
 #include "RunReplace.h"
 #include "RunSearch.h"
+#include "SearchReads.h"
 #include "SignalDispositions.h"
 #include "Steps.h"
 
@@ -64,18 +69,32 @@ int Run(const CliOptions& options) {
     }
     std::vector<Text> files;
     const auto listing = std::chrono::steady_clock::now();
+    // A search reads the folder's files on other threads while their list is still being made.
+    std::optional<EarlyReads> early;
+    if (options.command == Command::Search) early.emplace(directory, options.text, SearchThreads());
+    std::vector<std::size_t> places;
     try {
-        files = ReadFileList(directory, options.mask);
+        if (early) {
+            files = ReadFileNames(directory, options.mask,
+                                  [&early](const Text& name) { early->Add(name); });
+            early->Listed();
+        } else {
+            files = ReadFileNames(directory, options.mask);
+        }
     } catch (const FileError& e) {
         return UsageError(e.what());
     }
+    SortAsList(files, places);
     // As "Add" does: the file's full path, at its sorted place.
     for (const Text& file : options.files) {
         const Text path = AbsolutePath(file);
         const Text why = WhyNoFile(path);
         if (!why.empty()) return UsageError("Cannot read \"" + path + "\": " + why);
-        files.insert(files.begin() + static_cast<std::ptrdiff_t>(SortedPlace(files, path)), path);
+        const auto at = static_cast<std::ptrdiff_t>(SortedPlace(files, path));
+        files.insert(files.begin() + at, path);
+        places.insert(places.begin() + at, EarlyReads::NotListed);
     }
+    if (early) early->SetPlaces(std::move(places));
 
     Console console(options, directory, std::move(files));
     CliSteps steps(options, console, directory);
@@ -90,7 +109,7 @@ int Run(const CliOptions& options) {
             RunRenameWith(console, steps);
             break;
         case Command::Search:
-            RunSearch(console);
+            RunSearch(console, early ? &*early : nullptr);
             break;
         }
     } catch (const FileError& e) {

@@ -49,7 +49,8 @@ EntryKind KindOf(DIR* dir, const dirent* e) {
 // Reads the visible entries of one kind, those that the pattern matches where one is given;
 // false when the folder cannot be opened.
 bool ReadEntries(const Text& folder, EntryKind wanted, std::vector<Text>& names, int& error,
-                 MaskPattern* pattern = nullptr) {
+                 MaskPattern* pattern = nullptr,
+                 const std::function<void(const Text&)>* listed = nullptr) {
     DirHandle dir(::opendir(folder.c_str()));
     if (!dir) {
         error = errno;
@@ -72,7 +73,9 @@ bool ReadEntries(const Text& folder, EntryKind wanted, std::vector<Text>& names,
         // The name first: it is cheaper than the look at a link's target, and a name that is
         // not kept costs no string.
         if (pattern && !pattern->Matches(e->d_name)) continue;
-        if (KindOf(dir.get(), e) == wanted) names.emplace_back(e->d_name);
+        if (KindOf(dir.get(), e) != wanted) continue;
+        names.emplace_back(e->d_name);
+        if (listed) (*listed)(names.back());
     }
     return true;
 }
@@ -152,6 +155,12 @@ std::size_t MergeSplit(const Keyed* a, std::size_t m, const Keyed* b, std::size_
 } // namespace
 
 std::vector<Text> ReadFileNames(const Text& folder, const Text& mask) {
+    return ReadFileNames(folder, mask, {});
+}
+
+std::vector<Text> ReadFileNames(const Text& folder, const Text& mask,
+                                const std::function<void(const Text&)>& listed) {
+    const std::function<void(const Text&)>* sink = listed ? &listed : nullptr;
     const std::vector<Text> pieces = SplitMask(mask);
     std::vector<Text> all;
     int error = 0;
@@ -159,14 +168,18 @@ std::vector<Text> ReadFileNames(const Text& folder, const Text& mask) {
     // they are read.
     std::optional<MaskPattern> only;
     if (pieces.size() == 1) only.emplace(pieces.front());
-    if (!ReadEntries(folder, EntryKind::File, all, error, only ? &*only : nullptr))
+    if (!ReadEntries(folder, EntryKind::File, all, error, only ? &*only : nullptr,
+                     only ? sink : nullptr))
         RaiseFileError("read folder", folder, error);
     if (only) return all;
     std::vector<Text> names;
     for (const Text& piece : pieces) {
         MaskPattern pattern(piece);
-        for (const Text& name : all)
-            if (pattern.Matches(name)) names.push_back(name);
+        for (const Text& name : all) {
+            if (!pattern.Matches(name)) continue;
+            names.push_back(name);
+            if (sink) (*sink)(names.back());
+        }
     }
     return names;
 }
@@ -226,12 +239,28 @@ int CompareSortKeys(const std::string& a, const std::string& b) {
     return std::strcoll(a.c_str(), b.c_str());
 }
 
+static void SortTexts(std::vector<Text>& texts, unsigned threads,
+                      std::vector<std::size_t>* order);
+
 void SortAsList(std::vector<Text>& texts) {
     SortAsList(texts, std::min(UsableCores(), MostSortThreads));
 }
 
 void SortAsList(std::vector<Text>& texts, unsigned threads) {
+    SortTexts(texts, threads, nullptr);
+}
+
+void SortAsList(std::vector<Text>& texts, std::vector<std::size_t>& order) {
+    SortTexts(texts, std::min(UsableCores(), MostSortThreads), &order);
+}
+
+static void SortTexts(std::vector<Text>& texts, unsigned threads,
+                      std::vector<std::size_t>* order) {
     const std::size_t n = texts.size();
+    if (order) {
+        order->resize(n);
+        if (n == 1) (*order)[0] = 0;
+    }
     if (n < 2) return;
     const auto less = [&texts](const Keyed& a, const Keyed& b) {
         const int c = std::strcoll(a.key, b.key);
@@ -303,8 +332,10 @@ void SortAsList(std::vector<Text>& texts, unsigned threads) {
         items.swap(merged);
     }
     InParallel(parts, [&](std::size_t k) {
-        for (std::size_t i = bound(k); i < bound(k + 1); ++i)
+        for (std::size_t i = bound(k); i < bound(k + 1); ++i) {
             sorted[i] = std::move(texts[items[i].index]);
+            if (order) (*order)[i] = items[i].index;
+        }
     });
     texts.swap(sorted);
 }

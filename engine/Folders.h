@@ -2,6 +2,8 @@
 // drives (mount points), and the sort key of the sorted lists.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,9 @@ namespace strovix {
 // pieces match is there twice. Names come in no particular order. Raises FileError when the
 // folder cannot be read.
 std::vector<Text> ReadFileNames(const Text& folder, const Text& mask);
+// The same, handing each name to `listed` as it comes, in the order of the names returned.
+std::vector<Text> ReadFileNames(const Text& folder, const Text& mask,
+                                const std::function<void(const Text&)>& listed);
 
 // The file list as a re-read leaves it: the names ReadFileNames gives, sorted as the lists sort.
 std::vector<Text> ReadFileList(const Text& folder, const Text& mask);
@@ -49,5 +54,7 @@ inline constexpr std::size_t ParallelSortFrom = 8192;
 void SortAsList(std::vector<Text>& texts);
 // The same on at most this many threads, whatever the machine has.
 void SortAsList(std::vector<Text>& texts, unsigned threads);
+// The same, setting order[i] to the place the text now at i had before the sort.
+void SortAsList(std::vector<Text>& texts, std::vector<std::size_t>& order);
 
 } // namespace strovix

@@ -14,45 +14,18 @@
 #include "ReadAhead.h"
 #include "ReplaceAll.h"
 #include "RunGuard.h"
+#include "SearchReads.h"
 #include "Searcher.h"
 
 namespace strovix {
 namespace {
 
-// Whether a file a worker read holds the needle the workers were given. By default the run's
-// thread reads the file itself and meets any failure there. The text itself stays with the
-// worker: only a needle that changed during the run needs it again.
-struct ReadFile {
-    bool ready = false;
-    std::optional<FileStamp> stamp; // none where the file read as no bytes
-    bool hit = false;
-    const FileAt* file = nullptr;
-    // The workers' check: the file was still the one read when the run was at `checkedIn`.
-    bool same = false;
-    std::uint64_t checkedIn = 0;
-};
-
-// An entry of the list as the run reaches it: its text and its file.
+// An entry of the list as the run reaches it: its text, its file and its place in the list.
 struct Entry {
     Text text;
     FileAt file;
+    std::size_t index = 0;
 };
-
-ReadFile ReadAndSearch(const FileAt& file, const Text& upperNeedle, ReadAheadBudget& budget) {
-    ReadFile done;
-    try {
-        FileReader reader(file);
-        budget.Hold(reader.Size());
-        done.stamp = reader.Stamp();
-        done.hit = ContainsUpperCased(reader.ReadAll(), upperNeedle);
-        budget.Settle(0);
-        done.ready = true;
-        done.file = &file;
-    } catch (...) {
-        return ReadFile();
-    }
-    return done;
-}
 
 // The workers check each file they read once every file before it in the list has been read,
 // for a window that counts the moments it shows anything. Whatever comes out of the process
@@ -109,6 +82,12 @@ ReadAheadLimits SearchLimits() {
 } // namespace
 
 void RunSearch(RunWindow& window) {
+    RunSearch(window, nullptr);
+}
+
+void RunSearch(RunWindow& window, EarlyReads* early) {
+    // Its workers are done before the run opens any file of its own.
+    if (early) early->Stop();
     window.SetLblProgressCaption("Search:");
     window.SetPBPosition(0);
     RunGuard guard(window, true);
@@ -133,7 +112,7 @@ void RunSearch(RunWindow& window) {
     // With a window that counts what it shows, the workers check what they read.
     const bool checkAhead = window.TimesShown().has_value();
     RunEpoch epoch(window);
-    std::optional<ReadAhead<const FileAt*, ReadFile>> ahead;
+    std::optional<ReadAhead<const Entry*, SearchedFile>> ahead;
     const unsigned threads = SearchThreads();
     int listed = 0;
     for (int i = 0; i < count; ++i) {
@@ -141,9 +120,11 @@ void RunSearch(RunWindow& window) {
         if (!ahead && haveNeedle && threads > 1 && count - i > 1) {
             aheadNeedle = needle;
             aheadUpper = upperNeedle;
-            ReadAhead<const FileAt*, ReadFile>::CheckFunction check;
+            // What was read early was read for the needle the run starts with, or is of no use.
+            if (early && early->Needle() != needle) early = nullptr;
+            ReadAhead<const Entry*, SearchedFile>::CheckFunction check;
             if (checkAhead) {
-                check = [&epoch](ReadFile& read) {
+                check = [&epoch](SearchedFile& read) {
                     if (!read.ready) return;
                     read.checkedIn = epoch.Begin();
                     read.same = StillTheFileRead(*read.file, read.stamp);
@@ -151,8 +132,14 @@ void RunSearch(RunWindow& window) {
             }
             ahead.emplace(
                 std::min<unsigned>(threads, static_cast<unsigned>(count - i)), SearchLimits(),
-                [&](const FileAt* file, ReadAheadBudget& budget) {
-                    return ReadAndSearch(*file, aheadUpper, budget);
+                [&](const Entry* entry, ReadAheadBudget& budget) {
+                    if (early) {
+                        if (auto read = early->Take(entry->index); read && read->ready) {
+                            read->file = &entry->file;
+                            return std::move(*read);
+                        }
+                    }
+                    return ReadAndSearch(entry->file, aheadUpper, &budget, MaxTextSize);
                 },
                 std::move(check));
             if (ahead->Workers() == 0) {
@@ -163,13 +150,14 @@ void RunSearch(RunWindow& window) {
         }
         if (ahead) {
             while (listed < count && ahead->HasRoom()) {
-                Text next = window.FileListItem(listed++);
+                Text next = window.FileListItem(listed);
                 FileAt at = EntryAt(folder, next, EntryPath(directory, next));
-                handedIn.push_back(Entry{std::move(next), std::move(at)});
-                ahead->Add(&handedIn.back().file);
+                handedIn.push_back(Entry{std::move(next), std::move(at), std::size_t(listed)});
+                ahead->Add(&handedIn.back());
+                ++listed;
             }
         }
-        ReadFile read;
+        SearchedFile read;
         Entry here;
         if (ahead) {
             // Taken first: the worker is done with the entry once its result is back.

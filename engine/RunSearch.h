@@ -9,4 +9,9 @@ namespace strovix {
 // that exists but cannot be read is not listed and gets one line in `Log`; the search goes on.
 void RunSearch(RunWindow& window);
 
+class EarlyReads;
+// The same, taking what `early` read of the list's files while the list was made (where it
+// read them for the run's first needle); it is stopped first.
+void RunSearch(RunWindow& window, EarlyReads* early);
+
 } // namespace strovix

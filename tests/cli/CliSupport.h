@@ -23,10 +23,11 @@ struct CliResult {
 };
 
 // Runs strovix-cli with these arguments in the folder cwd, with extra environment entries
-// ("NAME=value") and, when given, a file size limit in bytes; collects its standard output and
-// error whole.
+// ("NAME=value") and, when given, a file size limit in bytes and a limit of open descriptors;
+// collects its standard output and error whole.
 inline CliResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
-                        const std::vector<std::string>& env = {}, long fileSizeLimit = 0) {
+                        const std::vector<std::string>& env = {}, long fileSizeLimit = 0,
+                        long openFilesLimit = 0) {
     TempDir io;
     const std::string outPath = io / "out", errPath = io / "err";
     ::fflush(nullptr);
@@ -43,6 +44,11 @@ inline CliResult RunCli(const std::vector<std::string>& args, const std::string&
             const rlimit limit{static_cast<rlim_t>(fileSizeLimit),
                                static_cast<rlim_t>(fileSizeLimit)};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
+        if (openFilesLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(openFilesLimit),
+                               static_cast<rlim_t>(openFilesLimit)};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
         }
         for (const std::string& e : env)
             ::putenv(const_cast<char*>(e.c_str()));

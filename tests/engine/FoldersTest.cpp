@@ -147,6 +147,13 @@ TEST(Folders, ReadOnlyOrdinaryVisibleFiles) {
     ASSERT_EQ(::symlink("nothing", (dir / "dangling.txt").c_str()), 0);
     ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
     auto files = ReadFileNames(dir.Path(), "*.txt;a*");
+    // Each name is handed on as it comes, in the order of the names returned.
+    for (const char* mask : {"*.txt;a*", "*.txt"}) {
+        std::vector<Text> handed;
+        const auto got =
+            ReadFileNames(dir.Path(), mask, [&](const Text& name) { handed.push_back(name); });
+        EXPECT_EQ(handed, got) << mask;
+    }
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<Text>{"a.txt", "a.txt", "l.txt"}));
     // A mask of one piece matches the names as they are read, the kinds still checked.
@@ -206,6 +213,19 @@ TEST(Folders, SortAsListGivesWhatOnePlainSortGives) {
                 std::vector<Text> sorted = texts;
                 SortAsList(sorted, threads);
                 ASSERT_EQ(sorted, expected) << name << ", " << size << " texts, " << threads;
+            }
+            // The order given with the sort leads back to where each text stood.
+            std::vector<Text> withOrder = texts;
+            std::vector<std::size_t> order;
+            SortAsList(withOrder, order);
+            ASSERT_EQ(withOrder, expected) << name << ", " << size << " texts";
+            ASSERT_EQ(order.size(), size);
+            std::vector<bool> seen(size);
+            for (std::size_t i = 0; i < size; ++i) {
+                ASSERT_LT(order[i], size);
+                ASSERT_FALSE(seen[order[i]]) << "place " << order[i] << " given twice";
+                seen[order[i]] = true;
+                ASSERT_EQ(texts[order[i]], withOrder[i]);
             }
             SortAsList(texts);
             ASSERT_EQ(texts, expected) << name << ", " << size << " texts";

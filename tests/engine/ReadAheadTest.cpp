@@ -19,6 +19,7 @@
 #include "ReadAhead.h"
 #include "RunReplace.h"
 #include "RunSearch.h"
+#include "SearchReads.h"
 #include "Support.h"
 
 namespace strovix::test {
@@ -212,6 +213,8 @@ const std::vector<Case>& Cases() {
                        "printf 'new ab' > new && mv new f35 && rm f37";
              // Changed again after its own entry changed it.
              w.at[26] = "cd '" + dir + "' && printf ' ab' >> f10";
+             // As the run begins: after files read early, before the workers read them.
+             w.at[0] = "cd '" + dir + "' && printf ' ab' >> f13";
              w.files.push_back("f10");
          },
          "f35",
@@ -227,8 +230,12 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
+// How a search gets the files: read ahead in the run, or also read before it while the list
+// was made (in another order than the list's).
+enum class Reads { Ahead, Early };
+
 Outcome RunCase(const Case& c, RunKind run, unsigned threads, const std::string& root,
-                bool counted = false) {
+                bool counted = false, Reads reads = Reads::Ahead) {
     const std::string dir = root + "/set", start = root + "/start";
     fs::remove_all(dir);
     fs::remove_all(start);
@@ -248,7 +255,21 @@ Outcome RunCase(const Case& c, RunKind run, unsigned threads, const std::string&
         w.tablePath = start + "/table.txt";
     }
     ThreadsScope scope(threads);
-    if (run == RunKind::Search) {
+    if (run == RunKind::Search && reads == Reads::Early) {
+        EarlyReads early(dir, w.from, threads);
+        std::vector<std::size_t> places(w.files.size());
+        for (std::size_t n = 0; n < w.files.size(); ++n) {
+            const std::size_t entry = w.files.size() - 1 - n;
+            early.Add(w.files[entry]);
+            places[entry] = n;
+        }
+        early.Listed();
+        early.SetPlaces(std::move(places));
+        // Time for the early reads to be done before the run, and before the other process
+        // changes files.
+        std::this_thread::sleep_for(30ms);
+        RunSearch(w, &early);
+    } else if (run == RunKind::Search) {
         RunSearch(w);
     } else {
         RunReplace(w);
@@ -269,17 +290,22 @@ TEST(ReadAhead, RunsLeaveWhatTheRunOnOneThreadLeaves) {
                     << "the set does not tell a stale read apart";
             }
             for (const unsigned threads : {2u, 8u}) {
-                // A search checks the files read ahead in batches for a window that counts what
-                // it shows, at each one's turn otherwise.
+                // A search's workers check what they read for a window that counts what it
+                // shows; elsewhere each file is checked at its turn.
                 for (const bool counted : {false, true}) {
-                    if (counted && run != RunKind::Search) continue;
-                    SCOPED_TRACE(std::to_string(threads) + " workers" +
-                                 (counted ? ", a window that counts what it shows" : ""));
-                    const Outcome pooled = RunCase(c, run, threads, root.Path(), counted);
-                    EXPECT_EQ(pooled.tree, alone.tree);
-                    EXPECT_EQ(pooled.log, alone.log);
-                    EXPECT_EQ(pooled.found, alone.found);
-                    EXPECT_EQ(pooled.events, alone.events);
+                    for (const Reads reads : {Reads::Ahead, Reads::Early}) {
+                        if ((counted || reads == Reads::Early) && run != RunKind::Search)
+                            continue;
+                        SCOPED_TRACE(std::to_string(threads) + " workers" +
+                                     (counted ? ", a window that counts what it shows" : "") +
+                                     (reads == Reads::Early ? ", files read early" : ""));
+                        const Outcome pooled =
+                            RunCase(c, run, threads, root.Path(), counted, reads);
+                        EXPECT_EQ(pooled.tree, alone.tree);
+                        EXPECT_EQ(pooled.log, alone.log);
+                        EXPECT_EQ(pooled.found, alone.found);
+                        EXPECT_EQ(pooled.events, alone.events);
+                    }
                 }
             }
         }

@@ -1,0 +1,96 @@
+// The search's reads on other threads: what a worker learns of a file, and the files of a folder
+// read while their list is still being made.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "FileRoutines.h"
+#include "FolderHandle.h"
+#include "Text.h"
+
+namespace strovix {
+
+class ReadAheadBudget;
+
+// Whether a file a worker read holds the needle it was given. Not ready where it could not be
+// read: the run's thread then reads it itself and meets any failure there. The text stays
+// with the worker: only a needle that changed during the run needs it again.
+struct SearchedFile {
+    bool ready = false;
+    std::optional<FileStamp> stamp; // none where the file read as no bytes
+    bool hit = false;
+    const FileAt* file = nullptr;
+    // A worker's check: the file was still the one read when the run was at `checkedIn`.
+    bool same = false;
+    std::uint64_t checkedIn = 0;
+};
+
+// Reads the file (through the byte bound where one is given) and searches it; a file larger
+// than mostBytes is left unread.
+SearchedFile ReadAndSearch(const FileAt& file, const Text& upperNeedle, ReadAheadBudget* budget,
+                           std::size_t mostBytes);
+
+// The files of one folder read and searched on threads of their own in the order the folder
+// lists them, while the list is still being read and sorted; the search then takes each
+// result by the entry's place in the sorted list, checks it as it checks any file read ahead,
+// and reads the rest itself. Add, Listed, SetPlaces and Stop belong to one thread.
+class EarlyReads {
+  public:
+    static constexpr std::size_t NotListed = static_cast<std::size_t>(-1);
+
+    // Up to threads workers, fewer under a low limit of open descriptors.
+    EarlyReads(const Text& directory, const Text& needle, unsigned threads);
+    EarlyReads(const EarlyReads&) = delete;
+    EarlyReads& operator=(const EarlyReads&) = delete;
+    ~EarlyReads();
+
+    // The next name of the folder, as listed: names are numbered from 0 in this order.
+    void Add(const Text& name);
+    // No names follow.
+    void Listed();
+    // For each entry of the sorted list, the number of its name (NotListed for none).
+    void SetPlaces(std::vector<std::size_t> places);
+    // No more files are begun; those under way are finished. Waits for the workers.
+    void Stop();
+
+    const Text& Needle() const { return needle_; }
+    // The early read of the list's entry, where there is one; then no one else takes it. Safe
+    // on any thread once SetPlaces was called.
+    std::optional<SearchedFile> Take(std::size_t entry);
+
+  private:
+    struct Slot {
+        FileAt file;
+        SearchedFile read;
+        std::atomic<int> state{0}; // Waiting, Reading, Read, Taken
+    };
+    static constexpr std::size_t ChunkSize = 4096, MostChunks = 256;
+    Slot& At(std::size_t number) { return chunks_[number / ChunkSize][number % ChunkSize]; }
+    void Publish();
+    void Serve();
+
+    FolderHandle folder_;
+    const Text needle_, upperNeedle_;
+    std::unique_ptr<Slot[]> chunks_[MostChunks];
+    std::size_t added_ = 0; // names added (the lister's own)
+    std::vector<std::size_t> places_;
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::size_t published_ = 0; // names the workers may take
+    std::size_t next_ = 0;      // the first name no worker has taken
+    std::size_t idle_ = 0;
+    bool listed_ = false, stop_ = false;
+
+    std::vector<std::thread> workers_;
+};
+
+} // namespace strovix

@@ -1,0 +1,43 @@
+// strovix-cli's search, which reads the folder's files on other threads while it still lists
+// them: the same report as a search on one thread, with few descriptors to spare too.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CliSupport.h"
+
+namespace strovix::test {
+namespace {
+
+TEST(CliSearch, ReportsWhatTheSearchOnOneThreadReports) {
+    TempDir root;
+    const std::string dir = root / "w";
+    std::filesystem::create_directories(dir);
+    // Enough files for the early reads and the workers to overlap, some unreadable ones, a
+    // link, a folder and a FIFO among them.
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "f" + std::to_string(1000 + i) + ".txt";
+        PutFile(dir + "/" + name,
+                std::string(100 + i * 7 % 3000, 'x') + (i % 7 == 0 ? "Needle" : ""));
+        if (i % 97 == 5) ::chmod((dir + "/" + name).c_str(), 0);
+    }
+    ASSERT_EQ(::symlink("f1007.txt", (dir + "/link.txt").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir + "/folder.txt").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((dir + "/pipe.txt").c_str(), 0644), 0);
+    const std::vector<std::string> args{"search", dir, "--text", "needle"};
+    const CliResult alone = RunCli(args, root.Path(), {"STROVIX_THREADS=1"});
+    ASSERT_NE(alone.out.find("f1007.txt"), std::string::npos) << alone.out << alone.err;
+    for (const long openFiles : {0L, 16L, 24L}) {
+        SCOPED_TRACE("open descriptors allowed: " + std::to_string(openFiles));
+        const CliResult pooled = RunCli(args, root.Path(), {}, 0, openFiles);
+        EXPECT_EQ(pooled.status, alone.status);
+        EXPECT_EQ(pooled.out, alone.out);
+        EXPECT_EQ(pooled.err, alone.err);
+    }
+}
+
+} // namespace
+} // namespace strovix::test
