@@ -70,8 +70,8 @@ class EpochAfter {
 };
 
 // A search's worker holds no descriptor past its file's read and keeps no text: many more files
-// may be in flight than for the content run, so that the workers seldom run out of files and
-// wait to be woken.
+// may be in flight than for the content run (the limit of open descriptors bounds the workers
+// instead), so that the workers seldom run out of files and wait to be woken.
 ReadAheadLimits SearchLimits() {
     ReadAheadLimits limits = RunReadAheadLimits();
     limits.files = 2048;
@@ -113,7 +113,10 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
     const bool checkAhead = window.TimesShown().has_value();
     RunEpoch epoch(window);
     std::optional<ReadAhead<const Entry*, SearchedFile>> ahead;
-    const unsigned threads = SearchThreads();
+    // Each worker holds a descriptor while it reads: under a low limit of open descriptors, no
+    // more workers than the files the limit lets the runs hold.
+    const unsigned threads = static_cast<unsigned>(
+        std::min<std::size_t>(SearchThreads(), RunReadAheadLimits().files));
     int listed = 0;
     for (int i = 0; i < count; ++i) {
         window.SetPBPosition(i + 1);

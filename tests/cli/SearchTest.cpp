@@ -19,7 +19,10 @@ TEST(CliSearch, ReportsWhatTheSearchOnOneThreadReports) {
     // Enough files for the early reads and the workers to overlap, some unreadable ones, a
     // link, a folder and a FIFO among them.
     for (int i = 0; i < 600; ++i) {
-        const std::string name = "f" + std::to_string(1000 + i) + ".txt";
+        // In steps: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary.
+        std::string name = std::to_string(1000 + i);
+        name.insert(0, "f");
+        name += ".txt";
         PutFile(dir + "/" + name,
                 std::string(100 + i * 7 % 3000, 'x') + (i % 7 == 0 ? "Needle" : ""));
         if (i % 97 == 5) ::chmod((dir + "/" + name).c_str(), 0);
