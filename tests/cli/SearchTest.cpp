@@ -20,8 +20,8 @@ TEST(CliSearch, ReportsWhatTheSearchOnOneThreadReports) {
     // link, a folder and a FIFO among them.
     for (int i = 0; i < 600; ++i) {
         // In steps: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary.
-        std::string name = std::to_string(1000 + i);
-        name.insert(0, "f");
+        std::string name = "f";
+        name += std::to_string(1000 + i);
         name += ".txt";
         PutFile(dir + "/" + name,
                 std::string(100 + i * 7 % 3000, 'x') + (i % 7 == 0 ? "Needle" : ""));
@@ -34,7 +34,9 @@ TEST(CliSearch, ReportsWhatTheSearchOnOneThreadReports) {
     const CliResult alone = RunCli(args, root.Path(), {"STROVIX_THREADS=1"});
     ASSERT_NE(alone.out.find("f1007.txt"), std::string::npos) << alone.out << alone.err;
     for (const long openFiles : {0L, 16L, 24L}) {
-        SCOPED_TRACE("open descriptors allowed: " + std::to_string(openFiles));
+        std::string trace = "open descriptors allowed: ";
+        trace += std::to_string(openFiles);
+        SCOPED_TRACE(trace);
         const CliResult pooled = RunCli(args, root.Path(), {}, 0, openFiles);
         EXPECT_EQ(pooled.status, alone.status);
         EXPECT_EQ(pooled.out, alone.out);
