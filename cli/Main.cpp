@@ -6,10 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
 #include <clocale>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <vector>
@@ -73,14 +74,11 @@ int Run(const CliOptions& options) {
     std::optional<EarlyReads> early;
     if (options.command == Command::Search) early.emplace(directory, options.text, SearchThreads());
     std::vector<std::size_t> places;
+    std::function<void(const Text&)> onName;
+    if (early) onName = [&early](const Text& name) { early->Add(name); };
     try {
-        if (early) {
-            files = ReadFileNames(directory, options.mask,
-                                  [&early](const Text& name) { early->Add(name); });
-            early->Listed();
-        } else {
-            files = ReadFileNames(directory, options.mask);
-        }
+        files = ReadFileNames(directory, options.mask, onName);
+        if (early) early->Listed();
     } catch (const FileError& e) {
         return UsageError(e.what());
     }

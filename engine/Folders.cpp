@@ -239,8 +239,7 @@ int CompareSortKeys(const std::string& a, const std::string& b) {
     return std::strcoll(a.c_str(), b.c_str());
 }
 
-static void SortTexts(std::vector<Text>& texts, unsigned threads,
-                      std::vector<std::size_t>* order);
+static void SortTexts(std::vector<Text>& texts, unsigned threads, std::vector<std::size_t>* order);
 
 void SortAsList(std::vector<Text>& texts) {
     SortAsList(texts, std::min(UsableCores(), MostSortThreads));
@@ -254,8 +253,7 @@ void SortAsList(std::vector<Text>& texts, std::vector<std::size_t>& order) {
     SortTexts(texts, std::min(UsableCores(), MostSortThreads), &order);
 }
 
-static void SortTexts(std::vector<Text>& texts, unsigned threads,
-                      std::vector<std::size_t>* order) {
+static void SortTexts(std::vector<Text>& texts, unsigned threads, std::vector<std::size_t>* order) {
     const std::size_t n = texts.size();
     if (order) {
         order->resize(n);

@@ -86,8 +86,7 @@ template <class Job, class Result> class ReadAhead {
     using WorkFunction = std::function<Result(const Job&, ReadAheadBudget&)>;
     using CheckFunction = std::function<void(Result&)>;
 
-    ReadAhead(unsigned threads, ReadAheadLimits limits, WorkFunction work,
-              CheckFunction check = {})
+    ReadAhead(unsigned threads, ReadAheadLimits limits, WorkFunction work, CheckFunction check = {})
         : limits_(limits), work_(std::move(work)), check_(std::move(check)) {
         try {
             for (unsigned t = 0; t < threads; ++t)
@@ -276,9 +275,8 @@ template <class Job, class Result> class ReadAhead {
     // for bytes).
     bool RunMayGo() const {
         const std::size_t takeable = Takeable();
-        return takeable > 0 &&
-               (takeable >= wanted_ || (next_ >= jobs_.size() && !CheckWaits()) ||
-                budgetWaiters_.load() > 0);
+        return takeable > 0 && (takeable >= wanted_ || (next_ >= jobs_.size() && !CheckWaits()) ||
+                                budgetWaiters_.load() > 0);
     }
 
     bool CheckWaits() const { return check_ && checkNext_ < readyRun_; }
@@ -305,8 +303,7 @@ template <class Job, class Result> class ReadAhead {
     void CheckSome(std::unique_lock<std::mutex>& lock) {
         Slot* slots[MostClaimed];
         // A check is short: the others are better off reading than waiting for a share.
-        const std::size_t count =
-            std::min({readyRun_ - checkNext_, limits_.claim, MostClaimed});
+        const std::size_t count = std::min({readyRun_ - checkNext_, limits_.claim, MostClaimed});
         for (std::size_t k = 0; k < count; ++k) {
             slots[k] = &jobs_[checkNext_++];
             slots[k]->checking = true;
@@ -379,15 +376,15 @@ template <class Job, class Result> class ReadAhead {
     // Shared, under mutex_.
     std::mutex mutex_;
     std::condition_variable workCv_, doneCv_, budgetCv_;
-    std::deque<Slot> jobs_;    // over to the workers, oldest first, until gathered
-    std::size_t front_ = 0;    // the number of jobs_.front()
-    std::size_t next_ = 0;     // index in jobs_ of the first one no worker has begun
-    std::size_t idle_ = 0;     // workers waiting for a job
-    std::size_t readyRun_ = 0; // results ready in a row from jobs_.front() on
+    std::deque<Slot> jobs_;      // over to the workers, oldest first, until gathered
+    std::size_t front_ = 0;      // the number of jobs_.front()
+    std::size_t next_ = 0;       // index in jobs_ of the first one no worker has begun
+    std::size_t idle_ = 0;       // workers waiting for a job
+    std::size_t readyRun_ = 0;   // results ready in a row from jobs_.front() on
     std::size_t checkNext_ = 0;  // index in jobs_ of the first ready one no check has begun on
     std::size_t checkedRun_ = 0; // results checked in a row from jobs_.front() on
-    std::size_t wanted_ = 1;   // how many of them the run's thread waits for
-    bool waiting_ = false;     // the run's thread waits for results
+    std::size_t wanted_ = 1;     // how many of them the run's thread waits for
+    bool waiting_ = false;       // the run's thread waits for results
     bool stop_ = false;
 
     // Shared, lock-free: the byte bound's fast path.

@@ -37,6 +37,8 @@ struct Entry {
 // all, is checked at its turn as without a count.
 class RunEpoch {
   public:
+    explicit RunEpoch(const RunWindow& window) : shown_(window.TimesShown().value_or(0)) {}
+
     // Called at each turn: what the window showed since the last one opens a new epoch.
     std::uint64_t Now(const RunWindow& window) {
         if (const std::uint64_t shown = *window.TimesShown(); shown != shown_) {
@@ -49,8 +51,6 @@ class RunEpoch {
     void OwnRead() { epoch_.fetch_add(1, std::memory_order_release); }
     // On the workers, just before the check.
     std::uint64_t Begin() const { return epoch_.load(std::memory_order_acquire); }
-
-    explicit RunEpoch(const RunWindow& window) : shown_(window.TimesShown().value_or(0)) {}
 
   private:
     std::uint64_t shown_;
@@ -115,8 +115,8 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
     std::optional<ReadAhead<const Entry*, SearchedFile>> ahead;
     // Each worker holds a descriptor while it reads: under a low limit of open descriptors, no
     // more workers than the files the limit lets the runs hold.
-    const unsigned threads = static_cast<unsigned>(
-        std::min<std::size_t>(SearchThreads(), RunReadAheadLimits().files));
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>(SearchThreads(), RunReadAheadLimits().files));
     int listed = 0;
     for (int i = 0; i < count; ++i) {
         window.SetPBPosition(i + 1);
@@ -174,8 +174,8 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
         }
         const Text& entry = here.text;
         const FileAt& file = here.file;
-        const bool checked = read.ready && checkAhead && read.same &&
-                             read.checkedIn == epoch.Now(window);
+        const bool checked =
+            read.ready && checkAhead && read.same && read.checkedIn == epoch.Now(window);
         const bool readAhead = read.ready && (checked || StillTheFileRead(file, read.stamp));
         Text text;
         try {

@@ -294,8 +294,7 @@ TEST(ReadAhead, RunsLeaveWhatTheRunOnOneThreadLeaves) {
                 // shows; elsewhere each file is checked at its turn.
                 for (const bool counted : {false, true}) {
                     for (const Reads reads : {Reads::Ahead, Reads::Early}) {
-                        if ((counted || reads == Reads::Early) && run != RunKind::Search)
-                            continue;
+                        if ((counted || reads == Reads::Early) && run != RunKind::Search) continue;
                         SCOPED_TRACE(std::to_string(threads) + " workers" +
                                      (counted ? ", a window that counts what it shows" : "") +
                                      (reads == Reads::Early ? ", files read early" : ""));
