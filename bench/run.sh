@@ -52,7 +52,7 @@ seconds() { awk -v u="$1" 'BEGIN {printf "%.4f", u / 1e6}'; }
 
 results=()
 # Appends one line of the result table: workload, peer, our median, peer median, target ("-"
-# for a retired target, whose ratio is still shown; the README says why it was retired).
+# for a retired target, whose ratio is still shown; docs/performance.md says why it was retired).
 report() {
   local ratio verdict target="<=$5"
   ratio=$(awk -v a="$3" -v b="$4" 'BEGIN {printf "%.3f", a / b}')
