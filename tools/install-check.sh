@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Installs the .deb (tools/package.sh) with apt-get, starts the installed program on a virtual
-# display through its desktop entry's Exec line in a fresh home folder, as a menu does, checks
-# that its window shows (a screenshot that is not blank, of the window's size) and that it works
-# in the home folder, and that strovix-cli runs, then removes the package again. Needs root (or
-# sudo) and the test build (tools/build.sh) for the screen grab.
-# Usage: tools/install-check.sh [package.deb]
+# Installs the packages strovix and strovix-cli (tools/package.sh) with apt-get, starts the
+# installed window on a virtual display through its desktop entry's Exec line in a fresh home
+# folder, as a menu does, checks that it shows (a screenshot that is not blank, of the window's
+# size) and that it works in the home folder, runs the installed strovix-cli on a folder, then
+# purges both packages and checks that none of their files is left. Needs root (or sudo) and the
+# test build (tools/build.sh) for the screen grab.
+# Usage: tools/install-check.sh [strovix.deb strovix-cli.deb]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STROVIX_BUILD_DIR:-$root/build}
-deb=$(realpath "${1:-$(ls "${STROVIX_RELEASE_DIR:-$root/build-release}"/strovix_*.deb)}")
+debs=("$@")
+[ ${#debs[@]} -gt 0 ] ||
+  mapfile -t debs < <(ls "${STROVIX_PACKAGE_DIR:-$root/build-deb}"/strovix{,-cli}_*.deb)
+for i in "${!debs[@]}"; do debs[i]=$(realpath "${debs[i]}"); done
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 "$root/tools/install-deps.sh" run test
 cmake --build "$build" --target strovix_screen_grab >/dev/null
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
-trap '"${sudo[@]}" apt-get remove -y -qq strovix >/dev/null' EXIT
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
+trap '"${sudo[@]}" apt-get purge -y -qq strovix strovix-cli >/dev/null' EXIT
+# What the packages put in place, to find none of it after the purge.
+files=$(dpkg -L strovix strovix-cli | sort -u)
 entry=$(dpkg -L strovix | grep '^/usr/share/applications/.*\.desktop$')
 exec_line=$(sed -n 's/^Exec=//p' "$entry" | head -n 1)
 # The field codes (%f, %U, ...) stand for files; a menu start passes none.
@@ -32,19 +38,27 @@ xvfb-run -a -s "-screen 0 1000x640x24" bash -c '
   [ "$(readlink "/proc/$pid/cwd")" = "$HOME" ] || { echo "not started in the home folder" >&2; rc=1; }
   kill -TERM "$pid"; wait "$pid" || rc=1
   exit $rc'
-# The command-line program: installed beside the window with its manual page, and it runs.
-dpkg -L strovix | grep -qx /usr/share/man/man1/strovix-cli.1.gz ||
+# The command line, from its own package, with its manual page, on a folder.
+dpkg -L strovix-cli | grep -qx /usr/share/man/man1/strovix-cli.1.gz ||
   { echo "strovix-cli.1 is not in the package" >&2; exit 1; }
 printf 'colour\n' >"$home/a.txt"
+printf 'the colour of colour\n' >"$home/b.txt"
 dry=$(/usr/bin/strovix-cli replace "$home" --from colour --to color --dry-run)
-[ "$dry" = "$home/a.txt: 1 replacement"$'\n'"Total: 1 replacement in 1 file" ] ||
+[ "$dry" = "$home/a.txt: 1 replacement"$'\n'"$home/b.txt: 2 replacements"$'\n'"Total: 3 replacements in 2 files" ] ||
   { echo "the installed strovix-cli does not run: $dry" >&2; exit 1; }
-cp "$shot" "$root/build-release/installed-window.png" 2>/dev/null || true
+/usr/bin/strovix-cli replace "$home" --from colour --to color >/dev/null
+[ "$(cat "$home/a.txt" "$home/b.txt")" = $'color\nthe color of color' ] ||
+  { echo "the installed strovix-cli did not replace" >&2; exit 1; }
+mkdir -p "$root/build-deb"
+cp "$shot" "$root/build-deb/installed-window.png" 2>/dev/null || true
 rm -rf "$home"
-"${sudo[@]}" apt-get remove -y -qq strovix >/dev/null
+"${sudo[@]}" apt-get purge -y -qq strovix strovix-cli >/dev/null
 trap - EXIT
-if [ -e /usr/bin/strovix ] || [ -e /usr/bin/strovix-cli ] || dpkg -s strovix >/dev/null 2>&1; then
+if dpkg -s strovix >/dev/null 2>&1 || dpkg -s strovix-cli >/dev/null 2>&1; then
   echo "strovix is still installed after its removal" >&2
   exit 1
 fi
-echo "installed, started through $entry ($exec_line), shown, removed"
+# Directories that other packages share (/usr/share/icons/hicolor, ...) may stay.
+left=$(while IFS= read -r f; do [ -e "$f" ] && [ ! -d "$f" ] && echo "$f"; done <<<"$files" || true)
+[ -z "$left" ] || { echo "left after the purge: $left" >&2; exit 1; }
+echo "installed, started through $entry ($exec_line), shown; strovix-cli ran; purged, nothing left"

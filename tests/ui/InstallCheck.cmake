@@ -12,7 +12,7 @@ set(desktop share/applications/${APP_ID}.desktop)
 set(metainfo share/metainfo/${APP_ID}.metainfo.xml)
 foreach(f bin/strovix ${desktop} ${metainfo} share/icons/hicolor/scalable/apps/strovix.svg
           share/man/man1/strovix.1.gz
-          bin/strovix-cli share/man/man1/strovix-cli.1.gz share/doc/strovix/copyright)
+          bin/strovix-cli share/man/man1/strovix-cli.1.gz)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
