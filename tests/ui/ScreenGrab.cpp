@@ -5,28 +5,21 @@
 // Usage: strovix_screen_grab out.png [left top width height | --expect width height]
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 
+#include "ShotCheck.h"
+
 namespace {
 
 int CheckWindow(const QImage& screen, int width, int height) {
-    QRect drawn;
-    std::set<QRgb> colours;
-    for (int y = 0; y < screen.height(); ++y)
-        for (int x = 0; x < screen.width(); ++x) {
-            const QRgb pixel = screen.pixel(x, y) & 0xffffff;
-            if (pixel == 0) continue;
-            drawn |= QRect(x, y, 1, 1);
-            if (colours.size() < 64) colours.insert(pixel);
-        }
-    std::printf("window: %dx%d at %d,%d, %zu or more colours\n", drawn.width(), drawn.height(),
-                drawn.x(), drawn.y(), colours.size());
-    return drawn.width() == width && drawn.height() == height && colours.size() >= 8 ? 0 : 1;
+    const strovix::test::ShownWindow shown = strovix::test::FindShownWindow(screen);
+    std::printf("window: %dx%d at %d,%d, %d or more colours\n", shown.Drawn.width(),
+                shown.Drawn.height(), shown.Drawn.x(), shown.Drawn.y(), shown.Colours);
+    return shown.Is(width, height) ? 0 : 1;
 }
 
 } // namespace
