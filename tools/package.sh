@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian packages strovix and strovix-cli from a clean copy of the source (the files
-# git tracks, as they are in the work tree) with `dpkg-buildpackage -us -uc -b`, in
-# $STROVIX_PACKAGE_DIR (default build-deb/), and checks them as Debian would: the desktop entry
-# with desktop-file-validate, the AppStream metainfo with appstreamcli, both packages with
-# `lintian --pedantic -I` (any tag that debian/*lintian-overrides does not explain fails), and
+# Builds the Debian source package and the packages strovix and strovix-cli from a clean copy of
+# the source (the files git tracks, as they are in the work tree) with `dpkg-buildpackage -us
+# -uc`, in $STROVIX_PACKAGE_DIR (default build-deb/), and checks them as Debian would: the
+# desktop entry with desktop-file-validate, the AppStream metainfo with appstreamcli, the source
+# and both packages with `lintian --pedantic -I` (any tag that no lintian-overrides file
+# explains fails), and
 # that strovix-cli pulls in no Qt and no X11 on a minimal Debian system. Prints the packages'
 # paths last.
 set -euo pipefail
@@ -23,7 +24,7 @@ if ! (cd "$src" && dpkg-checkbuilddeps >/dev/null 2>&1); then
   (cd "$src" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get build-dep -y -qq \
     --no-install-recommends . >/dev/null)
 fi
-(cd "$src" && dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1) || {
+(cd "$src" && dpkg-buildpackage -us -uc >"$out/build.log" 2>&1) || {
   tail -n 40 "$out/build.log" >&2
   exit 1
 }
