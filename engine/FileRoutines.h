@@ -201,6 +201,10 @@ void AppendToFile(const Text& name, const Text& text);
 void RenameFile(const FileAt& from, const FileAt& to);
 void RenameFile(const Text& oldPath, const Text& newPath);
 
+// Whether two names are the same but for the case of ASCII letters: the case that every file
+// system that ignores case folds.
+bool SameNameButCase(const Text& a, const Text& b);
+
 // The prefix of the temporary file that a replacement writes beside the file it replaces:
 // "." + "<name>" + TempMarker + six random characters, the name cut to TempNameKept bytes so
 // that the whole always fits in NAME_MAX.
