@@ -261,6 +261,12 @@ bool FileStamp::operator==(const FileStamp& other) const {
            same(modified, other.modified) && same(changed, other.changed);
 }
 
+std::optional<FileStamp> StampOf(const Text& path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    return FileStamp::Of(st);
+}
+
 FileReader::FileReader(const FileAt& file) : name_(file.path) {
     if (file.name.empty()) return;
     const Located at = Locate(file);

@@ -30,6 +30,10 @@ struct FileStamp {
 class FileReader;
 class NewFileAhead;
 
+// The file at path as a FileReader would open it now (a link followed); nothing where the
+// path names no file, names a directory or cannot be reached.
+std::optional<FileStamp> StampOf(const Text& path);
+
 // A file's whole content, byte for byte. An empty name, a name that names nothing (ENOENT,
 // ENOTDIR) and a directory give the empty text. An existing file that cannot be read, one that
 // is not an ordinary file, one of 2 GiB or more, or one that changes size while it is read

@@ -85,8 +85,8 @@ Text TableFileText(Text contents) {
     // Linux editors end lines with LF alone: a table without any CR has LF as its line break.
     if (contents.find('\r') != Text::npos || contents.find('\n') == Text::npos) return contents;
     Text crlf;
-    crlf.reserve(contents.size() + static_cast<std::size_t>(
-                                       std::count(contents.begin(), contents.end(), '\n')));
+    crlf.reserve(contents.size() +
+                 static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')));
     for (const char c : contents) {
         if (c == '\n') crlf += '\r';
         crlf += c;
