@@ -237,12 +237,17 @@ class MadeAccount {
         const std::string tag = std::to_string(::getpid());
         group_ = "strovix-team" + tag;
         user_ = "strovix-m" + tag;
-        ok_ = std::system(("groupadd " + group_ + " 2>/dev/null").c_str()) == 0;
-        madeGroup_ = ok_;
-        ok_ = ok_ && std::system(("useradd -M -N -g users -G " + group_ + " -s /usr/sbin/nologin " +
-                                  user_ + " 2>/dev/null")
-                                     .c_str()) == 0;
-        madeUser_ = ok_;
+        // Another program may hold the account files' lock for a moment: a few tries.
+        auto tries = [](const std::string& command) {
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                if (std::system((command + " 2>/dev/null").c_str()) == 0) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            return false;
+        };
+        ok_ = madeGroup_ = tries("groupadd " + group_);
+        ok_ = madeUser_ =
+            ok_ && tries("useradd -M -N -g users -G " + group_ + " -s /usr/sbin/nologin " + user_);
         const struct passwd* pw = ok_ ? ::getpwnam(user_.c_str()) : nullptr;
         const struct group* gr = ok_ ? ::getgrnam(group_.c_str()) : nullptr;
         ok_ = pw && gr;

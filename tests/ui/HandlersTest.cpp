@@ -685,10 +685,13 @@ class HandlersTest : public QObject {
         Click(Form1->Btn_Save);
         QCOMPARE(person.boxes.size(), std::size_t(1));
         QCOMPARE(asked, QMessageBox::Question);
-        QCOMPARE(person.boxes[0].text,
-                 Qs("\"" + dir / "a.txt" +
-                    "\" has changed on disk since it was opened. Overwrite it with the editor's "
-                    "text?"));
+        // In steps: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string in
+        // a Release build.
+        std::string question = "\"";
+        question += dir / "a.txt";
+        question += "\" has changed on disk since it was opened. Overwrite it with the editor's "
+                    "text?";
+        QCOMPARE(person.boxes[0].text, Qs(question));
         QCOMPARE(GetFile(dir / "a.txt"), Text("them"));
         QCOMPARE(Form1->Editor->Text(), Text("edited"));
 
