@@ -805,11 +805,10 @@ void RenameFile(const FileAt& from, const FileAt& to) {
             ::fstatat(toFolder, toName, &y, AT_SYMLINK_NOFOLLOW) == 0 && x.st_dev == y.st_dev &&
             x.st_ino == y.st_ino && oldPath != newPath && !DirectoryLists(toFolder, b.leaf)) {
             if (::renameat(fromFolder, fromName, toFolder, toName) == 0) return;
-            code = errno;
-        } else {
-            code = RenameOverOtherSpelling(a, b);
-            if (code == 0) return;
+            RaiseRenameError(oldPath, newPath, errno, "File exists");
         }
+        code = RenameOverOtherSpelling(a, b);
+        if (code == 0) return;
         if (code != EEXIST) RaiseRenameError(oldPath, newPath, code, ErrorText(code));
         RaiseRenameError(oldPath, newPath, code, "File exists");
     }
