@@ -155,14 +155,16 @@ TEST(ClosedDescriptors, TheReportNeverGoesIntoAFile) {
                           {"STROVIX_THREADS=8"},
                           120};
         const Finished done = RunCli(start, dir.Path());
-        ASSERT_EQ(done.Code(), 0) << done.How() << "\n" << done.err;
         int wrong = 0;
-        for (const auto& name : names)
-            if (GetFile(set + "/" + name) != Replaced(before[name]) && ++wrong <= 3)
-                ADD_FAILURE() << name << " is not its new text: "
-                              << GetFile(set + "/" + name).substr(before[name].size());
+        for (const auto& name : names) {
+            const Text now = GetFile(set + "/" + name), want = Replaced(before[name]);
+            if (now != want && ++wrong <= 3)
+                ADD_FAILURE() << name << " is not its new text; after it: "
+                              << now.substr(std::min(now.size(), want.size()), 200);
+        }
         ASSERT_EQ(wrong, 0);
         EXPECT_EQ(TempDir::NamesIn(set).size(), names.size()) << "a stray file";
+        ASSERT_EQ(done.Code(), 0) << done.How() << "\n" << done.err;
     }
 }
 
