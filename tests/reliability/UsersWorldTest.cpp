@@ -296,6 +296,7 @@ TEST(SharedGroupFolder, AMemberKeepsTheFilesGroup) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a user and a group";
     if (!CommandExists("useradd") || !CommandExists("groupadd"))
         GTEST_SKIP() << "useradd or groupadd missing";
+    if (!::getgrnam("users")) GTEST_SKIP() << "no group \"users\" for the user's own group";
     const MadeAccount m;
     ASSERT_TRUE(m.Ok()) << "cannot make the test's user and group";
     TempDir dir;
