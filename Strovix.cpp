@@ -3,10 +3,12 @@
 #include "CodePage.h"
 #include "Main.h"
 #include "SignalDispositions.h"
+#include "StandardDescriptors.h"
 
 using namespace strovix;
 
 int main(int, char**) {
+    OpenStandardDescriptors();
     SetSignalDispositions();
     try {
         Application->Initialize();

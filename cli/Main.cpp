@@ -28,6 +28,7 @@
 #include "RunSearch.h"
 #include "SearchReads.h"
 #include "SignalDispositions.h"
+#include "StandardDescriptors.h"
 #include "Steps.h"
 
 namespace strovix::cli {
@@ -141,6 +142,7 @@ int Run(const CliOptions& options) {
 } // namespace strovix::cli
 
 int main(int argc, char** argv) {
+    strovix::OpenStandardDescriptors();
     // A file size limit gives EFBIG, reported like any failed write, as in the window.
     strovix::SetSignalDispositions();
     // Texts of the command line and of the files are in the locale's character set.

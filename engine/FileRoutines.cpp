@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <random>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -143,17 +144,39 @@ int CreateTemp(int folder, const Text& target, Text& tempName) {
     });
 }
 
+// What a file system that stores no owners or no modes answers a change of them: ENOSYS or
+// EOPNOTSUPP from FUSE, EPERM from a mount whose files all have one fixed owner and mode.
+bool StoresNoOwners(int code) {
+    return code == ENOSYS || code == EOPNOTSUPP;
+}
+bool StoresNoModes(int code) {
+    return code == ENOSYS || code == EOPNOTSUPP || code == EPERM;
+}
+
 // Gives the new file fd (as made: made) the old file's owner and group where the process may,
 // its extended attributes (read through old) and its permission bits; 0 or the errno. Owner
 // first: a change of owner clears the set-id bits and file capabilities, which the attributes
 // and fchmod then restore.
 int TakeOver(int old, const struct stat& was, int fd, const struct stat& made) {
     if ((was.st_uid != made.st_uid || was.st_gid != made.st_gid) &&
-        ::fchown(fd, was.st_uid, was.st_gid) != 0 && errno != EPERM) {
-        return errno;
+        ::fchown(fd, was.st_uid, was.st_gid) != 0) {
+        if (errno != EPERM && !StoresNoOwners(errno)) return errno;
+        // Not the owner: the group stays wherever the user belongs to it, as sed and coreutils
+        // keep it, so that the rest of a group keeps its access to a shared file.
+        if (was.st_gid != made.st_gid && ::fchown(fd, static_cast<uid_t>(-1), was.st_gid) != 0 &&
+            errno != EPERM && !StoresNoOwners(errno))
+            return errno;
     }
     if (const int code = CopyFileAttributes(old, fd)) return code;
-    if (::fchmod(fd, was.st_mode & 07777) != 0) return errno;
+    if (::fchmod(fd, was.st_mode & 07777) != 0) {
+        // A file system without modes (FAT, exFAT) gives every file the same: where the new
+        // file already has the old one's, nothing is lost, as `sed -i` finds.
+        const int code = errno;
+        struct stat now;
+        if (!StoresNoModes(code) || ::fstat(fd, &now) != 0 ||
+            (now.st_mode & 07777) != (was.st_mode & 07777))
+            return code;
+    }
     return 0;
 }
 
@@ -236,6 +259,12 @@ bool FileStamp::operator==(const FileStamp& other) const {
     };
     return device == other.device && inode == other.inode && size == other.size &&
            same(modified, other.modified) && same(changed, other.changed);
+}
+
+std::optional<FileStamp> StampOf(const Text& path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    return FileStamp::Of(st);
 }
 
 FileReader::FileReader(const FileAt& file) : name_(file.path) {
@@ -443,14 +472,28 @@ std::unique_ptr<NewFileAhead> NewFileAhead::Write(WritingAhead& run, const FileA
         // The rename over an existing file would start the writeback on the run's thread.
         if (written) ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    std::lock_guard<std::mutex> lock(run.mutex_);
-    if (full) run.stopped_ = true;
-    if (--run.writing_ == 0) run.idle_.notify_all();
-    // Once the run has stopped writing ahead, its room goes back at once.
-    if (!written || run.stopped_) return nullptr;
-    std::unique_ptr<NewFileAhead> ahead(new NewFileAhead(run, fd.Get(), *read.Stamp()));
-    fd.Release();
-    run.files_.insert(ahead.get());
+    // Made before the lock and, where it cannot be kept, let go after it: its destructor takes
+    // the lock. Short of memory, the file is given up and its commit writes it.
+    std::unique_ptr<NewFileAhead> ahead;
+    if (written) {
+        ahead.reset(new (std::nothrow) NewFileAhead(run, fd.Get(), *read.Stamp()));
+        if (ahead) fd.Release();
+    }
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> lock(run.mutex_);
+        if (full) run.stopped_ = true;
+        if (--run.writing_ == 0) run.idle_.notify_all();
+        // Once the run has stopped writing ahead, its room goes back at once.
+        if (ahead && !run.stopped_) {
+            try {
+                run.files_.insert(ahead.get());
+                kept = true;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    if (!kept) ahead.reset();
     return ahead;
 }
 
@@ -590,7 +633,8 @@ void FileReplacer::Commit() {
         } else {
             mode_t mask = ::umask(0);
             ::umask(mask);
-            if (::fchmod(fd_, 0666 & ~mask) != 0) Fail(errno);
+            // A new file has no old modes to keep: on a file system without modes it has its own.
+            if (::fchmod(fd_, 0666 & ~mask) != 0 && !StoresNoModes(errno)) Fail(errno);
         }
         int rc = ::close(fd_);
         fd_ = -1;
@@ -682,6 +726,47 @@ namespace {
 }
 } // namespace
 
+bool SameNameButCase(const Text& a, const Text& b) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+namespace {
+
+bool SameFolder(int a, int b) {
+    struct stat x, y;
+    return ::fstat(a, &x) == 0 && ::fstat(b, &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
+// A new name that is taken but that the folder does not list exactly is another spelling of
+// a name, on a file system that ignores case. Where it differs from the old name only in the
+// case of ASCII letters, which every such file system folds, it names the old file itself, as
+// no folder there holds two names that fold alike: FUSE gives each spelling an inode number
+// of its own, so the inode cannot tell. 0 or the errno, EEXIST where the name is taken.
+int RenameOverOtherSpelling(const Located& from, const Located& to) {
+    const int fromFolder = from.folder.Fd(), toFolder = to.folder.Fd();
+    if (from.leaf == to.leaf || !SameNameButCase(from.leaf, to.leaf) ||
+        DirectoryLists(toFolder, to.leaf) || !SameFolder(fromFolder, toFolder))
+        return EEXIST;
+    return ::renameat(fromFolder, from.leaf.c_str(), toFolder, to.leaf.c_str()) == 0 ? 0 : errno;
+}
+
+// The rename where the file system can neither refuse to replace nor link: a plain rename
+// once the new name is free, which leaves the small race that `mv -n` accepts. 0 or the errno.
+int RenameIfFree(const Located& from, const Located& to) {
+    struct stat there;
+    if (::fstatat(to.folder.Fd(), to.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+        return RenameOverOtherSpelling(from, to);
+    if (errno != ENOENT) return errno;
+    return ::renameat(from.folder.Fd(), from.leaf.c_str(), to.folder.Fd(), to.leaf.c_str()) == 0
+               ? 0
+               : errno;
+}
+
+} // namespace
+
 void RenameFile(const FileAt& from, const FileAt& to) {
     const Text& oldPath = from.path;
     const Text& newPath = to.path;
@@ -700,8 +785,14 @@ void RenameFile(const FileAt& from, const FileAt& to) {
     const char* toName = b.leaf.c_str();
     // A directory is no file of the set: a stale entry that now names one must not move it.
     struct stat old;
-    if (::fstatat(fromFolder, fromName, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode))
-        RaiseRenameError(oldPath, newPath, EISDIR, "Is a directory");
+    if (::fstatat(fromFolder, fromName, &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(old.st_mode)) RaiseRenameError(oldPath, newPath, EISDIR, "Is a directory");
+        // Nor are FIFOs, devices and sockets, also behind a link, as no run reads them.
+        struct stat target = old;
+        if (S_ISLNK(old.st_mode) && ::fstatat(fromFolder, fromName, &target, 0) != 0) target = old;
+        if (!S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode) && !S_ISDIR(target.st_mode))
+            RaiseRenameError(oldPath, newPath, EINVAL, "Not an ordinary file");
+    }
     if (::renameat2(fromFolder, fromName, toFolder, toName, RENAME_NOREPLACE) == 0) return;
     int code = errno;
     if (code == EEXIST) {
@@ -714,8 +805,11 @@ void RenameFile(const FileAt& from, const FileAt& to) {
             ::fstatat(toFolder, toName, &y, AT_SYMLINK_NOFOLLOW) == 0 && x.st_dev == y.st_dev &&
             x.st_ino == y.st_ino && oldPath != newPath && !DirectoryLists(toFolder, b.leaf)) {
             if (::renameat(fromFolder, fromName, toFolder, toName) == 0) return;
-            code = errno;
+            RaiseRenameError(oldPath, newPath, errno, "File exists");
         }
+        code = RenameOverOtherSpelling(a, b);
+        if (code == 0) return;
+        if (code != EEXIST) RaiseRenameError(oldPath, newPath, code, ErrorText(code));
         RaiseRenameError(oldPath, newPath, code, "File exists");
     }
     if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
@@ -726,6 +820,12 @@ void RenameFile(const FileAt& from, const FileAt& to) {
             ::unlinkat(toFolder, toName, 0);
         } else {
             code = errno;
+            // No links either (FAT, exFAT through FUSE): the check and the rename, as `mv -n`.
+            if (code == EPERM || code == ENOSYS || code == ENOTSUP) {
+                code = RenameIfFree(a, b);
+                if (code == 0) return;
+                if (code == EEXIST) RaiseRenameError(oldPath, newPath, code, "File exists");
+            }
         }
     }
     RaiseRenameError(oldPath, newPath, code, ErrorText(code));

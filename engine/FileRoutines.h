@@ -30,6 +30,10 @@ struct FileStamp {
 class FileReader;
 class NewFileAhead;
 
+// The file at path as a FileReader would open it now (a link followed); nothing where the
+// path names no file, names a directory or cannot be reached.
+std::optional<FileStamp> StampOf(const Text& path);
+
 // A file's whole content, byte for byte. An empty name, a name that names nothing (ENOENT,
 // ENOTDIR) and a directory give the empty text. An existing file that cannot be read, one that
 // is not an ordinary file, one of 2 GiB or more, or one that changes size while it is read
@@ -200,6 +204,10 @@ void AppendToFile(const Text& name, const Text& text);
 // is never moved. Raises FileError on failure.
 void RenameFile(const FileAt& from, const FileAt& to);
 void RenameFile(const Text& oldPath, const Text& newPath);
+
+// Whether two names are the same but for the case of ASCII letters: the case that every file
+// system that ignores case folds.
+bool SameNameButCase(const Text& a, const Text& b);
 
 // The prefix of the temporary file that a replacement writes beside the file it replaces:
 // "." + "<name>" + TempMarker + six random characters, the name cut to TempNameKept bytes so

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -45,9 +46,13 @@ template <class T> class ReleaseBehind {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!threads_.empty() && queue_.size() < bound_) {
-                queue_.push_back(std::move(thing));
-                if (idle_ > 0) wake_.notify_one();
-                return;
+                try {
+                    queue_.push_back(std::move(thing));
+                    if (idle_ > 0) wake_.notify_one();
+                    return;
+                } catch (const std::bad_alloc&) {
+                    // Short of memory: let go here, after the lock, as past the bound.
+                }
             }
         }
         thing.reset();

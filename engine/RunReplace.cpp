@@ -197,27 +197,50 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     int changed = 0;
     for (int i = 1; i <= count; ++i) {
         window.SetPBPosition(i);
+        std::optional<Prepared> prepared;
+        Text entry;
         if (ahead) {
-            while (listed < count && ahead->HasRoom()) {
-                const Text next = window.FileListItem(listed++);
-                ahead->Add(
-                    EntryAt(folder, next, EntryPath(options.directory, next, options.separators)));
-                handedIn.push_back(next);
+            try {
+                while (listed < count && ahead->HasRoom()) {
+                    const Text next = window.FileListItem(listed);
+                    ahead->Add(EntryAt(folder, next,
+                                       EntryPath(options.directory, next, options.separators)));
+                    handedIn.push_back(next);
+                    ++listed;
+                }
+                entry = std::move(handedIn.front());
+                handedIn.pop_front();
+                prepared.emplace(ahead->Take());
+            } catch (const std::bad_alloc&) {
+                // Short of memory before this file was touched: the workers give back what
+                // they hold, and this file and the rest are done here, as by the run alone.
+                ahead.reset();
+                handedIn.clear();
             }
         }
-        const Text entry = ahead ? std::move(handedIn.front()) : window.FileListItem(i - 1);
-        if (ahead) handedIn.pop_front();
+        if (!prepared) entry = window.FileListItem(i - 1);
         const Text path = EntryPath(options.directory, entry, options.separators);
         const FileAt file = EntryAt(folder, entry, path);
+        std::optional<FileOutcome> outcome;
+        // A failure leaves the old file as it was, so a file the workers' run could not do for
+        // want of memory is done once more, here alone, once the workers have let theirs go.
+        auto alone = [&] {
+            ahead.reset();
+            handedIn.clear();
+            return steps.ReplaceFile(file, replacement);
+        };
         try {
             // Written first: a file whose rewrite failed is never listed as changed.
-            const FileOutcome outcome =
-                ahead ? CommitInOrder(ahead->Take(), file, replacement, writes, *released, writing)
-                      : steps.ReplaceFile(file, replacement);
-            if (outcome.changed) {
-                window.LogAdd(path);
-                report += "\r\n" + path;
-                ++changed;
+            try {
+                outcome = prepared ? CommitInOrder(std::move(*prepared), file, replacement, writes,
+                                                   *released, writing)
+                                   : steps.ReplaceFile(file, replacement);
+            } catch (const FileError& e) {
+                if (!ahead || e.ErrorCode() != ENOMEM) throw;
+                outcome = alone();
+            } catch (const std::bad_alloc&) {
+                if (!ahead) throw;
+                outcome = alone();
             }
         } catch (const FileError& e) {
             window.LogFailure(e.what());
@@ -227,6 +250,11 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
             Text line = "Cannot process \"" + path + "\": Not enough memory";
             window.LogFailure(line);
             report += "\r\n" + line;
+        }
+        if (outcome && outcome->changed) {
+            window.LogAdd(path);
+            report += "\r\n" + path;
+            ++changed;
         }
     }
 

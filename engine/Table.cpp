@@ -1,8 +1,10 @@
 // The replacement table: loading and line access.
 #include "Table.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include "CodePage.h"
 #include "FileRoutines.h"
 
 namespace strovix {
@@ -75,8 +77,25 @@ TableFields ParseTable(const Text& contents) {
     return table;
 }
 
+Text TableFileText(Text contents) {
+    // Windows editors begin a UTF-8 file with a byte order mark, which is no text of it.
+    constexpr std::string_view Bom = "\xEF\xBB\xBF";
+    if (CodePageIsUtf8() && std::string_view(contents).substr(0, Bom.size()) == Bom)
+        contents.erase(0, Bom.size());
+    // Linux editors end lines with LF alone: a table without any CR has LF as its line break.
+    if (contents.find('\r') != Text::npos || contents.find('\n') == Text::npos) return contents;
+    Text crlf;
+    crlf.reserve(contents.size() +
+                 static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')));
+    for (const char c : contents) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
 TableFields LoadTable(const Text& tablePath) {
-    return ParseTable(ReadWholeFile(tablePath));
+    return ParseTable(TableFileText(ReadWholeFile(tablePath)));
 }
 
 Text TableLine(const Text& list, std::int32_t n) {

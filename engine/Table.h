@@ -18,8 +18,14 @@ struct TableFields {
 // Parses the contents of a table file into the three fields.
 TableFields ParseTable(const Text& contents);
 
-// Reads the table file at tablePath (the text of `TablePath`). A path that names no file gives
-// one empty entry; an existing file that cannot be read raises FileError.
+// A table file's contents as ParseTable takes them: a file that holds no CR has LF as its line
+// break, which becomes CR LF, and under a UTF-8 code page a byte order mark at its start goes.
+// A file that holds a CR anywhere keeps every other byte as it is.
+Text TableFileText(Text contents);
+
+// Reads the table file at tablePath (the text of `TablePath`) through TableFileText. A path
+// that names no file gives one empty entry; an existing file that cannot be read raises
+// FileError.
 TableFields LoadTable(const Text& tablePath);
 
 // Line n (from 1) of a CR LF line list, without its break; the empty text when n < 1 or the

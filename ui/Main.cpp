@@ -396,11 +396,13 @@ void TForm1::Btn_RefreshClick(TObject* /*Sender*/) {
                                      : FileList->Items().Strings(FileList->ItemIndex());
     // A full path is opened where it is, as the content run reads it.
     const Text path = EntryPath(DirList->Directory(), entry);
-    const Text text = ReadWholeFile(path);
+    FileReader reader(path);
+    const Text text = reader.ReadAll();
     const EditorText opened = EditorTextOf(text);
     Editor->SetText(opened.Shown + "\r\n");
     EditPath->SetText(path);
     EditBreak = opened.Break;
+    EditStamp = reader.Stamp();
     if (!opened.Exact)
         ShowMessage("\"" + path + "\"" +
                     SystemText(" holds a zero byte or bytes that are not text in the code page: "
@@ -408,7 +410,17 @@ void TForm1::Btn_RefreshClick(TObject* /*Sender*/) {
 }
 
 void TForm1::Btn_SaveClick(TObject* /*Sender*/) {
-    WriteWholeFile(EditPath->Text(), EditorLines());
+    const Text path = EditPath->Text();
+    // Another program may have written the file since: its text is not lost unasked. Kept,
+    // both the file and the editor's text stay as they are.
+    if (!path.empty() && StampOf(path) != EditStamp &&
+        !AskQuestion("\"" + path + "\"" +
+                         SystemText(" has changed on disk since it was opened. Overwrite it with "
+                                    "the editor's text?"),
+                     SystemText("Overwrite"), SystemText("Keep")))
+        return;
+    WriteWholeFile(path, EditorLines());
+    EditStamp = StampOf(path);
 }
 
 void TForm1::Btn_SaveAsClick(TObject* /*Sender*/) {

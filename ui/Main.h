@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "FileRoutines.h"
 #include "RunWindow.h"
 #include "controls/Controls.h"
 #include "controls/Dialogs.h"
@@ -110,6 +112,9 @@ class TForm1 : public TForm, private TableFields {
     bool EditFromFound = false;
     // The line break of the file that "Reopen" opened, which "Save" joins the lines with.
     Text EditBreak = "\r\n";
+    // The file in EditPath as "Reopen" read it or "Save" wrote it: "Save" asks before it
+    // overwrites a file that has changed since. Nothing where no file was there.
+    std::optional<FileStamp> EditStamp;
 
     // The editor's lines joined by EditBreak.
     Text EditorLines() const;

@@ -134,6 +134,60 @@ TEST(LoadTable, ReadsThePathEveryTime) {
     }
 }
 
+// Fault: a table written by a Linux editor (LF) was read as one entry, whose to-text was the
+// rest of the table, and a Windows editor's byte order mark became part of the first from-text.
+TEST(LoadTable, TablesAsEditorsWriteThem) {
+    const struct {
+        const char* name;
+        const char* locale;
+        Text contents;
+        std::int32_t count;
+        std::vector<std::pair<Text, Text>> entries;
+    } rows[] = {
+        {"LF", "C.UTF-8", "x=y\nc=d\n", 3, {{"x", "y"}, {"c", "d"}}},
+        {"LF, no final break, blank lines",
+         "C.UTF-8",
+         "\nx=y\n\n c = d ",
+         4,
+         {{"x", "y"}, {"c", "d"}}},
+        {"CR LF with a lone LF inside: the CR LF rule",
+         "C.UTF-8",
+         "a=b\nc\r\nd=e",
+         2,
+         {{"a", "b\nc"}, {"d", "e"}}},
+        {"a lone CR makes it a CR table", "C.UTF-8", "a=b\rc\nd=e", 1, {{"a", "b\rc\nd=e"}}},
+        {"BOM, CR LF", "C.UTF-8", "\xEF\xBB\xBFx=y\r\nc=d", 2, {{"x", "y"}, {"c", "d"}}},
+        {"BOM, LF", "C.UTF-8", "\xEF\xBB\xBFx=y\nc=d", 2, {{"x", "y"}, {"c", "d"}}},
+        {"BOM only", "C.UTF-8", "\xEF\xBB\xBF", 1, {}},
+        {"a BOM inside is text",
+         "C.UTF-8",
+         "a=b\n\xEF\xBB\xBFx=y",
+         2,
+         {{"a", "b"}, {"\xEF\xBB\xBFx", "y"}}},
+        {"no BOM in a single-byte code page",
+         "ru_RU.CP1251",
+         "\xEF\xBB\xBFx=y\nc=d",
+         2,
+         {{"\xEF\xBB\xBFx", "y"}, {"c", "d"}}},
+    };
+    TempDir dir;
+    const Text path = dir / "t.txt";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LocaleScope locale(row.locale);
+        STROVIX_REQUIRE_LOCALE(locale);
+        PutFile(path, row.contents);
+        const TableFields t = LoadTable(path);
+        EXPECT_EQ(t.TableCount, row.count);
+        const auto pairs = SplitTable(t);
+        for (std::int32_t j = 1; j <= t.TableCount; ++j) {
+            const auto expected =
+                std::size_t(j) <= row.entries.size() ? row.entries[j - 1] : std::pair<Text, Text>{};
+            EXPECT_EQ(pairs[j - 1], expected) << "entry " << j;
+        }
+    }
+}
+
 // The run stores what it loaded in the window's fields: a load that fails leaves them as they
 // were.
 TEST(LoadTable, UnreadableFileRaisesAndTheRunKeepsTheFields) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
@@ -653,6 +654,107 @@ class HandlersTest : public QObject {
         person.answer = Cancel; // the dialog still holds copy.txt
         Click(Form1->Btn_SaveAs);
         QCOMPARE(GetFile(dir / "copy.txt"), Text("<missing>"));
+        QCOMPARE(person.boxes.size(), std::size_t(0));
+    }
+
+    // Fault: "Save" overwrote a file that another program had written since "Reopen", unasked.
+    // Kept, the file and the editor's text stay; overwritten, the editor's text is the file.
+    void saveAsksBeforeOverwritingAFileChangedOnDisk() {
+        Folder dir;
+        dir.Put("a.txt", "first");
+        InFolder in(dir.Path());
+        OpenWindow();
+        Person person;
+        Pick(Form1->FileList, "a.txt");
+        Click(Form1->Btn_Refresh);
+        Form1->Editor->SetText("mine");
+        Click(Form1->Btn_Save); // unchanged on disk: no question
+        QCOMPARE(person.boxes.size(), std::size_t(0));
+        QCOMPARE(GetFile(dir / "a.txt"), Text("mine"));
+        Click(Form1->Btn_Save); // its own write is no change either
+        QCOMPARE(person.boxes.size(), std::size_t(0));
+
+        // Another program writes the file, keeping its size, within the same second.
+        dir.Put("a.txt", "them");
+        Form1->Editor->SetText("edited");
+        QMessageBox::Icon asked = QMessageBox::NoIcon;
+        person.answerBox = [&](QMessageBox& box) {
+            asked = box.icon();
+            return int(QDialog::Rejected);
+        };
+        Click(Form1->Btn_Save);
+        QCOMPARE(person.boxes.size(), std::size_t(1));
+        QCOMPARE(asked, QMessageBox::Question);
+        // In steps: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string in
+        // a Release build.
+        std::string question = "\"";
+        question += dir / "a.txt";
+        question += "\" has changed on disk since it was opened. Overwrite it with the editor's "
+                    "text?";
+        QCOMPARE(person.boxes[0].text, Qs(question));
+        QCOMPARE(GetFile(dir / "a.txt"), Text("them"));
+        QCOMPARE(Form1->Editor->Text(), Text("edited"));
+
+        person.answerBox = [](QMessageBox&) { return int(QDialog::Accepted); };
+        Click(Form1->Btn_Save);
+        QCOMPARE(person.boxes.size(), std::size_t(2));
+        QCOMPARE(GetFile(dir / "a.txt"), Text("edited"));
+        Click(Form1->Btn_Save); // overwritten by the editor: no longer changed
+        QCOMPARE(person.boxes.size(), std::size_t(2));
+
+        // A file made where "Reopen" found none, and one removed since, are changes too.
+        Form1->Found->Items().Add("gone.txt");
+        Pick(Form1->Found, "gone.txt");
+        Click(Form1->Btn_Refresh);
+        dir.Put("gone.txt", "made meanwhile");
+        person.answerBox = [](QMessageBox&) { return int(QDialog::Rejected); };
+        Click(Form1->Btn_Save);
+        QCOMPARE(person.boxes.size(), std::size_t(3));
+        QCOMPARE(GetFile(dir / "gone.txt"), Text("made meanwhile"));
+        Pick(Form1->Found, "gone.txt");
+        Click(Form1->Btn_Refresh);
+        QVERIFY(QFile::remove(Qs(dir / "gone.txt")));
+        Click(Form1->Btn_Save);
+        QCOMPARE(person.boxes.size(), std::size_t(4));
+        QCOMPARE(GetFile(dir / "gone.txt"), Text("<missing>"));
+    }
+
+    // Fault: "Save As" opened in the folder the directory list shows, without the name chosen
+    // last; it keeps that name, in its folder, from one "Save As" to the next.
+    void saveAsOffersTheNameChosenLast() {
+        Folder dir;
+        dir.MakeFolder("work");
+        dir.MakeFolder("elsewhere");
+        dir.Put("work/a.txt", "text");
+        InFolder in((dir / "work").c_str());
+        OpenWindow();
+        Form1->DirList->SetDirectory(dir / "work");
+        Person person;
+        QString startedAt, offered;
+        auto look = [&](QDialog& d) {
+            auto& dialog = static_cast<QFileDialog&>(d);
+            startedAt = dialog.directory().absolutePath();
+            const QStringList selected = dialog.selectedFiles();
+            offered = selected.isEmpty() ? QString() : QFileInfo(selected.first()).fileName();
+        };
+        person.answer = [&](QDialog& d) {
+            look(d);
+            return Choose(dir / "elsewhere/copy.txt")(d);
+        };
+        Click(Form1->Btn_SaveAs); // before any choice: the folder shown
+        QCOMPARE(startedAt, Qs(dir / "work"));
+        QCOMPARE(GetFile(dir / "elsewhere/copy.txt"), Text(""));
+        person.answer = [&](QDialog& d) {
+            look(d);
+            return Cancel(d);
+        };
+        for (const char* time : {"after a choice", "after a cancel"}) {
+            startedAt.clear();
+            offered.clear();
+            Click(Form1->Btn_SaveAs);
+            QVERIFY2(startedAt == Qs(dir / "elsewhere"), time);
+            QVERIFY2(offered == "copy.txt", time);
+        }
         QCOMPARE(person.boxes.size(), std::size_t(0));
     }
 };

@@ -61,19 +61,22 @@ struct BoxSeen {
     QMessageBox::Icon icon;
 };
 
-// Answers every modal dialog while it lives: message boxes are confirmed and recorded, other
-// dialogs get `answer`, which by default cancels.
+// Answers every modal dialog while it lives: message boxes are recorded and get `answerBox`,
+// which by default confirms, other dialogs get `answer`, which by default cancels.
 class Person {
   public:
     std::vector<BoxSeen> boxes;
     int dialogs = 0;
     std::function<int(QDialog&)> answer = [](QDialog&) { return int(QDialog::Rejected); };
+    std::function<int(QMessageBox&)> answerBox = [](QMessageBox&) {
+        return int(QDialog::Accepted);
+    };
 
     Person() {
         SetModalAnswerer([this](QDialog& d) {
             if (auto* box = qobject_cast<QMessageBox*>(&d)) {
                 boxes.push_back({box->windowTitle(), box->text(), box->icon()});
-                return int(QDialog::Accepted);
+                return answerBox(*box);
             }
             ++dialogs;
             return answer(d);

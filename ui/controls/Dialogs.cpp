@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "CodePage.h"
 #include "Forms.h"
@@ -83,15 +84,16 @@ bool TFileDialog::Execute() {
         if (filterIndex_ >= 1 && filterIndex_ <= filters.size())
             dialog.selectNameFilter(filters[filterIndex_ - 1]);
     }
-    // Set explicitly: Qt would open in the folder of its last dialog, whatever that was.
-    const QString start = !initialDir_.empty() && QFileInfo(PathQt(initialDir_)).isDir()
-                              ? PathQt(initialDir_)
-                              : QDir::currentPath();
+    // Set explicitly: Qt would open in the folder of its last dialog, whatever that was. A
+    // save dialog keeps the file name last chosen in it, in its folder.
+    const QFileInfo last(PathQt(fileName_));
+    const QString start =
+        save_ && !fileName_.empty() && QFileInfo(last.absolutePath()).isDir() ? last.absolutePath()
+        : !initialDir_.empty() && QFileInfo(PathQt(initialDir_)).isDir()      ? PathQt(initialDir_)
+                                                                              : QDir::currentPath();
     dialog.setDirectory(start);
-    if (!fileName_.empty()) {
-        const QFileInfo last(PathQt(fileName_));
-        if (QDir(last.absolutePath()) == QDir(start)) dialog.selectFile(last.fileName());
-    }
+    if (!fileName_.empty() && QDir(last.absolutePath()) == QDir(start))
+        dialog.selectFile(last.fileName());
     if (ExecModal(dialog) != QDialog::Accepted) return false;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return false;
@@ -134,6 +136,20 @@ void ShowMessage(const strovix::Text& text) {
                     QMessageBox::Ok, DialogParent());
     box.setTextFormat(Qt::PlainText);
     ExecModal(box);
+}
+
+bool AskQuestion(const strovix::Text& text, const strovix::Text& yes, const strovix::Text& no) {
+    QMessageBox box(QMessageBox::Question, ToQt(Application->Title()), ShownText(text),
+                    QMessageBox::NoButton, DialogParent());
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* agreed = box.addButton(ToQt(yes), QMessageBox::AcceptRole);
+    QPushButton* refused = box.addButton(ToQt(no), QMessageBox::RejectRole);
+    box.setDefaultButton(refused);
+    box.setEscapeButton(refused);
+    const int result = ExecModal(box);
+    // Answered by a button, or by a stand-in for the person that accepts or rejects the box.
+    if (box.clickedButton()) return box.clickedButton() == agreed;
+    return result == QDialog::Accepted;
 }
 
 } // namespace strovix

@@ -26,9 +26,11 @@ class TFileDialog : public TComponent {
     // Shows the dialog modally; true when the user confirmed a choice. `Files` is emptied at the
     // start; after a confirmation `FileName` is the full path of the (first) chosen file and
     // `Files` holds every chosen one; a cancel leaves `FileName` and `FilterIndex` as they were.
-    // The dialog opens in `InitialDir` when that is a folder, else in the process's current
+    // An open dialog opens in `InitialDir` when that is a folder, else in the process's current
     // directory (the folder the directory list shows), never in a folder of an earlier showing;
-    // `FileName`'s name is in the name box when the file lies in that folder.
+    // `FileName`'s name is in the name box when the file lies in that folder. A save dialog
+    // opens where `FileName` lies, with its name in the name box, once a name has been chosen
+    // (and its folder is still there); before that, as an open dialog.
     bool Execute();
     const strovix::Text& InitialDir() const { return initialDir_; }
     void SetInitialDir(const strovix::Text& folder) { initialDir_ = folder; }
@@ -78,6 +80,10 @@ bool SelectDirectory(const strovix::Text& caption, const strovix::Text& root,
 // A modal box captioned with the application title, with no icon and one OK button; each CR LF
 // of the text starts a new line.
 void ShowMessage(const strovix::Text& text);
+
+// A modal question box captioned with the application title, with the question icon and two
+// buttons: true where the person chose `yes`; `no` is the default, and closing the box says no.
+bool AskQuestion(const strovix::Text& text, const strovix::Text& yes, const strovix::Text& no);
 
 // The absolute path of the folder that holds the ordinary file at this path (a relative path
 // is taken from the current directory), or the empty text when it names no such file.

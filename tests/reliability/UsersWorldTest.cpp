@@ -1,0 +1,623 @@
+// The runs in the world users have: a program started with closed standard descriptors, a
+// memory limit (`ulimit -v`), a folder shared by a group, USB sticks (FAT32, exFAT and NTFS
+// through FUSE on a loop image), FIFOs and devices named for a rename. Each test skips, saying
+// why, only where the machine lacks the feature.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "FileRoutines.h"
+#include "Reliability.h"
+#include "RunRename.h"
+#include "StandardDescriptors.h"
+
+namespace strovix::test {
+namespace {
+
+// How strovix-cli is started: what the child does before exec, how long it may take.
+struct Start {
+    std::vector<std::string> args;
+    std::function<void()> before; // in the child, before exec
+    std::vector<std::string> env; // NAME=value added to the environment
+    int seconds = 120;
+};
+
+struct Finished {
+    bool hung = false;
+    int status = 0;
+    std::string out, err;
+    int Code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    std::string How() const {
+        if (hung) return "hung: killed after its time";
+        if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    }
+};
+
+// Runs strovix-cli with its output in files of folder, killed where it outlives its time.
+Finished RunCli(const Start& start, const std::string& folder) {
+    const std::string out = folder + "/.cli-out", err = folder + "/.cli-err";
+    std::vector<char*> argv{const_cast<char*>(STROVIX_CLI)};
+    for (const auto& a : start.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::close(o);
+        ::close(e);
+        for (const auto& v : start.env)
+            ::putenv(const_cast<char*>(v.c_str()));
+        if (start.before) start.before();
+        ::execv(STROVIX_CLI, argv.data());
+        ::_exit(127);
+    }
+    Finished done;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(start.seconds);
+    while (::waitpid(pid, &done.status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &done.status, 0);
+            done.hung = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    done.out = GetFile(out);
+    done.err = GetFile(err);
+    ::unlink(out.c_str());
+    ::unlink(err.c_str());
+    return done;
+}
+
+std::string Name(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%05d.txt", i);
+    return name;
+}
+
+// Files of 1 to 40 KB whose every "red" the runs below make "blue-blue".
+std::vector<std::string> PutRedFiles(const std::string& folder, int count) {
+    std::vector<std::string> names;
+    std::mt19937 random(7);
+    for (int i = 0; i < count; ++i) {
+        const std::size_t size = 1000 + random() % 39000;
+        Text body;
+        while (body.size() < size)
+            body += "red green ";
+        names.push_back(Name(i));
+        PutFile(folder + "/" + names.back(), body);
+    }
+    return names;
+}
+
+Text Replaced(const Text& text) {
+    Text out;
+    for (std::size_t at = 0;;) {
+        const std::size_t hit = text.find("red", at);
+        if (hit == Text::npos) return out + text.substr(at);
+        out += text.substr(at, hit - at) + "blue-blue";
+        at = hit + 3;
+    }
+}
+
+const std::vector<std::string> ReplaceRed = {"replace", ".",         "--from",      "red",
+                                             "--to",    "blue-blue", "--match-case"};
+
+std::vector<std::string> ReplaceRedIn(const std::string& folder) {
+    std::vector<std::string> args = ReplaceRed;
+    args[1] = folder;
+    args.push_back("--mask");
+    args.push_back("f*");
+    return args;
+}
+
+// ---- Closed standard descriptors
+
+// Fault: started with descriptors 0 and 1 closed, a new file written ahead took descriptor 1
+// and the report went into it: files ended with their new text and then report lines.
+TEST(ClosedDescriptors, TheReportNeverGoesIntoAFile) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        const std::string set = dir / "set";
+        ::mkdir(set.c_str(), 0755);
+        const auto names = PutRedFiles(set, 3000);
+        std::map<std::string, Text> before;
+        for (const auto& name : names)
+            before[name] = GetFile(set + "/" + name);
+        const Start start{ReplaceRedIn(set),
+                          [] {
+                              ::close(0);
+                              ::close(1);
+                          },
+                          {"STROVIX_THREADS=8"},
+                          120};
+        const Finished done = RunCli(start, dir.Path());
+        int wrong = 0;
+        for (const auto& name : names) {
+            const Text now = GetFile(set + "/" + name), want = Replaced(before[name]);
+            if (now != want && ++wrong <= 3)
+                ADD_FAILURE() << name << " is not its new text; after it: "
+                              << now.substr(std::min(now.size(), want.size()), 200);
+        }
+        ASSERT_EQ(wrong, 0);
+        EXPECT_EQ(TempDir::NamesIn(set).size(), names.size()) << "a stray file";
+        ASSERT_EQ(done.Code(), 0) << done.How() << "\n" << done.err;
+    }
+}
+
+// The window's entry point calls the same guard: a process with 0, 1 and 2 closed gets
+// /dev/null on each, and the next file it opens is no standard descriptor.
+TEST(ClosedDescriptors, TheGuardOpensDevNullOnEachClosedOne) {
+    const int rc = InChild([] {
+        ::close(0);
+        ::close(1);
+        ::close(2);
+        OpenStandardDescriptors();
+        for (int fd = 0; fd <= 2; ++fd) {
+            struct stat st, null;
+            if (::fstat(fd, &st) != 0 || ::stat("/dev/null", &null) != 0 ||
+                st.st_rdev != null.st_rdev)
+                return 10 + fd;
+        }
+        const int next = ::open("/proc/self/status", O_RDONLY);
+        return next > 2 ? 0 : 20;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+// ---- A memory limit
+
+// Fault: under `ulimit -v` a worker's failed allocation, with its lock held, left every thread
+// waiting on that lock for good. The run must end, each file old or new, each old one reported.
+TEST(MemoryLimit, TheRunEndsWithEveryFileOldOrNewAndReported) {
+    for (const rlim_t megabytes : {40, 60, 80, 120}) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(megabytes * 1000));
+        TempDir dir;
+        const std::string set = dir / "set";
+        ::mkdir(set.c_str(), 0755);
+        const auto names = PutRedFiles(set, 3000);
+        std::map<std::string, Text> before;
+        for (const auto& name : names)
+            before[name] = GetFile(set + "/" + name);
+        const Start start{ReplaceRedIn(set),
+                          [megabytes] {
+                              const struct rlimit limit {
+                                  megabytes * 1000 * 1024, megabytes * 1000 * 1024
+                              };
+                              ::setrlimit(RLIMIT_AS, &limit);
+                          },
+                          {"STROVIX_THREADS=8"},
+                          180};
+        const Finished done = RunCli(start, dir.Path());
+        ASSERT_FALSE(done.hung) << done.How();
+        ASSERT_TRUE(done.Code() == 0 || done.Code() == 1) << done.How() << "\n" << done.err;
+        int wrong = 0;
+        for (const auto& name : names) {
+            const Text now = GetFile(set + "/" + name);
+            const bool reported = done.err.find("/" + name + "\"") != std::string::npos;
+            if (now == Replaced(before[name])) continue;
+            if (now == before[name] && (reported || done.Code() == 1)) continue;
+            if (++wrong <= 3) ADD_FAILURE() << name << " is neither old nor new, or unreported";
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(TempDir::NamesIn(set).size(), names.size()) << "a stray file";
+        if (done.Code() == 1) {
+            EXPECT_NE(done.err, "") << "a failure with no message";
+        }
+    }
+}
+
+// ---- A folder shared by a group
+
+// A user and a group made for one test, with names of their own, removed afterwards.
+class MadeAccount {
+  public:
+    MadeAccount() {
+        const std::string tag = std::to_string(::getpid());
+        group_ = "strovix-team" + tag;
+        user_ = "strovix-m" + tag;
+        // Another program may hold the account files' lock for a moment: a few tries.
+        auto tries = [](const std::string& command) {
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                if (std::system((command + " 2>/dev/null").c_str()) == 0) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            return false;
+        };
+        ok_ = madeGroup_ = tries("groupadd " + group_);
+        ok_ = madeUser_ =
+            ok_ && tries("useradd -M -N -g users -G " + group_ + " -s /usr/sbin/nologin " + user_);
+        const struct passwd* pw = ok_ ? ::getpwnam(user_.c_str()) : nullptr;
+        const struct group* gr = ok_ ? ::getgrnam(group_.c_str()) : nullptr;
+        ok_ = pw && gr;
+        if (ok_) {
+            uid_ = pw->pw_uid;
+            primary_ = pw->pw_gid;
+            gid_ = gr->gr_gid;
+        }
+    }
+    ~MadeAccount() {
+        if (madeUser_) [[maybe_unused]]
+            const int removed = std::system(("userdel " + user_ + " 2>/dev/null").c_str());
+        if (madeGroup_) [[maybe_unused]]
+            const int removed = std::system(("groupdel " + group_ + " 2>/dev/null").c_str());
+    }
+    MadeAccount(const MadeAccount&) = delete;
+    MadeAccount& operator=(const MadeAccount&) = delete;
+    bool Ok() const { return ok_; }
+    uid_t Uid() const { return uid_; }
+    gid_t Primary() const { return primary_; }
+    gid_t Team() const { return gid_; }
+    // In a child: becomes the user, a member of the team.
+    void Become() const {
+        const gid_t groups[] = {gid_};
+        if (::setgroups(1, groups) != 0 || ::setresgid(primary_, primary_, primary_) != 0 ||
+            ::setresuid(uid_, uid_, uid_) != 0)
+            ::_exit(126);
+    }
+
+  private:
+    std::string user_, group_;
+    bool ok_ = false, madeUser_ = false, madeGroup_ = false;
+    uid_t uid_ = 0;
+    gid_t primary_ = 0, gid_ = 0;
+};
+
+bool CommandExists(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Fault: a member of the file's group who is not its owner left the file in the member's own
+// group, so the rest of the team lost write access; `sed -i` keeps the group.
+TEST(SharedGroupFolder, AMemberKeepsTheFilesGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a user and a group";
+    if (!CommandExists("useradd") || !CommandExists("groupadd"))
+        GTEST_SKIP() << "useradd or groupadd missing";
+    if (!::getgrnam("users")) GTEST_SKIP() << "no group \"users\" for the user's own group";
+    const MadeAccount m;
+    ASSERT_TRUE(m.Ok()) << "cannot make the test's user and group";
+    TempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    const std::string shared = dir / "shared";
+    ::mkdir(shared.c_str(), 0775);
+    ASSERT_EQ(::chown(shared.c_str(), 0, m.Team()), 0);
+    ::chmod(shared.c_str(), 0775);
+    // Enough files that the workers write new files ahead; the owner is another user.
+    const auto names = PutRedFiles(shared, 200);
+    PutFile(shared + "/sed.txt", "red");
+    for (auto name : names) {
+        name = shared + "/" + name;
+        ASSERT_EQ(::chown(name.c_str(), 65534, m.Team()), 0);
+        ::chmod(name.c_str(), 0664);
+    }
+    ASSERT_EQ(::chown((shared + "/sed.txt").c_str(), 65534, m.Team()), 0);
+    ::chmod((shared + "/sed.txt").c_str(), 0664);
+    for (const char* threads : {"STROVIX_THREADS=1", "STROVIX_THREADS=8"}) {
+        SCOPED_TRACE(threads);
+        const Start start{ReplaceRedIn(shared), [&m] { m.Become(); }, {threads}, 120};
+        const Finished done = RunCli(start, dir.Path());
+        ASSERT_EQ(done.Code(), 0) << done.How() << "\n" << done.err;
+        int wrong = 0;
+        for (const auto& name : names) {
+            struct stat st {};
+            ::stat((shared + "/" + name).c_str(), &st);
+            if ((st.st_gid != m.Team() || st.st_uid != m.Uid() || (st.st_mode & 07777) != 0664) &&
+                ++wrong <= 3)
+                ADD_FAILURE() << name << ": owner " << st.st_uid << ", group " << st.st_gid
+                              << ", mode " << std::oct << (st.st_mode & 07777);
+        }
+        EXPECT_EQ(wrong, 0);
+        // Back to red for the next round, as the owner left them.
+        for (const auto& name : names) {
+            const std::string path = shared + "/" + name;
+            PutFile(path, "red");
+            ASSERT_EQ(::chown(path.c_str(), 65534, m.Team()), 0);
+            ::chmod(path.c_str(), 0664);
+        }
+    }
+    // The peer as the reference: sed -i run by the member leaves the same group.
+    if (CommandExists("sed")) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            m.Become();
+            ::execlp("sed", "sed", "-i", "s/red/blue/", (shared + "/sed.txt").c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        struct stat st {};
+        ::stat((shared + "/sed.txt").c_str(), &st);
+        EXPECT_EQ(st.st_gid, m.Team()) << "sed -i keeps the group";
+    }
+}
+
+// ---- USB sticks: FAT32, exFAT and NTFS through FUSE
+
+// A file system image mounted through FUSE for one test, unmounted and removed afterwards.
+// Where the machine cannot, Why() says why.
+class FuseStick {
+  public:
+    enum class Kind { Fat32, ExFat, Ntfs };
+    FuseStick(Kind kind, const std::string& folder)
+        : image_(folder + "/stick.img"), mount_(folder + "/stick") {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_ = "no /dev/fuse";
+            return;
+        }
+        const char* mkfs = kind == Kind::Fat32   ? "mkfs.vfat"
+                           : kind == Kind::ExFat ? "mkfs.exfat"
+                                                 : "mkntfs";
+        const char* fuse = kind == Kind::Fat32   ? "fusefat"
+                           : kind == Kind::ExFat ? "mount.exfat-fuse"
+                                                 : "ntfs-3g";
+        for (const char* tool : {mkfs, fuse})
+            if (!CommandExists(tool)) {
+                why_ = std::string(tool) + " missing (Debian: dosfstools, fusefat, exfatprogs, "
+                                           "exfat-fuse, ntfs-3g)";
+                return;
+            }
+        ::mkdir(mount_.c_str(), 0755);
+        const std::string size = kind == Kind::Ntfs ? "64M" : "48M";
+        const std::string make = "truncate -s " + size + " " + image_ + " && " +
+                                 (kind == Kind::Fat32   ? "mkfs.vfat -F 32 " + image_
+                                  : kind == Kind::ExFat ? "mkfs.exfat " + image_
+                                                        : "mkntfs -F -Q " + image_) +
+                                 " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            why_ = std::string("cannot make the image with ") + mkfs;
+            return;
+        }
+        std::string device = image_;
+        if (kind == Kind::ExFat) {
+            // exfat-fuse mounts a block device: a loop device over the image.
+            FILE* loop = ::popen(("losetup -f --show " + image_ + " 2>/dev/null").c_str(), "r");
+            char line[256] = {};
+            if (loop && std::fgets(line, sizeof line, loop)) loop_ = line;
+            if (loop) ::pclose(loop);
+            while (!loop_.empty() && (loop_.back() == '\n' || loop_.back() == ' '))
+                loop_.pop_back();
+            if (loop_.empty()) {
+                why_ = "no loop device";
+                return;
+            }
+            device = loop_;
+        }
+        // In the foreground, as our child: a FUSE daemon that stops answering can be killed.
+        ::fflush(nullptr);
+        daemon_ = ::fork();
+        if (daemon_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            if (kind == Kind::Fat32)
+                ::execlp("fusefat", "fusefat", "-f", "-o", "rw+", device.c_str(), mount_.c_str(),
+                         static_cast<char*>(nullptr));
+            else if (kind == Kind::ExFat)
+                ::execlp("mount.exfat-fuse", "mount.exfat-fuse", "-d", device.c_str(),
+                         mount_.c_str(), static_cast<char*>(nullptr));
+            else
+                ::execlp("ntfs-3g", "ntfs-3g", "-o", "no_detach", device.c_str(), mount_.c_str(),
+                         static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        struct stat folderSt {
+        }, mountSt{};
+        ::stat(folder.c_str(), &folderSt);
+        for (int i = 0; i < 250; ++i) {
+            if (::stat(mount_.c_str(), &mountSt) == 0 && mountSt.st_dev != folderSt.st_dev) {
+                mounted_ = true;
+                return;
+            }
+            int status;
+            if (::waitpid(daemon_, &status, WNOHANG) == daemon_) {
+                daemon_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        why_ = std::string("cannot mount through ") + fuse;
+    }
+    ~FuseStick() {
+        if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+        if (daemon_ > 0) {
+            // A daemon that exits by itself once unmounted is given a moment first.
+            int status;
+            for (int i = 0; i < 100 && ::waitpid(daemon_, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (::kill(daemon_, SIGKILL) == 0) ::waitpid(daemon_, &status, 0);
+        }
+        if (!loop_.empty()) [[maybe_unused]]
+            const int detached = std::system(("losetup -d " + loop_ + " 2>/dev/null").c_str());
+        ::unlink(image_.c_str());
+        ::rmdir(mount_.c_str());
+    }
+    FuseStick(const FuseStick&) = delete;
+    FuseStick& operator=(const FuseStick&) = delete;
+    const std::string& Why() const { return why_; }
+    const std::string& Path() const { return mount_; }
+
+  private:
+    std::string image_, mount_, loop_, why_;
+    pid_t daemon_ = -1;
+    bool mounted_ = false;
+};
+
+// Fault: on FAT32 through fusefat, fchmod gives ENOSYS and no file could be replaced ("I/O
+// error 38"); on exFAT through exfat-fuse (and fusefat) renameat2 and link both fail, so every
+// rename was "File access denied" and a case-only rename "File exists". What holds: files are
+// replaced whole, a rename never takes a name that is taken, a case-only rename goes through.
+TEST(UsbSticks, ReplaceAndRenameOnFat32ExFatAndNtfs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const struct {
+        const char* name;
+        FuseStick::Kind kind;
+        bool ignoresCase;
+    } rows[] = {
+        {"FAT32 through fusefat", FuseStick::Kind::Fat32, true},
+        {"exFAT through exfat-fuse", FuseStick::Kind::ExFat, true},
+        {"NTFS through ntfs-3g", FuseStick::Kind::Ntfs, false},
+    };
+    std::string skipped;
+    int ran = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const FuseStick stick(row.kind, dir.Path());
+        if (!stick.Why().empty()) {
+            skipped += std::string(row.name) + ": " + stick.Why() + "\n";
+            std::printf("[  SKIPPED ] %s: %s\n", row.name, stick.Why().c_str());
+            continue;
+        }
+        ++ran;
+        const std::string& usb = stick.Path();
+        // Only new names and files replaced by rename: fusefat hangs on a later unlink.
+        PutFile(usb + "/f1.txt", "red one\r\n");
+        PutFile(usb + "/f2.txt", Text(300000, 'x') + "red");
+        PutFile(usb + "/e.txt", "red e");
+        PutFile(usb + "/taken.txt", "keep me");
+        struct stat was {};
+        ::stat((usb + "/f1.txt").c_str(), &was);
+        Finished done = RunCli(
+            {{"replace", usb, "--from", "red", "--to", "blue-blue", "--mask", "*"}, {}, {}, 60},
+            dir.Path());
+        EXPECT_EQ(done.Code(), 0) << done.How() << "\n" << done.err;
+        EXPECT_EQ(GetFile(usb + "/f1.txt"), "blue-blue one\r\n");
+        EXPECT_TRUE(GetFile(usb + "/f2.txt") == Text(300000, 'x') + "blue-blue");
+        EXPECT_EQ(GetFile(usb + "/e.txt"), "blue-blue e");
+        struct stat now {};
+        ::stat((usb + "/f1.txt").c_str(), &now);
+        EXPECT_EQ(now.st_mode & 07777, was.st_mode & 07777);
+
+        // A rename onto a taken name is refused; one onto a free name and one that changes only
+        // the letter case go through.
+        done = RunCli(
+            {{"rename", usb, "--from", "f1", "--to", "taken", "--match-case", "--mask", "f1.txt"},
+             {},
+             {},
+             60},
+            dir.Path());
+        EXPECT_EQ(done.Code(), 1) << done.How();
+        EXPECT_EQ(done.err, "Cannot rename \"" + usb + "/f1.txt\" to \"" + usb +
+                                "/taken.txt\": File exists\n");
+        EXPECT_EQ(GetFile(usb + "/taken.txt"), "keep me");
+        done = RunCli(
+            {{"rename", usb, "--from", "f1", "--to", "g1", "--match-case", "--mask", "f1.txt"},
+             {},
+             {},
+             60},
+            dir.Path());
+        EXPECT_EQ(done.Code(), 0) << done.How() << "\n" << done.err;
+        EXPECT_EQ(GetFile(usb + "/g1.txt"), "blue-blue one\r\n");
+        for (const bool dry : {true, false}) {
+            std::vector<std::string> args = {"rename", usb,      "--from", "e.",          "--to",
+                                             "E.",     "--mask", "e.txt",  "--match-case"};
+            if (dry) args.push_back("--dry-run");
+            done = RunCli({args, {}, {}, 60}, dir.Path());
+            EXPECT_EQ(done.Code(), 0) << (dry ? "dry run: " : "") << done.How() << "\n" << done.err;
+        }
+        const auto names = TempDir::NamesIn(usb);
+        std::vector<std::string> expected = {"E.txt", "f2.txt", "g1.txt", "taken.txt"};
+        std::vector<std::string> shown;
+        for (const auto& name : names)
+            if (name != "System Volume Information" && name != "$RECYCLE.BIN")
+                shown.push_back(name);
+        EXPECT_EQ(shown, expected) << (row.ignoresCase ? "case-insensitive" : "case-sensitive");
+        EXPECT_EQ(GetFile(usb + "/E.txt"), "blue-blue e");
+    }
+    if (ran == 0) GTEST_SKIP() << skipped;
+}
+
+// ---- FIFOs, devices and sockets named for a rename
+
+// Fault: the rename run renamed a FIFO, a device or a socket named with --file (or added to
+// the window's list): `--file /dev/zero` renamed the machine's /dev/zero. They are refused as
+// the content and search runs refuse them.
+TEST(NotOrdinaryFiles, TheRenameRunRefusesThem) {
+    TempDir dir;
+    const std::string set = dir / "set";
+    ::mkdir(set.c_str(), 0755);
+    ASSERT_EQ(::mkfifo((set + "/fifo-x").c_str(), 0644), 0);
+    std::vector<std::string> made = {"fifo-x"};
+    if (::mknod((set + "/zero-x").c_str(), S_IFCHR | 0644, ::makedev(1, 5)) == 0)
+        made.push_back("zero-x");
+    else
+        std::printf("no character device made (%s): FIFO, socket and link only\n",
+                    std::strerror(errno));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = set + "/sock-x";
+    if (socketPath.size() < sizeof address.sun_path) {
+        std::strcpy(address.sun_path, socketPath.c_str());
+        if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            made.push_back("sock-x");
+    }
+    ::close(sock);
+    ASSERT_EQ(::symlink("fifo-x", (set + "/link-x").c_str()), 0);
+    made.push_back("link-x");
+    PutFile(set + "/plain-x", "text");
+    const auto before = TempDir::NamesIn(set);
+
+    // strovix-cli, each named with --file, as a dry run and for real.
+    for (const bool dry : {true, false}) {
+        SCOPED_TRACE(dry ? "strovix-cli, dry run" : "strovix-cli");
+        std::vector<std::string> args = {"rename", dir / "empty", "--from", "-x", "--to", "-y"};
+        ::mkdir((dir / "empty").c_str(), 0755);
+        for (const auto& name : made) {
+            args.push_back("--file");
+            args.push_back(set + "/" + name);
+        }
+        if (dry) args.push_back("--dry-run");
+        const Finished done = RunCli({args, {}, {}, 60}, dir.Path());
+        EXPECT_EQ(done.Code(), 1) << done.How() << "\n" << done.err;
+        for (const auto& name : made)
+            EXPECT_NE(done.err.find("\"" + set + "/" + name + "\" to \"" + set + "/" +
+                                    name.substr(0, name.size() - 2) + "-y\": Not an ordinary file"),
+                      std::string::npos)
+                << name << ": " << done.err;
+        EXPECT_EQ(TempDir::NamesIn(set), before);
+    }
+
+    // The window's run, its list holding them by name as "Add" puts full paths there.
+    FakeWindow w;
+    w.directory = set;
+    w.from = "-x";
+    w.to = "-y";
+    for (const auto& name : made)
+        w.files.push_back(name);
+    w.files.push_back("plain-x");
+    RunRename(w);
+    std::vector<Text> expected;
+    for (const auto& name : made)
+        expected.push_back("Cannot rename \"" + set + "/" + name + "\" to \"" + set + "/" +
+                           name.substr(0, name.size() - 2) + "-y\": Not an ordinary file");
+    EXPECT_EQ(w.log, expected);
+    EXPECT_EQ(GetFile(set + "/plain-y"), "text");
+}
+
+} // namespace
+} // namespace strovix::test
