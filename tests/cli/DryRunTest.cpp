@@ -58,13 +58,14 @@ void PrintTo(const DryRunCase& row, std::ostream* os) {
 const DryRunCase DryRuns[] = {
     {"a pair over CR LF, lone CR and missing final breaks",
      Mixed,
-     {"--from", "colour", "--to", "color"},
+     {"--from", "colour", "--to", "color", "-i"},
      "C.UTF-8"},
     {"a pair that empties a file", Mixed, {"--from", "colour", "--to", ""}, "C.UTF-8"},
     {"CP1251, Cyrillic case ignored",
      {{"r.txt", "\xcf\xd0\xc8\xc2\xc5\xd2\r\n\xef\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0"},
       {"s.txt", "\xec\xe8\xf0\r\n"}},
-     {"--from", "\xef\xf0\xe8\xe2\xe5\xf2", "--to", "\xe7\xe4\xf0\xe0\xe2\xf1\xf2\xe2\xf3\xe9"},
+     {"--from", "\xef\xf0\xe8\xe2\xe5\xf2", "--to", "\xe7\xe4\xf0\xe0\xe2\xf1\xf2\xe2\xf3\xe9",
+      "-i"},
      "ru_RU.CP1251"},
 };
 
@@ -122,7 +123,7 @@ TEST(DryRun, LargeFileIsCountedInPiecesAndNotWritten) {
     PutFile(dir + "/big.txt", big);
     const auto before = Stamps(dir);
     const CliResult r =
-        RunCli({"replace", dir, "--from", "NEEDLE", "--to", "pin", "--dry-run"}, root.Path());
+        RunCli({"replace", dir, "--from", "NEEDLE", "--to", "pin", "-i", "--dry-run"}, root.Path());
     EXPECT_EQ(r.status, 0) << r.err;
     std::size_t needles = 0;
     for (std::size_t at = big.find("needle"); at != std::string::npos;
@@ -138,7 +139,7 @@ TEST(DryRun, DiffOfARealRunIsTheDiffOfItsDryRun) {
     TempDir root;
     const std::string dir = root / "w";
     MakeTree(dir, Mixed);
-    const std::vector<std::string> pair{"replace", dir, "--from", "colour", "--to", "color"};
+    const std::vector<std::string> pair{"replace", dir, "--from", "colour", "--to", "color", "-i"};
     auto withOut = [](std::vector<std::string> a, const char* more) {
         a.push_back(more);
         return a;
