@@ -252,10 +252,17 @@ void Console::Out(const Text& line) {
     if (lineByLine_ || held_.size() >= HeldBack) Flush();
 }
 
-void Console::OutBytes(const Text& bytes) {
+void Console::OutBytes(std::string_view bytes) {
     ClearProgress();
-    held_ += bytes;
-    if (lineByLine_ || held_.size() >= HeldBack) Flush();
+    if (held_.size() + bytes.size() < HeldBack) {
+        held_ += bytes;
+        if (lineByLine_) Flush();
+        return;
+    }
+    // A large block goes out as it is, never copied.
+    Flush();
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    ++shown_;
 }
 
 void Console::Failure(const Text& line) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "Options.h"
@@ -76,7 +77,7 @@ class Console : public RunWindow {
     // A line of the report on standard output, or of a failure on standard error (after the
     // program's name).
     void Out(const Text& line);
-    void OutBytes(const Text& bytes);
+    void OutBytes(std::string_view bytes);
     void Failure(const Text& line);
     // A line of the report that begins with a path: path, separator and rest; under -0 the
     // path ends with NUL in place of the separator, as grep -Z writes it, and the rest (a

@@ -73,18 +73,23 @@ FileOutcome CliSteps::ReplaceFile(const FileAt& file, const Replacement& replace
         outcome.replacements = applied.replacements;
         if (!applied.occurred) after = before;
         it->second = after;
+    } else if (options_.dryRun && (options_.diff || id)) {
+        // A diff needs both texts whole, and so does a file's next turn.
+        from.time = ModifiedAt(file);
+        before = ReadWholeFile(file);
+        const Applied applied = ApplyReplacementInto(before, replacement, after);
+        outcome.changed = applied.changed;
+        outcome.replacements = applied.replacements;
+        if (id) pending_[*id] = applied.occurred ? after : before;
     } else {
         Pieces pieces;
-        if (options_.diff || id) {
-            // A diff needs both texts whole, and so does a file's next turn.
+        if (options_.diff) {
             pieces.from = SIZE_MAX;
             from.time = ModifiedAt(file);
             before = ReadWholeFile(file);
         }
         replacing.emplace(file, replacement, pieces);
         outcome = replacing->Compute(options_.dryRun ? Writing::None : Writing::Prepare);
-        if (outcome.changed) after = replacing->NewText();
-        if (id) pending_[*id] = outcome.changed ? after : before;
     }
     if (!outcome.changed) return outcome;
     if (options_.dryRun) {
@@ -99,7 +104,8 @@ FileOutcome CliSteps::ReplaceFile(const FileAt& file, const Replacement& replace
     if (options_.json) return outcome;
     if (options_.diff) {
         from.name = to.name = DiffName(path);
-        console_.OutBytes(UnifiedDiff(before, after, from, to));
+        WriteUnifiedDiff(before, replacing ? replacing->NewText() : after, from, to,
+                         [this](std::string_view piece) { console_.OutBytes(piece); });
     } else {
         console_.OutPath(path, ": ", Counted(outcome.replacements, "replacement", "replacements"));
     }

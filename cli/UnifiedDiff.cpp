@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace strovix::cli {
@@ -21,18 +21,68 @@ namespace {
 
 constexpr std::size_t Context = 3;
 
-// The lines of a text, each with its LF; the last one may have none.
-std::vector<std::string_view> SplitLines(const Text& text) {
-    std::vector<std::string_view> lines;
-    const std::string_view all(text);
-    for (std::size_t at = 0; at < all.size();) {
-        const std::size_t lf = all.find('\n', at);
-        const std::size_t end = lf == std::string_view::npos ? all.size() : lf + 1;
-        lines.push_back(all.substr(at, end - at));
-        at = end;
+// The lines of a text, each with its LF (the last one may have none), by where they begin: a
+// text is less than 2 GiB, so four bytes a line.
+class Lines {
+  public:
+    explicit Lines(const Text& text) : base_(text.data()) {
+        for (std::size_t at = 0; at < text.size();) {
+            starts_.push_back(static_cast<std::uint32_t>(at));
+            const void* lf = std::memchr(text.data() + at, '\n', text.size() - at);
+            at = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1
+                    : text.size();
+        }
+        starts_.push_back(static_cast<std::uint32_t>(text.size()));
     }
-    return lines;
-}
+    std::size_t size() const { return starts_.size() - 1; }
+    std::string_view operator[](std::size_t i) const {
+        return {base_ + starts_[i], starts_[i + 1] - starts_[i]};
+    }
+
+  private:
+    const char* base_;
+    std::vector<std::uint32_t> starts_;
+};
+
+// Numbers lines so that equal lines, and only they, share a number; remembers on which side
+// (1 old, 2 new) each number occurs. Open addressing over the lines' hashes.
+class LineNumbers {
+  public:
+    explicit LineNumbers(std::size_t most) {
+        std::size_t size = 16;
+        while (size < most * 2)
+            size <<= 1;
+        slots_.assign(size, 0);
+        mask_ = size - 1;
+    }
+    std::uint32_t Number(std::string_view line, std::uint8_t side) {
+        const std::size_t hash = std::hash<std::string_view>()(line);
+        for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+            const std::uint32_t held = slots_[slot];
+            if (held == 0) {
+                classes_.push_back({line, hash, side});
+                slots_[slot] = static_cast<std::uint32_t>(classes_.size());
+                return static_cast<std::uint32_t>(classes_.size() - 1);
+            }
+            Class& c = classes_[held - 1];
+            if (c.hash == hash && c.line == line) {
+                c.sides |= side;
+                return held - 1;
+            }
+        }
+    }
+    bool OnBothSides(std::uint32_t number) const { return classes_[number].sides == 3; }
+
+  private:
+    struct Class {
+        std::string_view line;
+        std::size_t hash;
+        std::uint8_t sides;
+    };
+    std::vector<std::uint32_t> slots_; // a class's number + 1, or 0 for a free slot
+    std::vector<Class> classes_;
+    std::size_t mask_ = 0;
+};
 
 // Myers' search over two sequences of line numbers, marking the lines that change.
 class EditScript {
@@ -192,8 +242,8 @@ class EditScript {
 };
 
 // Marks in changedA and changedB the lines of a and b that the edit script deletes and adds.
-void FindChanges(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
-                 std::vector<char>& changedA, std::vector<char>& changedB) {
+void FindChanges(const Lines& a, const Lines& b, std::vector<char>& changedA,
+                 std::vector<char>& changedB) {
     changedA.assign(a.size(), 0);
     changedB.assign(b.size(), 0);
     std::size_t start = 0, endA = a.size(), endB = b.size();
@@ -203,40 +253,34 @@ void FindChanges(const std::vector<std::string_view>& a, const std::vector<std::
         --endA;
         --endB;
     }
-    // Each distinct line gets a number; count[n] tells on which side it occurs.
-    std::unordered_map<std::string_view, std::uint32_t> numbers;
-    numbers.reserve((endA - start) + (endB - start));
-    std::vector<std::uint8_t> sides;
     std::vector<std::uint32_t> numberA(endA - start), numberB(endB - start);
-    auto number = [&](std::string_view line, std::uint8_t side) {
-        const auto [it, fresh] =
-            numbers.try_emplace(line, static_cast<std::uint32_t>(sides.size()));
-        if (fresh) sides.push_back(0);
-        sides[it->second] |= side;
-        return it->second;
-    };
-    for (std::size_t i = start; i < endA; ++i)
-        numberA[i - start] = number(a[i], 1);
-    for (std::size_t i = start; i < endB; ++i)
-        numberB[i - start] = number(b[i], 2);
-    // A line that the other side lacks is in no common subsequence: it changes, and the search
-    // runs over the others alone.
     std::vector<std::uint32_t> keptA, keptB;
     std::vector<std::size_t> placeA, placeB;
-    auto keep = [&](const std::vector<std::uint32_t>& numbered, std::vector<std::uint32_t>& kept,
-                    std::vector<std::size_t>& place, std::vector<char>& changed) {
-        for (std::size_t i = 0; i < numbered.size(); ++i) {
-            if (sides[numbered[i]] == 3) {
-                kept.push_back(numbered[i]);
-                place.push_back(start + i);
-            } else {
-                changed[start + i] = 1;
+    {
+        LineNumbers numbers(numberA.size() + numberB.size());
+        for (std::size_t i = start; i < endA; ++i)
+            numberA[i - start] = numbers.Number(a[i], 1);
+        for (std::size_t i = start; i < endB; ++i)
+            numberB[i - start] = numbers.Number(b[i], 2);
+        // A line that the other side lacks is in no common subsequence: it changes, and the
+        // search runs over the others alone.
+        auto keep = [&](const std::vector<std::uint32_t>& numbered,
+                        std::vector<std::uint32_t>& kept, std::vector<std::size_t>& place,
+                        std::vector<char>& changed) {
+            for (std::size_t i = 0; i < numbered.size(); ++i) {
+                if (numbers.OnBothSides(numbered[i])) {
+                    kept.push_back(numbered[i]);
+                    place.push_back(start + i);
+                } else {
+                    changed[start + i] = 1;
+                }
             }
-        }
-    };
-    keep(numberA, keptA, placeA, changedA);
-    keep(numberB, keptB, placeB, changedB);
-    numbers = {};
+        };
+        keep(numberA, keptA, placeA, changedA);
+        keep(numberB, keptB, placeB, changedB);
+    }
+    numberA = {};
+    numberB = {};
     std::vector<char> keptChangedA(keptA.size()), keptChangedB(keptB.size());
     if (!keptA.empty() || !keptB.empty()) {
         EditScript script(keptA, keptB, keptChangedA, keptChangedB);
@@ -305,12 +349,15 @@ void AddLine(Text& out, char mark, std::string_view line) {
 
 } // namespace
 
-Text UnifiedDiff(const Text& before, const Text& after, const DiffSide& from, const DiffSide& to) {
-    if (before == after) return Text();
-    const std::vector<std::string_view> a = SplitLines(before), b = SplitLines(after);
+void WriteUnifiedDiff(const Text& before, const Text& after, const DiffSide& from,
+                      const DiffSide& to, const DiffSink& write) {
+    if (before == after) return;
+    const Lines a(before), b(after);
     std::vector<char> changedA, changedB;
     FindChanges(a, b, changedA, changedB);
 
+    // Handed on in blocks, so that a large diff is never held whole.
+    constexpr std::size_t Block = std::size_t(64) << 10;
     Text out = Header("---", from) + Header("+++", to);
     const std::size_t na = a.size(), nb = b.size();
     // The next change at or after (i, j), on both sides: lines before it are common, and as
@@ -352,6 +399,10 @@ Text UnifiedDiff(const Text& before, const Text& after, const DiffSide& from, co
         // Within the hunk: common lines, and each change with its deletions before its additions.
         std::size_t x = startA, y = startB;
         while (x < ei || y < ej) {
+            if (out.size() >= Block) {
+                write(out);
+                out.clear();
+            }
             if (x < ei && y < ej && !changedA[x] && !changedB[y]) {
                 AddLine(out, ' ', a[x]);
                 ++x;
@@ -366,6 +417,12 @@ Text UnifiedDiff(const Text& before, const Text& after, const DiffSide& from, co
         i = ei;
         j = ej;
     }
+    write(out);
+}
+
+Text UnifiedDiff(const Text& before, const Text& after, const DiffSide& from, const DiffSide& to) {
+    Text out;
+    WriteUnifiedDiff(before, after, from, to, [&out](std::string_view piece) { out += piece; });
     return out;
 }
 
