@@ -34,7 +34,11 @@ Text CliSteps::DiffName(const Text& path) const {
     const Text prefix = directory_ + "/";
     if (path.compare(0, prefix.size(), prefix) == 0 && path.find('/', prefix.size()) == Text::npos)
         return path.substr(prefix.size());
-    return AbsolutePath(path);
+    // An added file below the folder by its path from there (patch refuses a full path).
+    const Text full = AbsolutePath(path), folder = AbsolutePath(directory_);
+    const Text below = folder == "/" ? folder : folder + "/";
+    if (full.compare(0, below.size(), below) == 0) return full.substr(below.size());
+    return full;
 }
 
 void CliSteps::NoteRepeats(const std::vector<Text>& paths) {

@@ -35,8 +35,9 @@ class CliSteps : public RunSteps {
     void NoteRepeats(const std::vector<Text>& paths);
 
   private:
-    // How a diff names a file: a bare entry by its name, so that the diff applies in the
-    // folder with patch -p0; a full path by itself.
+    // How a diff names a file: with one folder, by its path from the folder, so that the diff
+    // applies there with patch -p0 (a full path outside it by itself); otherwise by the path it
+    // was reached by, from where the program runs.
     Text DiffName(const Text& path) const;
 
     const CliOptions& options_;

@@ -82,6 +82,34 @@ TEST_P(PlainDiff, AsDiffPrintsItAndPatchApplies) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, PlainDiff, ::testing::ValuesIn(Plain), RowName<Pair>);
 
+// Names that GNU diff 3.8 writes in C quotes; unquoted, patch took a name with a newline for two
+// lines and failed.
+class QuotedNames : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QuotedNames, AsDiffQuotesThemAndPatchFindsTheFile) {
+    const std::string name = GetParam();
+    TempDir dir;
+    PutFile(dir / name, "old\n");
+    PutFile(dir / "new", "new\n");
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const Text ours = UnifiedDiff("old\n", "new\n", {name, now}, {name, now});
+    const std::string theirs =
+        Output("cd " + Quoted(dir.Path()) + " && diff -u " + Quoted(name) + " new", dir);
+    // The header's name, up to the tab before the time.
+    EXPECT_EQ(ours.substr(0, ours.find('\t')), theirs.substr(0, theirs.find('\t')));
+    PutFile(dir / "p.diff", ours);
+    Output("cd " + Quoted(dir.Path()) + " && patch -s -p0 <p.diff", dir);
+    EXPECT_EQ(GetFile(dir / name), "new\n") << ours;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, QuotedNames,
+                         ::testing::Values("plain-name.txt", "a\nb.txt", "tab\there.txt",
+                                           "quote\"d.txt", "back\\slash.txt", "with space.txt",
+                                           "\xd0\x96.txt",
+                                           "\xff\x01"
+                                           "bell.txt"));
+
 TEST(Diff, EqualTextsGiveNothing) {
     EXPECT_EQ(UnifiedDiff("same\n", "same\n", {"a", {}}, {"a", {}}), "");
 }
