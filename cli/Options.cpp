@@ -45,30 +45,26 @@ constexpr OptionRow Rows[] = {
     {"from", required_argument, From, InReplace | InRename, "TEXT", "the text to replace"},
     {"to", required_argument, To, InReplace | InRename, "TEXT", "its replacement (may be empty)"},
     {"table", required_argument, 't', InReplace | InRename, "FILE",
-     "replace by every entry of this from=to table file"},
+     "replace by every entry of a from=to table"},
     {"text", required_argument, 'e', InSearch, "TEXT", "the text to look for"},
-    {"ignore-case", no_argument, 'i', InAll, nullptr,
-     "ignore letter case, by the locale's rules (case is matched by default)"},
+    {"ignore-case", no_argument, 'i', InAll, nullptr, "ignore letter case (matched by default)"},
     {"match-case", no_argument, MatchCase, InAll, nullptr, "match letter case (the default)"},
     {"reverse", no_argument, Reverse, InReplace | InRename, nullptr,
      "replace each to-text by its from-text"},
     {"mask", required_argument, 'g', InAll, "MASKS",
-     "file-name masks for folders, \";\" between them (default \"*.txt\")"},
+     "masks for folders' files (default \"*.txt\")"},
     {"recursive", no_argument, 'R', InAll, nullptr, "walk the folders' subfolders too"},
     {"hidden", no_argument, Hidden, InAll, nullptr, "with -R, walk hidden folders too"},
     {"files-from", required_argument, 'T', InAll, "FILE",
-     "read more paths from FILE, one a line (\"-\": standard input)"},
-    {"file", required_argument, File, InAll, "PATH",
-     "add a file at its sorted place, as the window's \"Add\" does"},
-    {"null", no_argument, '0', InAll, nullptr,
-     "end each reported path with NUL; read --files-from NUL-separated"},
+     "paths from FILE, one a line (\"-\": stdin)"},
+    {"file", required_argument, File, InAll, "PATH", "add a file, as the window's \"Add\" does"},
+    {"null", no_argument, '0', InAll, nullptr, "NUL after each path reported and read"},
     {"json", no_argument, Json, InAll, nullptr, "report one JSON object a line"},
     {"dry-run", no_argument, 'n', InReplace | InRename, nullptr,
-     "change nothing: tell what would change"},
-    {"diff", no_argument, Diff, InReplace, nullptr,
-     "print a unified diff of each file that changes (or would)"},
+     "change nothing, tell what would change"},
+    {"diff", no_argument, Diff, InReplace, nullptr, "a unified diff of each change"},
     {"result-file", required_argument, ResultFile, InReplace, "FILE",
-     "append the run's report block to FILE, as the window does to \"Result.txt\""},
+     "append the report as to \"Result.txt\""},
     {"help", no_argument, 'h', InAll, nullptr, "show this help and exit"},
     {"version", no_argument, 'V', InAll, nullptr, "show the version and exit"},
     {"bench-stats", no_argument, BenchStats, InAll, nullptr, nullptr},
@@ -80,8 +76,8 @@ void PrintHelp(std::FILE* out) {
     std::fputs("Usage: strovix-cli replace [OPTIONS] (--from TEXT --to TEXT | -t FILE) PATH...\n"
                "  or:  strovix-cli rename  [OPTIONS] (--from TEXT --to TEXT | -t FILE) PATH...\n"
                "  or:  strovix-cli search  [OPTIONS] -e TEXT PATH...\n"
-               "Replace text in a set of text files, rename them or search them, exactly to the "
-               "byte.\nA PATH is a folder (its files that match the mask) or a file.\n\n"
+               "Replace text in a set of text files, rename them or search them, exactly to\n"
+               "the byte. A PATH is a folder (its files that match the mask) or a file.\n\n"
                "Options (R replace, N rename, S search):\n",
                out);
     for (const OptionRow& row : Rows) {
@@ -94,11 +90,11 @@ void PrintHelp(std::FILE* out) {
         takes += row.commands & InReplace ? 'R' : ' ';
         takes += row.commands & InRename ? 'N' : ' ';
         takes += row.commands & InSearch ? 'S' : ' ';
-        std::fprintf(out, "  %-26s %s  %s\n", left.c_str(), takes.c_str(), row.help);
+        std::fprintf(out, "  %-24s %s  %s\n", left.c_str(), takes.c_str(), row.help);
     }
-    std::fputs("\nExit status: replace and rename 0 when every file was handled, 1 when any "
-               "failed;\nsearch 0 when something was found, 1 when nothing was, 2 on trouble; "
-               "2 for a usage error.\nSee strovix-cli(1).\n",
+    std::fputs("\nExit status: replace and rename 0 when every file was handled, 1 when one\n"
+               "failed; search 0 when something was found, 1 when nothing was, 2 on trouble;\n"
+               "2 for a usage error. See strovix-cli(1).\n",
                out);
 }
 
