@@ -54,9 +54,11 @@ class LineNumbers {
             size <<= 1;
         slots_.assign(size, 0);
         mask_ = size - 1;
+        // Reserved whole: growing it would hold the old array and the new at once.
+        classes_.reserve(most);
     }
     std::uint32_t Number(std::string_view line, std::uint8_t side) {
-        const std::size_t hash = std::hash<std::string_view>()(line);
+        const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>()(line));
         for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
             const std::uint32_t held = slots_[slot];
             if (held == 0) {
@@ -76,7 +78,7 @@ class LineNumbers {
   private:
     struct Class {
         std::string_view line;
-        std::size_t hash;
+        std::uint32_t hash;
         std::uint8_t sides;
     };
     std::vector<std::uint32_t> slots_; // a class's number + 1, or 0 for a free slot
@@ -359,6 +361,14 @@ void WriteUnifiedDiff(const Text& before, const Text& after, const DiffSide& fro
     // Handed on in blocks, so that a large diff is never held whole.
     constexpr std::size_t Block = std::size_t(64) << 10;
     Text out = Header("---", from) + Header("+++", to);
+    out.reserve(Block + 4096);
+    auto line = [&](char mark, std::string_view text) {
+        AddLine(out, mark, text);
+        if (out.size() >= Block) {
+            write(out);
+            out.clear();
+        }
+    };
     const std::size_t na = a.size(), nb = b.size();
     // The next change at or after (i, j), on both sides: lines before it are common, and as
     // many on each side.
@@ -399,20 +409,16 @@ void WriteUnifiedDiff(const Text& before, const Text& after, const DiffSide& fro
         // Within the hunk: common lines, and each change with its deletions before its additions.
         std::size_t x = startA, y = startB;
         while (x < ei || y < ej) {
-            if (out.size() >= Block) {
-                write(out);
-                out.clear();
-            }
             if (x < ei && y < ej && !changedA[x] && !changedB[y]) {
-                AddLine(out, ' ', a[x]);
+                line(' ', a[x]);
                 ++x;
                 ++y;
                 continue;
             }
             while (x < ei && changedA[x])
-                AddLine(out, '-', a[x++]);
+                line('-', a[x++]);
             while (y < ej && changedB[y])
-                AddLine(out, '+', b[y++]);
+                line('+', b[y++]);
         }
         i = ei;
         j = ej;
