@@ -21,7 +21,6 @@ enum Takes : unsigned { InReplace = 1, InRename = 2, InSearch = 4, InAll = 7 };
 enum Id : int {
     From = 256,
     To,
-    MatchCase,
     Reverse,
     File,
     ResultFile,
@@ -48,7 +47,7 @@ constexpr OptionRow Rows[] = {
      "replace by every entry of a from=to table"},
     {"text", required_argument, 'e', InSearch, "TEXT", "the text to look for"},
     {"ignore-case", no_argument, 'i', InAll, nullptr, "ignore letter case (matched by default)"},
-    {"match-case", no_argument, MatchCase, InAll, nullptr, "match letter case (the default)"},
+    {"match-case", no_argument, 's', InAll, nullptr, "match letter case (the default)"},
     {"reverse", no_argument, Reverse, InReplace | InRename, nullptr,
      "replace each to-text by its from-text"},
     {"mask", required_argument, 'g', InAll, "MASKS",
@@ -241,7 +240,7 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
         case 'i':
             options.matchCase = false;
             break;
-        case MatchCase:
+        case 's':
             options.matchCase = true;
             break;
         case Reverse:

@@ -31,7 +31,7 @@ _strovix_cli()
     $split && return
 
     if [[ $cur == -* ]]; then
-        local options='--ignore-case -i --match-case --mask -g --recursive -R --hidden
+        local options='--ignore-case -i --match-case -s --mask -g --recursive -R --hidden
             --files-from -T --file --null -0 --json --help -h --version -V'
         case $command in
             replace)

@@ -8,7 +8,7 @@ complete -c strovix-cli -f -n "not __fish_seen_subcommand_from $commands" -a sea
 set -l any "__fish_seen_subcommand_from $commands"
 set -l replacing "__fish_seen_subcommand_from replace rename"
 complete -c strovix-cli -n $any -s i -l ignore-case -d "Ignore letter case, by the locale"
-complete -c strovix-cli -n $any -l match-case -d "Match letter case (the default)"
+complete -c strovix-cli -n $any -s s -l match-case -d "Match letter case (the default)"
 complete -c strovix-cli -n $any -s g -l mask -x -d "File-name masks for folders, ';' between them"
 complete -c strovix-cli -n $any -s R -l recursive -d "Walk the folders' subfolders too"
 complete -c strovix-cli -n $any -l hidden -d "With -R, walk hidden folders too"
