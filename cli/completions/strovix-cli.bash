@@ -1,4 +1,5 @@
 # bash completion for strovix-cli                                  -*- shell-script -*-
+# shellcheck disable=SC2207,SC2154  # the completion idioms: compgen word lists, _init_completion's $split
 
 _strovix_cli()
 {
