@@ -295,6 +295,73 @@ void FindChanges(const Lines& a, const Lines& b, std::vector<char>& changedA,
         if (keptChangedB[i]) changedB[placeB[i]] = 1;
 }
 
+// Where an edit script can put a run of changes in more than one place (a line deleted from a
+// run of equal lines), slides it as diff does: runs of one side that meet through such slides
+// are merged, and each run then goes as far down as it can, or, where one of its places faces a
+// run of changes of the other side (the two then make one change), to the lowest such place.
+// Side a first, against b's runs; then b against a's runs as they now stand.
+void SlideChanges(const Lines& lines, std::vector<char>& changed,
+                  const std::vector<char>& otherChanged) {
+    // facing[u]: the other side has changes just before its u-th unchanged line (from 0; the
+    // last entry is its end).
+    std::vector<char> facing(1, 0);
+    for (const char c : otherChanged) {
+        if (c) {
+            facing.back() = 1;
+        } else {
+            facing.push_back(0);
+        }
+    }
+    const std::size_t n = lines.size();
+    std::size_t changedBefore = 0; // changed lines before the run at hand
+    for (std::size_t s = 0; s < n;) {
+        if (!changed[s]) {
+            ++s;
+            continue;
+        }
+        std::size_t e = s;
+        while (e < n && changed[e])
+            ++e;
+        std::size_t length = 0;
+        do {
+            length = e - s;
+            while (s > 0 && lines[s - 1] == lines[e - 1]) {
+                changed[--s] = 1;
+                changed[--e] = 0;
+                while (s > 0 && changed[s - 1]) {
+                    --s;
+                    --changedBefore;
+                }
+            }
+            while (e < n && lines[s] == lines[e]) {
+                changed[s++] = 0;
+                changed[e++] = 1;
+                while (e < n && changed[e])
+                    ++e;
+            }
+        } while (length != e - s);
+        // The run now sits as low as it goes; the places above it that it can take, lowest first.
+        std::size_t best = s;
+        bool found = false;
+        for (std::size_t top = s;; --top) {
+            const std::size_t unchanged = top - changedBefore;
+            if (unchanged < facing.size() && facing[unchanged]) {
+                best = top;
+                found = true;
+                break;
+            }
+            if (top == 0 || lines[top - 1] != lines[top - 1 + length]) break;
+        }
+        if (found)
+            for (; s > best; --s, --e) {
+                changed[s - 1] = 1;
+                changed[e - 1] = 0;
+            }
+        changedBefore += e - s;
+        s = e;
+    }
+}
+
 // A name as GNU diff 3.8 writes it in a header: as it is, or in double quotes with C escapes
 // where it holds a blank, a control byte, a byte of 128 or more, '"' or '\'.
 Text QuotedName(const Text& name) {
@@ -357,6 +424,8 @@ void WriteUnifiedDiff(const Text& before, const Text& after, const DiffSide& fro
     const Lines a(before), b(after);
     std::vector<char> changedA, changedB;
     FindChanges(a, b, changedA, changedB);
+    SlideChanges(a, changedA, changedB);
+    SlideChanges(b, changedB, changedA);
 
     // Handed on in blocks, so that a large diff is never held whole.
     constexpr std::size_t Block = std::size_t(64) << 10;

@@ -114,6 +114,36 @@ TEST(Diff, EqualTextsGiveNothing) {
     EXPECT_EQ(UnifiedDiff("same\n", "same\n", {"a", {}}, {"a", {}}), "");
 }
 
+// Edits of texts whose lines repeat, so that an edit script can put many changes in more than one
+// place: the hunks are diff's own, byte for byte, as diff slides each run of changes (down as far
+// as it goes, or to where it faces a change of the other side). Without the slides a third of
+// these differed.
+TEST(Diff, OnRandomEditsTheHunksAreDiffsOwn) {
+    std::mt19937 random(3);
+    TempDir dir;
+    const std::string oldPath = dir / "old", newPath = dir / "new";
+    for (int round = 0; round < 150; ++round) {
+        std::string before, after;
+        const int lines = static_cast<int>(random() % 100);
+        for (int i = 0; i < lines; ++i) {
+            const std::string line(1, static_cast<char>('a' + random() % 8));
+            before += line + "\n";
+            // About one line in ten deleted, one in ten with a line put before it.
+            const unsigned edit = random() % 10;
+            if (edit == 0) continue;
+            if (edit == 1) after += std::string(1, static_cast<char>('a' + random() % 8)) + "\n";
+            after += line + "\n";
+        }
+        PutFile(oldPath, before);
+        PutFile(newPath, after);
+        const std::string ours = UnifiedDiff(before, after, SideOf(oldPath), SideOf(newPath));
+        const std::string theirs =
+            Output("diff -u " + Quoted(oldPath) + " " + Quoted(newPath), dir);
+        ASSERT_EQ(ours, theirs) << ::testing::PrintToString(before) << " -> "
+                                << ::testing::PrintToString(after);
+    }
+}
+
 // Texts of a few short lines from a small alphabet, CR and missing final breaks among them, so
 // that edits crowd, overlap and meet the ends of the files.
 TEST(Diff, PatchTurnsAnyOldTextIntoTheNewOne) {
