@@ -117,7 +117,10 @@ TEST(RunSearch, ComparesCaseOnlyWhereTheWindowAsks) {
     TempDir dir;
     Lines files, lower;
     for (int i = 0; i < 64; ++i) {
-        const Text name = "f" + std::to_string(100 + i) + ".txt";
+        // In steps: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary.
+        Text name = "f";
+        name += std::to_string(100 + i);
+        name += ".txt";
         PutFile(dir / name, i % 3 == 0 ? "xx abc xx" : i % 3 == 1 ? "xx ABC xx" : "none");
         files.push_back(name);
         if (i % 3 == 0) lower.push_back(name);
