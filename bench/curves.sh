@@ -260,10 +260,10 @@ curve_table() {
     mkdir -p "$p"
     "$data" table "$p" 500 16384 3 "$n" 8 "$t" "$s"
     eval "$(restore_cmd "$p" "$d")"
-    "$ours" replace "$d" --table "$t" >/dev/null 2>&1
+    "$ours" replace "$d" --table "$t" -i >/dev/null 2>&1
     cp -a "$d" "$work/table.ours"
     # Every file changes: the floor reads and rewrites them all.
-    local -a sides=(ours "'$ours' replace '$d' --table '$t'"
+    local -a sides=(ours "'$ours' replace '$d' --table '$t' -i"
       floor "'$floor/FloorRewrite' -a '$d' ''")
     if [ "$n" -le "$sed_entries_max" ]; then
       check_side "$p" "$d" "$work/table.ours" "table sed" "sed -i -f '$s' '$d'/*"
@@ -282,7 +282,7 @@ curve_million() {
   mkdir -p "$p"
   "$data" table "$p" 20 16384 3 1000000 8 "$t" "$s"
   point million 1000000 "$(restore_cmd "$p" "$d")" \
-    ours "'$ours' replace '$d' --table '$t'" \
+    ours "'$ours' replace '$d' --table '$t' -i" \
     floor "'$floor/FloorRewrite' -a '$d' ''"
   rm -rf "$p" "$d" "$t" "$s"
   finish million "1,000,000 table entries over 20 files of 16 KiB" "entries" ours/floor
@@ -297,12 +297,12 @@ curve_search() {
     mkdir -p "$d"
     "$data" files "$d" "$n" 16384 4 "$needle" 10 mixed
     local hits
-    "$ours" search "$d" --text "$needle" >"$work/found" 2>/dev/null
+    "$ours" search "$d" --text "$needle" -i >"$work/found" 2>/dev/null
     hits=$(wc -l <"$work/found")
     [ "$(grep -Fril "$needle" "$d" | wc -l)" -eq "$hits" ] || fail "search: ours and grep differ"
     # Searching changes nothing; the prepare only writes out what the last run left dirty.
     point search "$n" "" \
-      ours "'$ours' search '$d' --text '$needle'" \
+      ours "'$ours' search '$d' --text '$needle' -i" \
       "floor (read loop)" "'$floor/FloorRewrite' -l '$d' '$needle'" \
       "grep -Fil" "grep -Fril '$needle' '$d'" \
       "rg -il" "rg -il -F '$needle' '$d'" \

@@ -93,9 +93,9 @@ if wanted content; then
 fi
 if wanted search; then
   for t in "${threads[@]}"; do
-    side "search, $t worker(s)" search "env STROVIX_THREADS=$t '$ours' search '$set_dir' --text $needle"
+    side "search, $t worker(s)" search "env STROVIX_THREADS=$t '$ours' search '$set_dir' --text $needle -i"
   done
-  side "search, default" search "'$ours' search '$set_dir' --text $needle"
+  side "search, default" search "'$ours' search '$set_dir' --text $needle -i"
   if command -v rg >/dev/null; then
     side "search, rg -il (its threads)" search "rg -F -i -l --no-ignore --hidden -- $needle '$set_dir'"
     side "search, rg -j1 -il" search "rg -j1 -F -i -l --no-ignore --hidden -- $needle '$set_dir'"

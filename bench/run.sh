@@ -126,7 +126,7 @@ w2() {
   mkdir -p "$work/w2.pristine"
   "$data" big "$work/w2.pristine/big.txt" "$size" 2 "$from" 256
   local dir=$work/w2
-  ours_w2() { "$ours" replace "$dir" --from "$from" --to "$to" --bench-stats; }
+  ours_w2() { "$ours" replace "$dir" --from "$from" --to "$to" -i --bench-stats; }
   sd_w2() { sd -s -f i "$from" "$to" "$dir/big.txt"; }
   cat_w2() { cat "$dir/big.txt" >"$dir/copy.out"; }
   restore "$work/w2.pristine" "$dir"; ours_w2 >/dev/null 2>&1; mv "$dir/big.txt" "$work/w2.ours"
@@ -151,7 +151,7 @@ w3() {
   mkdir -p "$work/w3.pristine"
   "$data" table "$work/w3.pristine" 500 16384 3 200 8 "$work/table.txt" "$work/table.sed"
   local dir=$work/w3
-  ours_w3() { "$ours" replace "$dir" --table "$work/table.txt" --bench-stats; }
+  ours_w3() { "$ours" replace "$dir" --table "$work/table.txt" -i --bench-stats; }
   sed_w3() { sed -i -f "$work/table.sed" "$dir"/*; }
   restore "$work/w3.pristine" "$dir"; ours_w3 >/dev/null 2>&1; cp -a "$dir" "$work/w3.ours"
   [ "$(changed_files "$work/w3.pristine" "$work/w3.ours")" -eq 500 ] || fail "W3: not 500 files changed"
@@ -168,9 +168,9 @@ w4() {
   mkdir -p "$work/w4"
   "$data" files "$work/w4" 2000 16384 4 "$needle" 10 mixed
   local dir=$work/w4
-  ours_w4() { "$ours" search "$dir" --text "$needle" --bench-stats; }
+  ours_w4() { "$ours" search "$dir" --text "$needle" -i --bench-stats; }
   grep_w4() { grep -Fil "$needle" "$dir"/*; }
-  "$ours" search "$dir" --text "$needle" >"$work/w4.ours"
+  "$ours" search "$dir" --text "$needle" -i >"$work/w4.ours"
   (cd "$dir" && grep -Fil "$needle" -- *) >"$work/w4.grep" || true
   [ "$(wc -l <"$work/w4.ours")" -eq 200 ] || fail "W4: not 200 hits"
   cmp -s "$work/w4.ours" "$work/w4.grep" || fail "W4: ours and grep list different files"

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "Options.h"
@@ -43,6 +44,7 @@ class Console : public RunWindow {
     Text DirListDirectory() const override { return directory_; }
     bool ReplTypeChecked() const override { return options_.useTable; }
     bool CaseChecked() const override { return options_.matchCase; }
+    bool SearchMatchesCase() const override { return options_.matchCase; }
     bool ReverseChecked() const override { return options_.reverse; }
     bool SaveLogChecked() const override { return options_.resultFile.has_value(); }
     Text rFromText() const override {
@@ -57,7 +59,7 @@ class Console : public RunWindow {
     void SetPBMax(int value) override;
     void SetPBStep(int) override {}
     void SetPBPosition(int value) override;
-    void SetLblProgressCaption(const Text&) override {}
+    void SetLblProgressCaption(const Text& caption) override;
     // The report reaches standard output in blocks (each line on a terminal), so what the run
     // gives is shown only when a block is written or the progress line is drawn.
     std::optional<std::uint64_t> TimesShown() const override { return shown_; }
@@ -65,21 +67,30 @@ class Console : public RunWindow {
     // The report goes to standard output, failures to standard error; a dry run or a diff
     // prints its own lines instead of the report.
     void LogAdd(const Text& line) override;
-    void LogFailure(const Text& line) override { Failure(line); }
+    void LogFailure(const Text& line) override;
     void FoundAdd(const Text& entry) override;
 
     void SetDirListEnabled(bool) override {}
     void SetExtEnabled(bool) override {}
     void SetBtnFindEnabled(bool) override {}
 
-    // A line of the report on standard output, or of a failure on standard error.
+    // A line of the report on standard output, or of a failure on standard error (after the
+    // program's name).
     void Out(const Text& line);
-    void OutBytes(const Text& bytes);
+    void OutBytes(std::string_view bytes);
     void Failure(const Text& line);
+    // A line of the report that begins with a path: path, separator and rest; under -0 the
+    // path ends with NUL in place of the separator, as grep -Z writes it, and the rest (a
+    // count, a new name) takes the line's end.
+    void OutPath(const Text& path, const Text& separator, const Text& rest);
+    // What the steps learnt of the file at hand, for --json.
+    void Replaced(std::size_t replacements) { entry_.replacements = replacements; }
+    void Renamed(const Text& newPath) { entry_.newPath = newPath; }
     // Writes out the report held back and erases the progress line once the run is over.
     void Finish();
 
     bool Failed() const { return failed_; }
+    bool Json() const { return options_.json; }
     std::size_t LinesOut() const { return linesOut_; }
     std::size_t Found() const { return found_; }
 
@@ -87,6 +98,16 @@ class Console : public RunWindow {
     // Writes out the report held back.
     void Flush();
     void ClearProgress();
+    // --json: the record of the file at hand, once the run has moved past it, and the last one.
+    void EndEntry();
+    void JsonLine(const std::string& line);
+
+    struct EntryState {
+        bool changed = false, failed = false, found = false;
+        std::size_t replacements = 0;
+        Text message;
+        std::optional<Text> newPath;
+    };
 
     const CliOptions& options_;
     Text directory_;
@@ -95,6 +116,11 @@ class Console : public RunWindow {
     ProgressLine progress_;
     bool failed_ = false;
     std::size_t linesOut_ = 0, found_ = 0;
+    int current_ = -1; // the entry the run is at
+    int logLines_ = 0; // lines of `Log` so far: a content run's first three are its header
+    bool completed_ = false, summarized_ = false;
+    EntryState entry_;
+    std::size_t changedFiles_ = 0, failedFiles_ = 0, replacements_ = 0;
     // The report held back, written out whole once it is this long (a line at a time to a
     // terminal, as a reader there expects).
     Text held_;
@@ -104,5 +130,8 @@ class Console : public RunWindow {
 
 // Writes bytes to a stream exactly, zero bytes included.
 void WriteBytes(std::FILE* stream, const Text& bytes);
+
+// A line on standard error after the program's name, as every message of the program is.
+void Complain(const Text& message);
 
 } // namespace strovix::cli

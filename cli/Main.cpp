@@ -19,6 +19,7 @@
 #include "Console.h"
 #include "FileError.h"
 #include "FileRoutines.h"
+#include "FileSet.h"
 #include "Folders.h"
 #include "Options.h"
 #include "Paths.h"
@@ -35,68 +36,56 @@ namespace strovix::cli {
 namespace {
 
 int UsageError(const Text& message) {
-    std::fputs("strovix-cli: ", stderr);
-    WriteBytes(stderr, message);
-    std::fputc('\n', stderr);
+    Complain(message);
     return 2;
 }
 
-// Why a path that the user named as a file names none, in the window's words; empty when it
-// names an existing file.
-Text WhyNoFile(const Text& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return ErrorText(errno);
-    if (S_ISDIR(st.st_mode)) return "Is a directory";
-    return Text();
-}
-
-// The folder as the directory list would show it, checked as the list checks a move into it.
-bool EnterableFolder(const Text& folder, Text& message) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        message = "Cannot open folder \"" + folder + "\": " + ErrorText(errno);
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
 int Run(const CliOptions& options) {
-    const Text directory = AbsolutePath(options.directory);
-    Text message;
-    if (!EnterableFolder(directory, message)) return UsageError(message);
     if (options.useTable) {
-        const Text why = WhyNoFile(options.table);
-        if (!why.empty()) return UsageError("Cannot read \"" + options.table + "\": " + why);
+        struct stat st {};
+        if (::stat(options.table.c_str(), &st) != 0)
+            return UsageError("Cannot read \"" + options.table + "\": " + ErrorText(errno));
+        if (S_ISDIR(st.st_mode))
+            return UsageError("Cannot read \"" + options.table + "\": Is a directory");
     }
-    std::vector<Text> files;
     const auto listing = std::chrono::steady_clock::now();
-    // A search reads the folder's files on other threads while their list is still being made.
+    // A search of one folder reads its files on other threads while their list is still
+    // being made.
     std::optional<EarlyReads> early;
-    if (options.command == Command::Search) early.emplace(directory, options.text, SearchThreads());
-    std::vector<std::size_t> places;
     std::function<void(const Text&)> onName;
-    if (early) onName = [&early](const Text& name) { early->Add(name); };
+    const bool oneFolder =
+        options.operands.size() == 1 && options.filesFrom.empty() && !options.recursive;
+    if (options.command == Command::Search && oneFolder) {
+        struct stat st {};
+        const Text folder = FolderText(options.operands[0]);
+        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            early.emplace(folder, options.text, SearchThreads(),
+                          options.matchCase ? MatchCase::Respect : MatchCase::Ignore);
+            onName = [&early](const Text& name) { early->Add(name); };
+        }
+    }
+    FileSet set;
     try {
-        files = ReadFileNames(directory, options.mask, onName);
+        set = MakeFileSet(options, onName);
         if (early) early->Listed();
-    } catch (const FileError& e) {
-        return UsageError(e.what());
+    } catch (const UsageProblem& e) {
+        return UsageError(e.message);
     }
-    SortAsList(files, places);
-    // As "Add" does: the file's full path, at its sorted place.
-    for (const Text& file : options.files) {
-        const Text path = AbsolutePath(file);
-        const Text why = WhyNoFile(path);
-        if (!why.empty()) return UsageError("Cannot read \"" + path + "\": " + why);
-        const auto at = static_cast<std::ptrdiff_t>(SortedPlace(files, path));
-        files.insert(files.begin() + at, path);
-        places.insert(places.begin() + at, EarlyReads::NotListed);
+    if (early) {
+        if (set.oneFolder) {
+            early->SetPlaces(std::move(set.places));
+        } else {
+            early.reset();
+        }
     }
-    if (early) early->SetPlaces(std::move(places));
 
-    Console console(options, directory, std::move(files));
-    CliSteps steps(options, console, directory);
+    std::vector<Text> paths;
+    if (options.dryRun)
+        for (const Text& entry : set.entries)
+            paths.push_back(EntryPath(set.directory, entry));
+    Console console(options, set.directory, std::move(set.entries));
+    CliSteps steps(options, console, set.directory);
+    if (options.dryRun) steps.NoteRepeats(paths);
     const auto start = std::chrono::steady_clock::now();
     const std::chrono::duration<double> listed = start - listing;
     try {
@@ -120,7 +109,7 @@ int Run(const CliOptions& options) {
     console.Finish();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
-    bool failed = console.Failed();
+    bool failed = console.Failed() || set.troubled;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "strovix-cli: Cannot write the report: %s\n",
                      ErrorText(errno).c_str());
@@ -135,6 +124,8 @@ int Run(const CliOptions& options) {
                      took.count(), listed.count(), usage.ru_maxrss, console.FileListCount(),
                      console.LinesOut(), console.Found());
     }
+    // As grep: found 0, nothing found 1, trouble 2.
+    if (options.command == Command::Search) return failed ? 2 : console.Found() ? 0 : 1;
     return failed ? 1 : 0;
 }
 

@@ -1,133 +1,375 @@
-// The command line of strovix-cli.
+// The command line of strovix-cli, read by glibc's getopt_long: `--opt=VALUE`, `--opt VALUE`
+// and `--opt=` (an empty value) alike, `--` ends the options, short options group, a long one
+// may be shortened while it stays unambiguous, and options may follow the operands.
 #include "Options.h"
 
-#include <iostream>
+#include <getopt.h>
 
-#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace strovix::cli {
 namespace {
 
-constexpr const char* Version = "strovix-cli " STROVIX_VERSION;
+constexpr const char* Version = "strovix-cli " STROVIX_VERSION "\n";
 
-constexpr const char* Footer =
-    "Exit status: 0 when every file was handled, 1 when any file failed, 2 for a usage error.\n"
-    "See strovix-cli(1).";
+enum Takes : unsigned { InReplace = 1, InRename = 2, InSearch = 4, InAll = 7 };
 
-struct Parser {
-    CLI::App app{"Replace text in a set of text files, rename them or search them, exactly to "
-                 "the byte.",
-                 "strovix-cli"};
-    CliOptions options;
-
-    // The options that every command shares: the folder, the mask and added files.
-    void AddFileSet(CLI::App* command) {
-        command->add_option("DIR", options.directory, "The folder whose files make the set")
-            ->required()
-            ->type_name("");
-        command
-            ->add_option("--mask", options.mask,
-                         "File-name masks, separated by \";\" (\"*\" any run, \"?\" one "
-                         "character, case ignored; default \"*.txt\")")
-            ->type_name("MASKS");
-        command
-            ->add_option("--file", options.files,
-                         "Add this file to the set, as the window's \"Add\" does (repeatable)")
-            ->type_name("PATH");
-        command->add_flag("--bench-stats", options.benchStats)->group("");
-    }
-
-    // The options of the two replacement runs, content and names.
-    void AddReplacement(CLI::App* command, bool content) {
-        AddFileSet(command);
-        auto* from =
-            command->add_option("--from", options.from, "The text to replace")->type_name("TEXT");
-        auto* to = command->add_option("--to", options.to, "Its replacement (may be empty)")
-                       ->type_name("TEXT");
-        auto* table = command
-                          ->add_option("--table", options.table,
-                                       "Replace by every entry of this from=to table file")
-                          ->type_name("FILE");
-        table->excludes(from)->excludes(to);
-        command->add_flag("--match-case", options.matchCase, "Match letter case");
-        command->add_flag("--reverse", options.reverse, "Replace each to-text by its from-text");
-        auto* dryRun = command->add_flag(
-            "--dry-run", options.dryRun,
-            content ? "Write nothing: list each file that would change and its "
-                      "number of replacements, then the total"
-                    : "Rename nothing: list the old and new names and the renames "
-                      "that would be refused");
-        if (content) {
-            command
-                ->add_option("--result-file", options.resultFile,
-                             "Append the run's report block to this file, as the window "
-                             "appends it to \"Result.txt\"")
-                ->type_name("FILE")
-                ->excludes(dryRun);
-            command->add_flag("--diff", options.diff,
-                              "Print a unified diff of each file that changes (with --dry-run: "
-                              "that would change)");
-        }
-        command->callback([this, command, from, to, table] {
-            // Checked here, after CLI11's own checks, so that --from with --table is named so.
-            if (from->count() != to->count())
-                throw CLI::ValidationError(from->count() ? "--from needs --to (which may be \"\")"
-                                                         : "--to needs --from");
-            if (!from->count() && !table->count())
-                throw CLI::ValidationError("give --from and --to, or --table");
-            options.useTable = table->count() > 0;
-            if (command->get_name() == "rename") options.command = Command::Rename;
-        });
-    }
+// Ids of the options without a short form.
+enum Id : int {
+    From = 256,
+    To,
+    Reverse,
+    File,
+    ResultFile,
+    Diff,
+    Hidden,
+    Json,
+    BenchStats,
 };
+
+struct OptionRow {
+    const char* name;
+    int hasArg;
+    int id; // the short option's letter, or an Id
+    unsigned commands;
+    const char* argName; // nullptr for a flag
+    const char* help;    // nullptr: not listed
+};
+
+// The one table of options: the parser, --help and the completions follow it.
+constexpr OptionRow Rows[] = {
+    {"from", required_argument, From, InReplace | InRename, "TEXT", "the text to replace"},
+    {"to", required_argument, To, InReplace | InRename, "TEXT", "its replacement (may be empty)"},
+    {"table", required_argument, 't', InReplace | InRename, "FILE",
+     "replace by every entry of a from=to table"},
+    {"text", required_argument, 'e', InSearch, "TEXT", "the text to look for"},
+    {"ignore-case", no_argument, 'i', InAll, nullptr, "ignore letter case (matched by default)"},
+    {"match-case", no_argument, 's', InAll, nullptr, "match letter case (the default)"},
+    {"reverse", no_argument, Reverse, InReplace | InRename, nullptr,
+     "replace each to-text by its from-text"},
+    {"mask", required_argument, 'g', InAll, "MASKS",
+     "masks for folders' files (default \"*.txt\")"},
+    {"recursive", no_argument, 'R', InAll, nullptr, "walk the folders' subfolders too"},
+    {"hidden", no_argument, Hidden, InAll, nullptr, "with -R, walk hidden folders too"},
+    {"files-from", required_argument, 'T', InAll, "FILE",
+     "paths from FILE, one a line (\"-\": stdin)"},
+    {"file", required_argument, File, InAll, "PATH", "add a file, as the window's \"Add\" does"},
+    {"null", no_argument, '0', InAll, nullptr, "NUL after each path reported and read"},
+    {"json", no_argument, Json, InAll, nullptr, "report one JSON object a line"},
+    {"dry-run", no_argument, 'n', InReplace | InRename, nullptr,
+     "change nothing, tell what would change"},
+    {"diff", no_argument, Diff, InReplace, nullptr, "a unified diff of each change"},
+    {"result-file", required_argument, ResultFile, InReplace, "FILE",
+     "append the report as to \"Result.txt\""},
+    {"help", no_argument, 'h', InAll, nullptr, "show this help and exit"},
+    {"version", no_argument, 'V', InAll, nullptr, "show the version and exit"},
+    {"bench-stats", no_argument, BenchStats, InAll, nullptr, nullptr},
+};
+
+constexpr const char* Commands[] = {"replace", "rename", "search"};
+
+void PrintHelp(std::FILE* out) {
+    std::fputs("Usage: strovix-cli replace [OPTIONS] (--from TEXT --to TEXT | -t FILE) PATH...\n"
+               "  or:  strovix-cli rename  [OPTIONS] (--from TEXT --to TEXT | -t FILE) PATH...\n"
+               "  or:  strovix-cli search  [OPTIONS] -e TEXT PATH...\n"
+               "Replace text in a set of text files, rename them or search them, exactly to\n"
+               "the byte. A PATH is a folder (its files that match the mask) or a file.\n\n"
+               "Options (R replace, N rename, S search):\n",
+               out);
+    for (const OptionRow& row : Rows) {
+        if (!row.help) continue;
+        std::string left = row.id < 256 ? std::string("-") + char(row.id) + ", " : "    ";
+        left += "--";
+        left += row.name;
+        if (row.argName) left += std::string(" ") + row.argName;
+        std::string takes;
+        takes += row.commands & InReplace ? 'R' : ' ';
+        takes += row.commands & InRename ? 'N' : ' ';
+        takes += row.commands & InSearch ? 'S' : ' ';
+        std::fprintf(out, "  %-24s %s  %s\n", left.c_str(), takes.c_str(), row.help);
+    }
+    std::fputs("\nExit status: replace and rename 0 when every file was handled, 1 when one\n"
+               "failed; search 0 when something was found, 1 when nothing was, 2 on trouble;\n"
+               "2 for a usage error. See strovix-cli(1).\n",
+               out);
+}
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "strovix-cli: %s\nTry 'strovix-cli --help' for more information.\n",
+                 message.c_str());
+    return 2;
+}
+
+// The nearest of the candidates to what was typed, where one is near enough to be meant.
+std::string Nearest(const std::string& typed, const std::vector<std::string>& candidates) {
+    std::string best;
+    std::size_t bestDistance = std::max<std::size_t>(2, typed.size() / 3) + 1;
+    for (const std::string& c : candidates) {
+        const std::size_t d = EditDistance(typed, c);
+        if (d < bestDistance) {
+            best = c;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+std::string UnknownOption(const std::string& arg, unsigned command) {
+    std::string message = "unrecognized option '" + arg + "'";
+    if (arg.rfind("--", 0) != 0) return message;
+    const std::string typed = arg.substr(2, arg.find('=') - 2);
+    std::vector<std::string> names;
+    for (const OptionRow& row : Rows)
+        if (row.help && (row.commands & command)) names.push_back(row.name);
+    const std::string near = Nearest(typed, names);
+    if (!near.empty()) message += "; did you mean '--" + near + "'?";
+    return message;
+}
+
+// A long option by what was typed: its exact name or the one name it begins.
+const OptionRow* LongRow(const std::string& typed) {
+    for (const OptionRow& row : Rows)
+        if (typed == row.name) return &row;
+    return nullptr;
+}
+
+std::string NameOf(int id) {
+    for (const OptionRow& row : Rows)
+        if (row.id == id)
+            return row.id < 256 ? std::string("-") + char(row.id) : "--" + std::string(row.name);
+    return "?";
+}
 
 } // namespace
 
+std::size_t EditDistance(const Text& a, const Text& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
 std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatus) {
-    Parser p;
-    CLI::App& app = p.app;
-    app.set_version_flag("--version", Version);
-    app.require_subcommand(1, 1);
-    app.footer(Footer);
-    app.get_formatter()->column_width(26);
-
-    auto* replace = app.add_subcommand("replace", "Replace text in the files' contents");
-    p.AddReplacement(replace, true);
-    auto* rename = app.add_subcommand("rename", "Replace text in the files' names");
-    p.AddReplacement(rename, false);
-    auto* search = app.add_subcommand("search", "List the files that contain a text, case ignored");
-    p.AddFileSet(search);
-    search->add_option("--text", p.options.text, "The text to look for")
-        ->type_name("TEXT")
-        ->required();
-    search->callback([&p] { p.options.command = Command::Search; });
-    for (CLI::App* command : {replace, rename, search})
-        command->footer(Footer);
-
-    try {
-        // CLI11 would only say that a command is needed.
-        const std::string first = argc > 1 ? argv[1] : "";
-        if (!first.empty() && first[0] != '-' && first != "replace" && first != "rename" &&
-            first != "search")
-            throw CLI::ValidationError(std::string("unknown command \"") + argv[1] +
-                                       "\" (replace, rename or search)");
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        exitStatus = app.exit(e);
-        return std::nullopt;
-    } catch (const CLI::CallForAllHelp& e) {
-        exitStatus = app.exit(e);
-        return std::nullopt;
-    } catch (const CLI::CallForVersion& e) {
-        exitStatus = app.exit(e);
-        return std::nullopt;
-    } catch (const CLI::ParseError& e) {
-        std::cerr << "strovix-cli: " << e.what() << "\n"
-                  << "Try 'strovix-cli --help' for more information.\n";
-        exitStatus = 2;
+    exitStatus = 2;
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--help" || first == "-h") {
+        PrintHelp(stdout);
+        exitStatus = 0;
         return std::nullopt;
     }
-    return p.options;
+    if (first == "--version" || first == "-V") {
+        std::fputs(Version, stdout);
+        exitStatus = 0;
+        return std::nullopt;
+    }
+    if (first.empty()) {
+        Usage("a command is needed: replace, rename or search");
+        return std::nullopt;
+    }
+    CliOptions options;
+    unsigned command = 0;
+    for (unsigned c = 0; c < 3; ++c)
+        if (first == Commands[c]) command = 1u << c;
+    if (!command) {
+        if (first[0] == '-') {
+            Usage("a command is needed before '" + first + "': replace, rename or search");
+        } else {
+            std::string message = "unknown command \"" + first + "\" (replace, rename or search)";
+            const std::string near = Nearest(first, {Commands, Commands + 3});
+            if (!near.empty()) message += "; did you mean '" + near + "'?";
+            Usage(message);
+        }
+        return std::nullopt;
+    }
+    options.command = command == InReplace  ? Command::Replace
+                      : command == InRename ? Command::Rename
+                                            : Command::Search;
+
+    std::vector<option> longs;
+    std::string shorts = ":"; // a missing argument is told apart from an unknown option
+    for (const OptionRow& row : Rows) {
+        if (!(row.commands & command)) continue;
+        longs.push_back({row.name, row.hasArg, nullptr, row.id});
+        if (row.id < 256) {
+            shorts += char(row.id);
+            if (row.hasArg == required_argument) shorts += ':';
+        }
+    }
+    longs.push_back({nullptr, 0, nullptr, 0});
+
+    bool haveFrom = false, haveTo = false, haveTable = false, haveText = false;
+    // The command is argv[0] of what getopt reads; it permutes the operands to the end.
+    char** args = argv + 1;
+    const int count = argc - 1;
+    ::opterr = 0;
+    ::optind = 0;
+    for (;;) {
+        int index = -1;
+        const int c = ::getopt_long(count, args, shorts.c_str(), longs.data(), &index);
+        if (c == -1) break;
+        const std::string value = ::optarg ? ::optarg : "";
+        switch (c) {
+        case From:
+            options.from = value;
+            haveFrom = true;
+            break;
+        case To:
+            options.to = value;
+            haveTo = true;
+            break;
+        case 't':
+            options.table = value;
+            haveTable = true;
+            break;
+        case 'e':
+            options.text = value;
+            haveText = true;
+            break;
+        case 'i':
+            options.matchCase = false;
+            break;
+        case 's':
+            options.matchCase = true;
+            break;
+        case Reverse:
+            options.reverse = true;
+            break;
+        case 'g':
+            options.mask = value;
+            break;
+        case 'R':
+            options.recursive = true;
+            break;
+        case Hidden:
+            options.hidden = true;
+            break;
+        case 'T':
+            options.filesFrom.push_back(value);
+            break;
+        case File:
+            options.files.push_back(value);
+            break;
+        case '0':
+            options.nulls = true;
+            break;
+        case Json:
+            options.json = true;
+            break;
+        case 'n':
+            options.dryRun = true;
+            break;
+        case Diff:
+            options.diff = true;
+            break;
+        case ResultFile:
+            options.resultFile = value;
+            break;
+        case BenchStats:
+            options.benchStats = true;
+            break;
+        case 'h':
+            PrintHelp(stdout);
+            exitStatus = 0;
+            return std::nullopt;
+        case 'V':
+            std::fputs(Version, stdout);
+            exitStatus = 0;
+            return std::nullopt;
+        case ':':
+            Usage("option '" + (::optopt ? NameOf(::optopt) : std::string(args[::optind - 1])) +
+                  "' requires an argument");
+            return std::nullopt;
+        default: {
+            const std::string arg = args[::optind - 1];
+            if (arg.rfind("--", 0) == 0) {
+                const std::string typed = arg.substr(2, arg.find('=') - 2);
+                const OptionRow* row = LongRow(typed);
+                if (::optopt && arg.find('=') != std::string::npos) {
+                    Usage("option '--" + typed + "' doesn't allow an argument");
+                } else if (row && !(row->commands & command)) {
+                    Usage("option '--" + typed + "' is not an option of " + first);
+                } else if (!::optopt && !row) {
+                    std::vector<std::string> begun;
+                    for (const option& o : longs)
+                        if (o.name && std::strncmp(o.name, typed.c_str(), typed.size()) == 0)
+                            begun.push_back(std::string("'--") + o.name + "'");
+                    if (begun.size() > 1) {
+                        std::string all;
+                        for (const std::string& b : begun)
+                            all += (all.empty() ? "" : " ") + b;
+                        Usage("option '--" + typed + "' is ambiguous; possibilities: " + all);
+                    } else {
+                        Usage(UnknownOption(arg, command));
+                    }
+                } else {
+                    Usage(UnknownOption(arg, command));
+                }
+            } else {
+                const char letter = static_cast<char>(::optopt);
+                bool elsewhere = false;
+                for (const OptionRow& row : Rows)
+                    elsewhere = elsewhere || (row.id == letter && !(row.commands & command));
+                Usage(elsewhere
+                          ? std::string("option '-") + letter + "' is not an option of " + first
+                          : std::string("invalid option -- '") + letter + "'");
+            }
+            return std::nullopt;
+        }
+        }
+    }
+    for (int i = ::optind; i < count; ++i)
+        options.operands.push_back(args[i]);
+
+    if (options.command == Command::Search) {
+        if (!haveText) {
+            Usage("--text is required (-e TEXT)");
+            return std::nullopt;
+        }
+    } else {
+        if (haveFrom && haveTable) {
+            Usage(std::string(haveFrom ? "--from" : "--to") + " excludes --table");
+            return std::nullopt;
+        }
+        if (haveTo && haveTable) {
+            Usage("--to excludes --table");
+            return std::nullopt;
+        }
+        if (haveFrom != haveTo) {
+            Usage(haveFrom ? "--from needs --to (which may be \"\")" : "--to needs --from");
+            return std::nullopt;
+        }
+        if (!haveFrom && !haveTable) {
+            Usage("give --from and --to, or --table");
+            return std::nullopt;
+        }
+        options.useTable = haveTable;
+    }
+    if (options.dryRun && options.resultFile) {
+        Usage("--dry-run excludes --result-file");
+        return std::nullopt;
+    }
+    if (options.json && options.diff) {
+        Usage("--json excludes --diff");
+        return std::nullopt;
+    }
+    if (options.operands.empty() && options.filesFrom.empty()) {
+        Usage("no PATH given: name the folders or files, or --files-from a list");
+        return std::nullopt;
+    }
+    exitStatus = 0;
+    return options;
 }
 
 } // namespace strovix::cli

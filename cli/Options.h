@@ -1,4 +1,4 @@
-// The command line of strovix-cli: what a run is asked to do, parsed with CLI11.
+// The command line of strovix-cli: what a run is asked to do, parsed the GNU way (getopt_long).
 #pragma once
 
 #include <optional>
@@ -12,13 +12,17 @@ enum class Command { Replace, Rename, Search };
 
 struct CliOptions {
     Command command = Command::Replace;
-    Text directory;             // as given; made absolute before the run
-    Text from, to, text, table; // the pair, the search text, the table path as given
+    std::vector<Text> operands;  // PATH..., as given
+    std::vector<Text> filesFrom; // --files-from lists ("-": standard input)
+    Text from, to, text, table;  // the pair, the search text, the table path as given
     bool useTable = false;
-    bool matchCase = false, reverse = false;
+    bool matchCase = true, reverse = false;
     Text mask = "*.txt";     // the window's own first mask
     std::vector<Text> files; // --file entries, as given
     std::optional<Text> resultFile;
+    bool recursive = false, hidden = false;
+    bool nulls = false; // -0: NUL after each reported path, and NUL-separated lists read
+    bool json = false;
     bool dryRun = false, diff = false;
     bool benchStats = false; // hidden: the run's time and peak memory on stderr
 };
@@ -26,5 +30,8 @@ struct CliOptions {
 // Parses the command line. Gives the options, or the exit status when the program is done:
 // 0 after --help or --version, 2 after a usage error (its message already on stderr).
 std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatus);
+
+// The edit distance of two texts, for the nearest option or command to a mistyped one.
+std::size_t EditDistance(const Text& a, const Text& b);
 
 } // namespace strovix::cli

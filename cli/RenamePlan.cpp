@@ -13,11 +13,17 @@ namespace strovix::cli {
 
 namespace {
 
+// The folder a path's last part is in.
+Text FolderOf(const Text& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == Text::npos) return ".";
+    return slash == 0 ? Text("/") : path.substr(0, slash);
+}
+
 // Whether the folder of path lists its last part byte for byte.
 bool Lists(const Text& path) {
-    const std::size_t slash = path.rfind('/');
-    const Text folder = slash == 0 ? Text("/") : path.substr(0, slash);
-    const Text name = path.substr(slash + 1);
+    const Text folder = FolderOf(path);
+    const Text name = path.substr(path.rfind('/') + 1);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return true;
     bool found = false;
@@ -68,9 +74,7 @@ Text RenamePlan::Rename(const Text& oldPath, const Text& newPath) {
         if (!same || Lists(newPath)) return "File exists";
     }
     // A to-text with "/" leads into a folder, which must be there.
-    const std::size_t slash = newPath.rfind('/');
-    const Text folder = slash == 0 ? Text("/") : newPath.substr(0, slash);
-    if (::stat(folder.c_str(), &st) != 0) return ErrorText(errno);
+    if (::stat(FolderOf(newPath).c_str(), &st) != 0) return ErrorText(errno);
     if (!S_ISDIR(st.st_mode)) return ErrorText(ENOTDIR);
     moved_[oldPath] = false;
     moved_[newPath] = true;

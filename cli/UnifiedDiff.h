@@ -2,6 +2,8 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
+#include <string_view>
 
 #include "Text.h"
 
@@ -17,5 +19,10 @@ struct DiffSide {
 // "\ No newline at end of file". Three lines of context; hunks closer than that meet. The empty
 // text when the texts are equal.
 Text UnifiedDiff(const Text& before, const Text& after, const DiffSide& from, const DiffSide& to);
+
+// The same handed to write in pieces as it is made, for a diff too large to hold whole.
+using DiffSink = std::function<void(std::string_view)>;
+void WriteUnifiedDiff(const Text& before, const Text& after, const DiffSide& from,
+                      const DiffSide& to, const DiffSink& write);
 
 } // namespace strovix::cli

@@ -21,16 +21,22 @@ Text JoinPath(const Text& directory, const Text& name) {
 }
 
 EntryPlace PlaceOfEntry(const Text& directory, const Text& entry) {
+    if (directory.empty()) {
+        const std::size_t slash = entry.rfind('/');
+        if (slash == Text::npos) return EntryPlace{Text(), entry};
+        return EntryPlace{entry.substr(0, slash + 1), entry.substr(slash + 1)};
+    }
     if (!IsFullPathEntry(entry)) return EntryPlace{JoinPath(directory, Text()), entry};
     const std::size_t slash = entry.rfind('/');
     return EntryPlace{entry.substr(0, slash + 1), entry.substr(slash + 1)};
 }
 
 Text EntryPath(const Text& directory, const Text& entry) {
-    return IsFullPathEntry(entry) ? entry : JoinPath(directory, entry);
+    return IsFullPathEntry(entry) || directory.empty() ? entry : JoinPath(directory, entry);
 }
 
 Text EntryPath(const Text& directory, const Text& entry, FullPathSeparators separators) {
+    if (directory.empty()) return entry;
     if (!IsFullPathEntry(entry)) return JoinPath(directory, entry);
     const std::string_view from = separators == FullPathSeparators::Doubled ? "/" : "//";
     const std::string_view to = separators == FullPathSeparators::Doubled ? "//" : "/";

@@ -1,6 +1,8 @@
 // Paths: a list entry as a path, the current directory and absolute paths. An entry is a bare
 // name, which lies in the directory shown, or a full path, which begins with "/"; the separator
-// is "/".
+// is "/". An empty directory stands for none: every entry is then a path of its own, a relative
+// one taken from the current directory (strovix-cli's set of several operands; the window
+// always shows a directory).
 #pragma once
 
 #include "Text.h"

@@ -83,6 +83,16 @@ bool ContainsUpperCased(const Text& text, const Text& upperPattern) {
     return searcher.Find(0) != NotFound;
 }
 
+Text SearchCopy(const Text& pattern, MatchCase mc) {
+    return mc == MatchCase::Ignore ? UpperCasedPattern(pattern) : Text(SearchedPart(pattern));
+}
+
+bool ContainsSearchCopy(const Text& text, const Text& copy, MatchCase mc) {
+    if (copy.empty() || text.empty()) return false;
+    Searcher searcher(text, copy, mc == MatchCase::Ignore);
+    return searcher.Find(0) != NotFound;
+}
+
 FoldedText::FoldedText(Text text) : text_(std::move(text)) {}
 
 void FoldedText::Assign(Text text) {

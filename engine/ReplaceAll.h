@@ -32,6 +32,13 @@ bool ContainsText(const Text& text, const Text& pattern);
 // sought in many texts.
 bool ContainsUpperCased(const Text& text, const Text& upperPattern);
 
+// The copy of a pattern that containment compares under mc: UpperCasedPattern when case is
+// ignored, else the part of the pattern that is searched.
+Text SearchCopy(const Text& pattern, MatchCase mc);
+
+// Whether text contains the pattern whose SearchCopy under mc is copy.
+bool ContainsSearchCopy(const Text& text, const Text& copy, MatchCase mc);
+
 // A text with its upper-cased copy kept beside it, so that many containment tests and
 // case-ignoring replacements on the same text upper-case it only once.
 class FoldedText {

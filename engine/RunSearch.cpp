@@ -93,6 +93,7 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
     RunGuard guard(window, true);
     const int count = window.FileListCount();
     const Text directory = window.DirListDirectory();
+    const MatchCase mc = window.SearchMatchesCase() ? MatchCase::Respect : MatchCase::Ignore;
     // Opened once: each file is reached relative to it, whatever the length of its path.
     const FolderHandle folder = FolderHandle::Open(AT_FDCWD, directory);
     window.SetPBMax(count);
@@ -124,7 +125,7 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
             aheadNeedle = needle;
             aheadUpper = upperNeedle;
             // What was read early was read for the needle the run starts with, or is of no use.
-            if (early && early->Needle() != needle) early = nullptr;
+            if (early && (early->Needle() != needle || early->Case() != mc)) early = nullptr;
             ReadAhead<const Entry*, SearchedFile>::CheckFunction check;
             if (checkAhead) {
                 check = [&epoch](SearchedFile& read) {
@@ -142,7 +143,7 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
                             return std::move(*read);
                         }
                     }
-                    return ReadAndSearch(entry->file, aheadUpper, &budget, MaxTextSize);
+                    return ReadAndSearch(entry->file, aheadUpper, mc, &budget, MaxTextSize);
                 },
                 std::move(check));
             if (ahead->Workers() == 0) {
@@ -190,18 +191,18 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
         }
         Text current = window.rFromText();
         if (!haveNeedle || current != needle) {
-            upperNeedle = UpperCasedPattern(current);
+            upperNeedle = SearchCopy(current, mc);
             needle = std::move(current);
             haveNeedle = true;
         }
         bool hit = readAhead && read.hit;
         if (!readAhead) {
-            hit = ContainsUpperCased(text, upperNeedle);
+            hit = ContainsSearchCopy(text, upperNeedle, mc);
         } else if (needle != aheadNeedle) {
             // Read again for a needle the workers were not given; the file is the one they read.
             try {
                 const EpochAfter after(epoch);
-                hit = ContainsUpperCased(ReadWholeFile(file), upperNeedle);
+                hit = ContainsSearchCopy(ReadWholeFile(file), upperNeedle, mc);
             } catch (const FileError& e) {
                 window.LogAdd(e.what());
                 continue;

@@ -5,8 +5,9 @@
 
 namespace strovix {
 
-// Appends to `Found` each entry whose file holds the text of `rFrom`, ignoring case. A file
-// that exists but cannot be read is not listed and gets one line in `Log`; the search goes on.
+// Appends to `Found` each entry whose file holds the text of `rFrom`, ignoring case (unless the
+// window asks for case to be compared, SearchMatchesCase). A file that exists but cannot be
+// read is not listed and gets one line in `Log`; the search goes on.
 void RunSearch(RunWindow& window);
 
 class EarlyReads;

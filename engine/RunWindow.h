@@ -25,6 +25,9 @@ class RunWindow {
     virtual bool CaseChecked() const = 0;
     virtual bool ReverseChecked() const = 0;
     virtual bool SaveLogChecked() const = 0;
+    // Whether the search compares case. The window's search never does; strovix-cli's does
+    // unless asked to ignore it.
+    virtual bool SearchMatchesCase() const { return false; }
     virtual Text rFromText() const = 0;
     virtual Text rToText() const = 0;
     virtual Text TablePathText() const = 0;

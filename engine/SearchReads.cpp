@@ -24,15 +24,15 @@ constexpr std::size_t ClaimAtOnce = 8;
 
 } // namespace
 
-SearchedFile ReadAndSearch(const FileAt& file, const Text& upperNeedle, ReadAheadBudget* budget,
-                           std::size_t mostBytes) {
+SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
+                           ReadAheadBudget* budget, std::size_t mostBytes) {
     SearchedFile done;
     try {
         FileReader reader(file);
         if (reader.Size() > mostBytes) return SearchedFile();
         if (budget) budget->Hold(reader.Size());
         done.stamp = reader.Stamp();
-        done.hit = ContainsUpperCased(reader.ReadAll(), upperNeedle);
+        done.hit = ContainsSearchCopy(reader.ReadAll(), needle, mc);
         if (budget) budget->Settle(0);
         done.ready = true;
         done.file = &file;
@@ -42,9 +42,9 @@ SearchedFile ReadAndSearch(const FileAt& file, const Text& upperNeedle, ReadAhea
     return done;
 }
 
-EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threads)
-    : folder_(FolderHandle::Open(AT_FDCWD, directory)), needle_(needle),
-      upperNeedle_(UpperCasedPattern(needle)) {
+EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threads, MatchCase mc)
+    : folder_(FolderHandle::Open(AT_FDCWD, directory)), needle_(needle), matchCase_(mc),
+      upperNeedle_(SearchCopy(needle, mc)) {
     // Each worker holds one descriptor while it reads: they take at most an eighth of the
     // limit, and none where that is too few to matter.
     struct rlimit open {};
@@ -141,7 +141,7 @@ void EarlyReads::Serve() {
             int state = Waiting;
             if (!slot.state.compare_exchange_strong(state, Reading, std::memory_order_relaxed))
                 continue;
-            slot.read = ReadAndSearch(slot.file, upperNeedle_, nullptr, MostBytesEarly);
+            slot.read = ReadAndSearch(slot.file, upperNeedle_, matchCase_, nullptr, MostBytesEarly);
             slot.state.store(Read, std::memory_order_release);
         }
         lock.lock();

@@ -14,6 +14,7 @@
 
 #include "FileRoutines.h"
 #include "FolderHandle.h"
+#include "ReplaceAll.h"
 #include "Text.h"
 
 namespace strovix {
@@ -35,8 +36,9 @@ struct SearchedFile {
 
 // Reads the file (through the byte bound where one is given) and searches it; a file larger
 // than mostBytes is left unread.
-SearchedFile ReadAndSearch(const FileAt& file, const Text& upperNeedle, ReadAheadBudget* budget,
-                           std::size_t mostBytes);
+// `needle` is the SearchCopy of the text sought under mc.
+SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
+                           ReadAheadBudget* budget, std::size_t mostBytes);
 
 // The files of one folder read and searched on threads of their own in the order the folder
 // lists them, while the list is still being read and sorted; the search then takes each
@@ -47,7 +49,8 @@ class EarlyReads {
     static constexpr std::size_t NotListed = static_cast<std::size_t>(-1);
 
     // Up to threads workers, fewer under a low limit of open descriptors.
-    EarlyReads(const Text& directory, const Text& needle, unsigned threads);
+    EarlyReads(const Text& directory, const Text& needle, unsigned threads,
+               MatchCase mc = MatchCase::Ignore);
     EarlyReads(const EarlyReads&) = delete;
     EarlyReads& operator=(const EarlyReads&) = delete;
     ~EarlyReads();
@@ -62,6 +65,7 @@ class EarlyReads {
     void Stop();
 
     const Text& Needle() const { return needle_; }
+    MatchCase Case() const { return matchCase_; }
     // The early read of the list's entry, where there is one; then no one else takes it. Safe
     // on any thread once SetPlaces was called.
     std::optional<SearchedFile> Take(std::size_t entry);
@@ -78,7 +82,9 @@ class EarlyReads {
     void Serve();
 
     FolderHandle folder_;
-    const Text needle_, upperNeedle_;
+    const Text needle_;
+    const MatchCase matchCase_;
+    const Text upperNeedle_; // its SearchCopy
     std::unique_ptr<Slot[]> chunks_[MostChunks];
     std::size_t added_ = 0; // names added (the lister's own)
     std::vector<std::size_t> places_;

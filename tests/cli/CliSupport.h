@@ -24,18 +24,19 @@ struct CliResult {
 
 // Runs strovix-cli with these arguments in the folder cwd, with extra environment entries
 // ("NAME=value") and, when given, a file size limit in bytes and a limit of open descriptors;
-// collects its standard output and error whole.
+// feeds it input on standard input and collects its standard output and error whole.
 inline CliResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
                         const std::vector<std::string>& env = {}, long fileSizeLimit = 0,
-                        long openFilesLimit = 0) {
+                        long openFilesLimit = 0, const std::string& input = "") {
     TempDir io;
-    const std::string outPath = io / "out", errPath = io / "err";
+    const std::string outPath = io / "out", errPath = io / "err", inPath = io / "in";
+    PutFile(inPath, input);
     ::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = ::open(inPath.c_str(), O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);
@@ -68,7 +69,8 @@ inline CliResult RunCli(const std::vector<std::string>& args, const std::string&
     return r;
 }
 
-// Every entry under root by its path relative to root: a file's bytes, or "<dir>".
+// Every entry under root by its path relative to root: a file's bytes, "<dir>", "<fifo>", or
+// "<link>" and a symbolic link's target.
 using Tree = std::map<std::string, std::string>;
 
 inline Tree ReadTree(const std::string& root) {
@@ -77,7 +79,9 @@ inline Tree ReadTree(const std::string& root) {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         const std::string rel = it->path().lexically_relative(root).string();
-        if (it->is_directory() && !it->is_symlink()) {
+        if (it->is_symlink()) {
+            tree[rel] = "<link>" + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
             tree[rel] = "<dir>";
         } else if (it->is_fifo()) {
             tree[rel] = "<fifo>";
@@ -88,7 +92,8 @@ inline Tree ReadTree(const std::string& root) {
     return tree;
 }
 
-// Makes the tree under root: "<dir>" makes a folder, "<fifo>" a FIFO, anything else a file.
+// Makes the tree under root: "<dir>" makes a folder, "<fifo>" a FIFO, "<link>target" a
+// symbolic link, anything else a file.
 inline void MakeTree(const std::string& root, const Tree& tree) {
     for (const auto& [rel, bytes] : tree) {
         const std::string path = root + "/" + rel;
@@ -97,6 +102,8 @@ inline void MakeTree(const std::string& root, const Tree& tree) {
             std::filesystem::create_directories(path);
         } else if (bytes == "<fifo>") {
             ::mkfifo(path.c_str(), 0644);
+        } else if (bytes.rfind("<link>", 0) == 0) {
+            std::filesystem::create_symlink(bytes.substr(6), path);
         } else {
             PutFile(path, bytes);
         }

@@ -82,8 +82,66 @@ TEST_P(PlainDiff, AsDiffPrintsItAndPatchApplies) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, PlainDiff, ::testing::ValuesIn(Plain), RowName<Pair>);
 
+// Names that GNU diff 3.8 writes in C quotes; unquoted, patch took a name with a newline for two
+// lines and failed.
+class QuotedNames : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QuotedNames, AsDiffQuotesThemAndPatchFindsTheFile) {
+    const std::string name = GetParam();
+    TempDir dir;
+    PutFile(dir / name, "old\n");
+    PutFile(dir / "new", "new\n");
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const Text ours = UnifiedDiff("old\n", "new\n", {name, now}, {name, now});
+    const std::string theirs =
+        Output("cd " + Quoted(dir.Path()) + " && diff -u " + Quoted(name) + " new", dir);
+    // The header's name, up to the tab before the time.
+    EXPECT_EQ(ours.substr(0, ours.find('\t')), theirs.substr(0, theirs.find('\t')));
+    PutFile(dir / "p.diff", ours);
+    Output("cd " + Quoted(dir.Path()) + " && patch -s -p0 <p.diff", dir);
+    EXPECT_EQ(GetFile(dir / name), "new\n") << ours;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, QuotedNames,
+                         ::testing::Values("plain-name.txt", "a\nb.txt", "tab\there.txt",
+                                           "quote\"d.txt", "back\\slash.txt", "with space.txt",
+                                           "\xd0\x96.txt",
+                                           "\xff\x01"
+                                           "bell.txt"));
+
 TEST(Diff, EqualTextsGiveNothing) {
     EXPECT_EQ(UnifiedDiff("same\n", "same\n", {"a", {}}, {"a", {}}), "");
+}
+
+// Edits of texts whose lines repeat, so that an edit script can put many changes in more than one
+// place: the hunks are diff's own, byte for byte, as diff slides each run of changes (down as far
+// as it goes, or to where it faces a change of the other side). Without the slides a third of
+// these differed.
+TEST(Diff, OnRandomEditsTheHunksAreDiffsOwn) {
+    std::mt19937 random(3);
+    TempDir dir;
+    const std::string oldPath = dir / "old", newPath = dir / "new";
+    for (int round = 0; round < 150; ++round) {
+        std::string before, after;
+        const int lines = static_cast<int>(random() % 100);
+        for (int i = 0; i < lines; ++i) {
+            const std::string line(1, static_cast<char>('a' + random() % 8));
+            before += line + "\n";
+            // About one line in ten deleted, one in ten with a line put before it.
+            const unsigned edit = random() % 10;
+            if (edit == 0) continue;
+            if (edit == 1) after += std::string(1, static_cast<char>('a' + random() % 8)) + "\n";
+            after += line + "\n";
+        }
+        PutFile(oldPath, before);
+        PutFile(newPath, after);
+        const std::string ours = UnifiedDiff(before, after, SideOf(oldPath), SideOf(newPath));
+        const std::string theirs =
+            Output("diff -u " + Quoted(oldPath) + " " + Quoted(newPath), dir);
+        ASSERT_EQ(ours, theirs) << ::testing::PrintToString(before) << " -> "
+                                << ::testing::PrintToString(after);
+    }
 }
 
 // Texts of a few short lines from a small alphabet, CR and missing final breaks among them, so

@@ -2,6 +2,7 @@
 // patch to a copy of the old files, gives exactly the files the real run writes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "CliSupport.h"
@@ -28,7 +29,9 @@ std::map<std::string, std::string> Stamps(const std::string& root) {
 }
 
 void Copy(const std::string& from, const std::string& to) {
-    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(from, to,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::copy_symlinks);
 }
 
 // Files that the runs change in every way a diff can get wrong, and some they leave alone.
@@ -58,13 +61,14 @@ void PrintTo(const DryRunCase& row, std::ostream* os) {
 const DryRunCase DryRuns[] = {
     {"a pair over CR LF, lone CR and missing final breaks",
      Mixed,
-     {"--from", "colour", "--to", "color"},
+     {"--from", "colour", "--to", "color", "-i"},
      "C.UTF-8"},
     {"a pair that empties a file", Mixed, {"--from", "colour", "--to", ""}, "C.UTF-8"},
     {"CP1251, Cyrillic case ignored",
      {{"r.txt", "\xcf\xd0\xc8\xc2\xc5\xd2\r\n\xef\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0"},
       {"s.txt", "\xec\xe8\xf0\r\n"}},
-     {"--from", "\xef\xf0\xe8\xe2\xe5\xf2", "--to", "\xe7\xe4\xf0\xe0\xe2\xf1\xf2\xe2\xf3\xe9"},
+     {"--from", "\xef\xf0\xe8\xe2\xe5\xf2", "--to", "\xe7\xe4\xf0\xe0\xe2\xf1\xf2\xe2\xf3\xe9",
+      "-i"},
      "ru_RU.CP1251"},
 };
 
@@ -110,6 +114,68 @@ TEST_P(DryRun, ChangesNothingAndItsDiffPatchesTheOldFilesIntoTheNew) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, DryRun, ::testing::ValuesIn(DryRuns), RowName<DryRunCase>);
 
+// A file the set holds twice: the real run applies the pair at each turn, so the dry run's second
+// turn starts from what its first would have written (it once started from the file on disk,
+// and its diff and count told of one step where the real run made two).
+struct Repeat {
+    const char* name;
+    Tree files;
+    std::vector<std::string> args; // after "replace -n --diff" or "replace", run in the folder
+    // Where the trees cannot be compared whole: the names whose bytes after patch must be the
+    // bytes the real run left under the second name. (patch replaces a link by a file, so the
+    // link's name shows the last step and the target's only the first.)
+    std::vector<std::pair<std::string, std::string>> sameBytes = {};
+};
+
+void PrintTo(const Repeat& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const Repeat Repeats[] = {
+    {"two masks that both match", {{"a.txt", "a\n"}}, {".", "-g", "*.txt;*.TXT"}},
+    {"--file plus the mask", {{"a.txt", "a\n"}, {"b.txt", "a\n"}}, {".", "--file", "a.txt"}},
+    {"a link and its target",
+     {{"a.txt", "a\nb\n"}, {"b.txt", "<link>a.txt"}},
+     {"."},
+     {{"b.txt", "a.txt"}, {"b.txt", "b.txt"}}},
+    {"a file named twice among the operands", {{"a.txt", "a\n"}}, {"a.txt", "./a.txt"}},
+};
+
+class DryRunRepeat : public ::testing::TestWithParam<Repeat> {};
+
+TEST_P(DryRunRepeat, ItsDiffPatchedGivesTheRealRunsBytes) {
+    const Repeat& c = GetParam();
+    TempDir root;
+    const std::string dir = root / "w", copy = root / "copy";
+    MakeTree(dir, c.files);
+    Copy(dir, copy);
+    auto args = [&](std::vector<std::string> first) {
+        first.insert(first.end(), c.args.begin(), c.args.end());
+        return first;
+    };
+    const CliResult dry =
+        RunCli(args({"replace", "--from", "a", "--to", "aa", "-n", "--diff"}), dir);
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const CliResult count = RunCli(args({"replace", "--from", "a", "--to", "aa", "-n"}), dir);
+    const CliResult real = RunCli(args({"replace", "--from", "a", "--to", "aa"}), dir);
+    ASSERT_EQ(real.status, 0) << real.err;
+    // Both runs count the same turns.
+    EXPECT_EQ(std::count(count.out.begin(), count.out.end(), '\n') - 1,
+              std::count(real.out.begin(), real.out.end(), '\n') - 5)
+        << count.out << real.out;
+    PutFile(root / "dry.diff", dry.out);
+    const std::string patch =
+        "cd '" + copy + "' && patch -s -p0 --follow-symlinks <'" + root / "dry.diff" + "'";
+    ASSERT_EQ(std::system(patch.c_str()), 0) << dry.out;
+    if (c.sameBytes.empty()) {
+        EXPECT_EQ(ReadTree(copy), ReadTree(dir)) << dry.out;
+    }
+    for (const auto& [patched, written] : c.sameBytes)
+        EXPECT_EQ(GetFile(copy + "/" + patched), GetFile(dir + "/" + written)) << dry.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, DryRunRepeat, ::testing::ValuesIn(Repeats), RowName<Repeat>);
+
 // A file large enough to stream through the replacement in pieces is counted, never written: no
 // temporary file, no new inode, no new time.
 TEST(DryRun, LargeFileIsCountedInPiecesAndNotWritten) {
@@ -122,7 +188,7 @@ TEST(DryRun, LargeFileIsCountedInPiecesAndNotWritten) {
     PutFile(dir + "/big.txt", big);
     const auto before = Stamps(dir);
     const CliResult r =
-        RunCli({"replace", dir, "--from", "NEEDLE", "--to", "pin", "--dry-run"}, root.Path());
+        RunCli({"replace", dir, "--from", "NEEDLE", "--to", "pin", "-i", "--dry-run"}, root.Path());
     EXPECT_EQ(r.status, 0) << r.err;
     std::size_t needles = 0;
     for (std::size_t at = big.find("needle"); at != std::string::npos;
@@ -138,7 +204,7 @@ TEST(DryRun, DiffOfARealRunIsTheDiffOfItsDryRun) {
     TempDir root;
     const std::string dir = root / "w";
     MakeTree(dir, Mixed);
-    const std::vector<std::string> pair{"replace", dir, "--from", "colour", "--to", "color"};
+    const std::vector<std::string> pair{"replace", dir, "--from", "colour", "--to", "color", "-i"};
     auto withOut = [](std::vector<std::string> a, const char* more) {
         a.push_back(more);
         return a;

@@ -30,7 +30,7 @@ TEST(CliSearch, ReportsWhatTheSearchOnOneThreadReports) {
     ASSERT_EQ(::symlink("f1007.txt", (dir + "/link.txt").c_str()), 0);
     ASSERT_EQ(::mkdir((dir + "/folder.txt").c_str(), 0755), 0);
     ASSERT_EQ(::mkfifo((dir + "/pipe.txt").c_str(), 0644), 0);
-    const std::vector<std::string> args{"search", dir, "--text", "needle"};
+    const std::vector<std::string> args{"search", dir, "--text", "needle", "-i"};
     const CliResult alone = RunCli(args, root.Path(), {"STROVIX_THREADS=1"});
     ASSERT_NE(alone.out.find("f1007.txt"), std::string::npos) << alone.out << alone.err;
     for (const long openFiles : {0L, 16L, 24L}) {

@@ -21,6 +21,12 @@ TEST(EntryPath, BareNamesJoinAndFullPathsStand) {
         {"three in a row", "/d", "///a", "///a", "//////a", "//a", "///", "a"},
         {"nothing after a zero byte", "/d", "/x\0/y"s, "/x\0/y"s, "//x\0/y"s, "/x\0/y"s, "/x\0/"s,
          "y"},
+        // No directory (strovix-cli's set of several paths): each entry is its own path, never
+        // doubled, and its name is its last part.
+        {"no directory, a relative path", "", "w/sub/a.txt", "w/sub/a.txt", "w/sub/a.txt",
+         "w/sub/a.txt", "w/sub/", "a.txt"},
+        {"no directory, a bare name", "", "a.txt", "a.txt", "a.txt", "a.txt", "", "a.txt"},
+        {"no directory, a full path", "", "/x//a", "/x//a", "/x//a", "/x//a", "/x//", "a"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

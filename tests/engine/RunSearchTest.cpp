@@ -108,6 +108,36 @@ TEST(RunSearch, FindsTheNeedleIgnoringCase) {
     }
 }
 
+// The window's search ignores case whatever its "Match case" box says; a window that asks for
+// case to be compared (strovix-cli's) gets it, on the run's thread and on its workers alike.
+TEST(RunSearch, ComparesCaseOnlyWhereTheWindowAsks) {
+    struct CaseWindow : FakeWindow {
+        bool SearchMatchesCase() const override { return true; }
+    };
+    TempDir dir;
+    Lines files, lower;
+    for (int i = 0; i < 64; ++i) {
+        // In steps: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary.
+        Text name = "f";
+        name += std::to_string(100 + i);
+        name += ".txt";
+        PutFile(dir / name, i % 3 == 0 ? "xx abc xx" : i % 3 == 1 ? "xx ABC xx" : "none");
+        files.push_back(name);
+        if (i % 3 == 0) lower.push_back(name);
+    }
+    FakeWindow window;
+    CaseWindow matching;
+    for (FakeWindow* w : {&window, static_cast<FakeWindow*>(&matching)}) {
+        w->directory = dir.Path();
+        w->files = files;
+        w->from = "abc";
+        w->matchCase = true;
+        RunSearch(*w);
+    }
+    EXPECT_EQ(window.found.size(), std::size_t(43));
+    EXPECT_EQ(matching.found, lower);
+}
+
 // The table file is a FIFO: reading it would be reported, so a clean run shows it was not read.
 TEST(RunSearch, OptionsToTextAndTablePlayNoPart) {
     TempDir dir;

@@ -146,9 +146,11 @@ class CliParityTest : public QObject {
         } else {
             args << (table ? QStringList{"--table", Qs(tablePath)}
                            : QStringList{"--from", "hello", "--to", "bye"});
-            if (matchCase) args << "--match-case";
             if (reverse) args << "--reverse";
         }
+        // The window's case rule said outright: the command line matches case by default, and
+        // the window's search always ignores it.
+        args << (matchCase ? "--match-case" : "-i");
         if (command == "replace") args << "--result-file" << Qs(*start_ / "Result.txt");
         QProcess cli;
         cli.setWorkingDirectory(Qs(start_->Path()));
@@ -156,7 +158,11 @@ class CliParityTest : public QObject {
         QVERIFY(cli.waitForFinished(60000));
         const Text out = cli.readAllStandardOutput().toStdString();
         const Text err = cli.readAllStandardError().toStdString();
-        const Outcome line = Take(Lines(out, "\n"), Lines(err, "\n"));
+        // Each failure line of the command line begins with the program's name.
+        std::vector<Text> failures;
+        for (const Text& l : Lines(err, "\n"))
+            failures.push_back(l.rfind("strovix-cli: ", 0) == 0 ? l.substr(13) : l);
+        const Outcome line = Take(Lines(out, "\n"), failures);
 
         QCOMPARE(line.work, window.work);
         QCOMPARE(line.other, window.other);

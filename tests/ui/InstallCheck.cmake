@@ -1,6 +1,7 @@
 # Installs the build into a scratch prefix and checks that the programs, the desktop entry, the
-# icons, the AppStream metainfo and the manual pages land where desktops and man look for them,
-# and that the desktop entry and the metainfo pass their validators where these are installed.
+# icons, the AppStream metainfo, the manual pages and the shells' completions land where
+# desktops, man and the shells look for them, and that the desktop entry and the metainfo pass
+# their validators where these are installed.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE rc
@@ -12,7 +13,10 @@ set(desktop share/applications/${APP_ID}.desktop)
 set(metainfo share/metainfo/${APP_ID}.metainfo.xml)
 foreach(f bin/strovix ${desktop} ${metainfo} share/icons/hicolor/scalable/apps/strovix.svg
           share/man/man1/strovix.1.gz
-          bin/strovix-cli share/man/man1/strovix-cli.1.gz)
+          bin/strovix-cli share/man/man1/strovix-cli.1.gz
+          share/bash-completion/completions/strovix-cli
+          share/zsh/vendor-completions/_strovix-cli
+          share/fish/vendor_completions.d/strovix-cli.fish)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()

@@ -1,0 +1,43 @@
+// The file set of strovix-cli's command line: folders, files, trees and lists of paths made
+// into the list of entries a run goes through.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "Options.h"
+#include "Text.h"
+
+namespace strovix::cli {
+
+struct FileSet {
+    // The run's directory. One folder alone is the window's list: its files by bare name (and
+    // each --file by its full path); otherwise the directory is empty and every entry is the
+    // path its file was reached by.
+    Text directory;
+    std::vector<Text> entries;
+    // For one folder: for each entry, its name's number in the folder's listing (NotListed
+    // for an added file).
+    std::vector<std::size_t> places;
+    bool oneFolder = false;
+    // A folder matched no file, or one could not be walked: reported on standard error.
+    bool troubled = false;
+};
+
+// Why the set could not be made at all (a path that names nothing, a list that cannot be
+// read): a usage error, nothing has run.
+struct UsageProblem {
+    Text message;
+};
+
+// Reads the paths of the command line and of --files-from lists and makes the set; `listed`
+// gets each name of a lone folder as it is read (the search reads them early). Raises
+// UsageProblem.
+FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Text&)>& listed);
+
+// A folder operand's text as the paths below it are joined to it: trailing "/" taken off,
+// except from "/" itself.
+Text FolderText(const Text& operand);
+
+} // namespace strovix::cli

@@ -1,0 +1,52 @@
+# bash completion for strovix-cli                                  -*- shell-script -*-
+# shellcheck disable=SC2207,SC2154  # the completion idioms: compgen word lists, _init_completion's $split
+
+_strovix_cli()
+{
+    local cur prev words cword
+    _init_completion -s || return
+
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            replace | rename | search)
+                command=${words[i]}
+                break
+                ;;
+        esac
+    done
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W 'replace rename search --help --version' -- "$cur"))
+        return
+    fi
+
+    case $prev in
+        --from | --to | --text | -e | --mask | -g)
+            return
+            ;;
+        --table | -t | --files-from | -T | --file | --result-file)
+            _filedir
+            return
+            ;;
+    esac
+    $split && return
+
+    if [[ $cur == -* ]]; then
+        local options='--ignore-case -i --match-case -s --mask -g --recursive -R --hidden
+            --files-from -T --file --null -0 --json --help -h --version -V'
+        case $command in
+            replace)
+                options+=' --from --to --table -t --reverse --dry-run -n --diff --result-file'
+                ;;
+            rename) options+=' --from --to --table -t --reverse --dry-run -n' ;;
+            search) options+=' --text -e' ;;
+        esac
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        return
+    fi
+    _filedir
+} &&
+    complete -F _strovix_cli strovix-cli
+
+# ex: filetype=sh

@@ -1,0 +1,28 @@
+# fish completion for strovix-cli
+
+set -l commands replace rename search
+complete -c strovix-cli -f -n "not __fish_seen_subcommand_from $commands" -a replace -d "Replace text in the files' contents"
+complete -c strovix-cli -f -n "not __fish_seen_subcommand_from $commands" -a rename -d "Replace text in the files' names"
+complete -c strovix-cli -f -n "not __fish_seen_subcommand_from $commands" -a search -d "List the files that contain a text"
+
+set -l any "__fish_seen_subcommand_from $commands"
+set -l replacing "__fish_seen_subcommand_from replace rename"
+complete -c strovix-cli -n $any -s i -l ignore-case -d "Ignore letter case, by the locale"
+complete -c strovix-cli -n $any -s s -l match-case -d "Match letter case (the default)"
+complete -c strovix-cli -n $any -s g -l mask -x -d "File-name masks for folders, ';' between them"
+complete -c strovix-cli -n $any -s R -l recursive -d "Walk the folders' subfolders too"
+complete -c strovix-cli -n $any -l hidden -d "With -R, walk hidden folders too"
+complete -c strovix-cli -n $any -s T -l files-from -r -F -d "Read more paths from a list ('-': standard input)"
+complete -c strovix-cli -n $any -l file -r -F -d "Add a file at its sorted place, as the window's Add does"
+complete -c strovix-cli -n $any -s 0 -l null -d "End each reported path with NUL; read lists NUL-separated"
+complete -c strovix-cli -n $any -l json -d "Report one JSON object a line"
+complete -c strovix-cli -s h -l help -d "Show the help and exit"
+complete -c strovix-cli -s V -l version -d "Show the version and exit"
+complete -c strovix-cli -n $replacing -l from -x -d "The text to replace"
+complete -c strovix-cli -n $replacing -l to -x -d "Its replacement (may be empty)"
+complete -c strovix-cli -n $replacing -s t -l table -r -F -d "Replace by every entry of a from=to table"
+complete -c strovix-cli -n $replacing -l reverse -d "Replace each to-text by its from-text"
+complete -c strovix-cli -n $replacing -s n -l dry-run -d "Change nothing: tell what would change"
+complete -c strovix-cli -n "__fish_seen_subcommand_from replace" -l diff -d "Print a unified diff of each file that changes"
+complete -c strovix-cli -n "__fish_seen_subcommand_from replace" -l result-file -r -F -d "Append the report block to a file"
+complete -c strovix-cli -n "__fish_seen_subcommand_from search" -s e -l text -x -d "The text to look for"
