@@ -521,7 +521,7 @@ TEST(UsbSticks, ReplaceAndRenameOnFat32ExFatAndNtfs) {
              60},
             dir.Path());
         EXPECT_EQ(done.Code(), 1) << done.How();
-        EXPECT_EQ(done.err, "Cannot rename \"" + usb + "/f1.txt\" to \"" + usb +
+        EXPECT_EQ(done.err, "strovix-cli: Cannot rename \"" + usb + "/f1.txt\" to \"" + usb +
                                 "/taken.txt\": File exists\n");
         EXPECT_EQ(GetFile(usb + "/taken.txt"), "keep me");
         done = RunCli(
