@@ -214,10 +214,41 @@ void PatternSet::ContainedIn(const Text& text, std::size_t begin, std::size_t en
     const std::size_t limit =
         std::min(end, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text.data())
                            : text.size());
+    Scan(text, begin, limit, from, scratch, NextRound(scratch), out);
+    std::sort(out.begin(), out.end());
+}
+
+void PatternSet::ContainedInRanges(const Text& text, std::size_t zero,
+                                   const std::vector<Range>& ranges, std::size_t from,
+                                   Scratch& scratch, std::vector<std::size_t>& out) const {
+    out.clear();
+    if (text.empty() || patterns_.empty()) return;
+    const std::uint32_t round = NextRound(scratch);
+    for (const auto& [begin, end] : ranges)
+        Scan(text, begin, std::min(end, zero), from, scratch, round, out);
+    std::sort(out.begin(), out.end());
+}
+
+std::uint32_t PatternSet::NextRound(Scratch& scratch) const {
+    if (scratch.stamp_.size() != patternCount_) {
+        scratch.stamp_.assign(patternCount_, 0);
+        scratch.round_ = 0;
+    }
+    if (++scratch.round_ == 0) {
+        std::fill(scratch.stamp_.begin(), scratch.stamp_.end(), 0);
+        scratch.round_ = 1;
+    }
+    return scratch.round_;
+}
+
+// Appends the patterns from `from` on that occur wholly in text[begin, limit), limit being at
+// most the first zero byte, and that this round has not reported yet.
+void PatternSet::Scan(const Text& text, std::size_t begin, std::size_t limit, std::size_t from,
+                      Scratch& scratch, std::uint32_t round, std::vector<std::size_t>& out) const {
     if (begin >= limit) return;
     // A character's upper case depends on its own bytes only, and a valid character never
     // begins on a continuation byte: upper-casing from the first character start at or before
-    // begin, and past end to the character that end cuts, gives the bytes of the whole copy.
+    // begin, and past limit to the character that limit cuts, gives the bytes of the whole copy.
     std::size_t start = begin;
     if (CodePageIsUtf8())
         while (start > 0 && begin - start < 3 &&
@@ -227,15 +258,6 @@ void PatternSet::ContainedIn(const Text& text, std::size_t begin, std::size_t en
     scratch.upper_.resize(stop - start);
     UpperCaseInto(text.data() + start, stop - start, scratch.upper_.data());
 
-    if (scratch.stamp_.size() != patternCount_) {
-        scratch.stamp_.assign(patternCount_, 0);
-        scratch.round_ = 0;
-    }
-    if (++scratch.round_ == 0) {
-        std::fill(scratch.stamp_.begin(), scratch.stamp_.end(), 0);
-        scratch.round_ = 1;
-    }
-    const std::uint32_t round = scratch.round_;
     std::vector<std::uint32_t>& stamp = scratch.stamp_;
     const auto* u = reinterpret_cast<const unsigned char*>(scratch.upper_.data()) - start;
     const std::size_t stride = classCount_;
@@ -262,7 +284,6 @@ void PatternSet::ContainedIn(const Text& text, std::size_t begin, std::size_t en
             }
         }
     }
-    std::sort(out.begin(), out.end());
 }
 
 } // namespace strovix

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Text.h"
@@ -50,7 +51,17 @@ class PatternSet {
     void ContainedIn(const Text& text, std::size_t begin, std::size_t end, std::size_t from,
                      Scratch& scratch, std::vector<std::size_t>& out) const;
 
+    // ContainedIn over several ranges at once, [first, second) each, ascending and disjoint, of
+    // a text whose first zero byte is at zero (its size when it holds none): each pattern is
+    // reported once.
+    using Range = std::pair<std::size_t, std::size_t>;
+    void ContainedInRanges(const Text& text, std::size_t zero, const std::vector<Range>& ranges,
+                           std::size_t from, Scratch& scratch, std::vector<std::size_t>& out) const;
+
   private:
+    std::uint32_t NextRound(Scratch& scratch) const;
+    void Scan(const Text& text, std::size_t begin, std::size_t end, std::size_t from,
+              Scratch& scratch, std::uint32_t round, std::vector<std::size_t>& out) const;
     std::int32_t Next(std::int32_t state, unsigned char byte) const;
 
     std::size_t patternCount_ = 0;
