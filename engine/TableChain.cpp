@@ -27,9 +27,7 @@ constexpr std::size_t Margin = 4;
 
 // One thread's working memory for the chain, kept across texts.
 struct ChainWork {
-    std::vector<std::size_t> queue;  // candidates still to come, a min-heap
-    std::vector<std::uint32_t> mark; // per entry: queued (or done) in this round
-    std::uint32_t round = 0;
+    std::vector<std::size_t> queue; // candidates still to come, a min-heap; one may stand twice
     std::vector<PatternSet::Range> changed;
     std::vector<std::size_t> near;
     Text spare;
@@ -38,18 +36,6 @@ struct ChainWork {
 ChainWork& ThreadChainWork() {
     thread_local ChainWork work;
     return work;
-}
-
-std::uint32_t NextRound(ChainWork& work, std::size_t entries) {
-    if (work.mark.size() != entries) {
-        work.mark.assign(entries, 0);
-        work.round = 0;
-    }
-    if (++work.round == 0) {
-        std::fill(work.mark.begin(), work.mark.end(), 0);
-        work.round = 1;
-    }
-    return work.round;
 }
 
 // The first zero byte of a text, or its size.
@@ -70,11 +56,9 @@ void PrepareContainment(Replacement& replacement, bool always) {
             replacement.searchCopies.push_back(UpperCasedPattern(pair.pattern));
         return;
     }
-    std::vector<std::string_view> patterns;
-    patterns.reserve(replacement.pairs.size());
-    for (const Pair& pair : replacement.pairs)
-        patterns.emplace_back(pair.pattern);
-    replacement.containment = std::make_shared<const PatternSet>(patterns);
+    const auto& pairs = replacement.pairs;
+    replacement.containment = std::make_shared<const PatternSet>(
+        pairs.size(), [&pairs](std::size_t i) { return std::string_view(pairs[i].pattern); });
 }
 
 Text ApplyWhereContained(const Text& text, const Replacement& replacement, const PatternSet& set,
@@ -94,11 +78,8 @@ bool ApplyWhereContainedInto(const Text& text, const Replacement& replacement,
     if (replaced) *replaced = 0;
     set.Contained(text, 0, scratch, work.near);
     if (work.near.empty()) return false; // a text no entry occurs in is neither copied nor compared
-    const std::uint32_t round = NextRound(work, pairs.size());
     auto& queue = work.queue;
     queue.assign(work.near.begin(), work.near.end()); // ascending: already a min-heap
-    for (std::size_t i : queue)
-        work.mark[i] = round;
     const bool fold = replacement.matchCase == MatchCase::Ignore;
     const std::size_t reach = set.MaxLength() + Margin;
     const Text* current = &text;
@@ -108,6 +89,11 @@ bool ApplyWhereContainedInto(const Text& text, const Replacement& replacement,
         std::pop_heap(queue.begin(), queue.end(), std::greater<>());
         const std::size_t i = queue.back();
         queue.pop_back();
+        // Found again by another change before its turn.
+        while (!queue.empty() && queue.front() == i) {
+            std::pop_heap(queue.begin(), queue.end(), std::greater<>());
+            queue.pop_back();
+        }
         const Pair& pair = pairs[i];
         const Text upper = UpperCasedPattern(pair.pattern);
         // Containment ignores case whatever "Match case" says; ignoring case, its search is the
@@ -170,8 +156,6 @@ bool ApplyWhereContainedInto(const Text& text, const Replacement& replacement,
         current = &out;
         set.ContainedInRanges(out, zero, work.changed, i + 1, scratch, work.near);
         for (std::size_t k : work.near) {
-            if (work.mark[k] == round) continue;
-            work.mark[k] = round;
             queue.push_back(k);
             std::push_heap(queue.begin(), queue.end(), std::greater<>());
         }
