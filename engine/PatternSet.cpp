@@ -49,6 +49,8 @@ PatternSet::PatternSet(std::size_t count,
     std::vector<std::int32_t> order;
     for (std::size_t i = 0; i < count; ++i) {
         const Text copy = UpperCasedPattern(Text(patternAt(i)));
+        if (copies.size() + copy.size() > UINT32_MAX)
+            throw std::length_error("the table's entries are too long for its automaton");
         begin[i] = static_cast<std::uint32_t>(copies.size());
         copies += copy;
         length_[i] = static_cast<std::uint32_t>(copy.size());

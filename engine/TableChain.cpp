@@ -126,8 +126,7 @@ bool ApplyWhereContainedInto(const Text& text, const Replacement& replacement,
             ++total;
             if (toZero < to.size() && broughtZero == NotFound) broughtZero = at + toZero;
             if (to.size() != m || current->compare(q, m, to) != 0) {
-                // Windows that touch are scanned as one, so that an occurrence across them is
-                // seen.
+                // Windows that touch are scanned as one: the scan takes them ascending and apart.
                 const std::size_t begin = at > reach ? at - reach : 0;
                 const std::size_t end = at + to.size() + reach;
                 if (!work.changed.empty() && work.changed.back().second >= begin)
