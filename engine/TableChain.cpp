@@ -27,7 +27,9 @@ constexpr std::size_t Margin = 4;
 
 // One thread's working memory for the chain, kept across texts.
 struct ChainWork {
-    std::vector<std::size_t> queue; // candidates still to come, a min-heap; one may stand twice
+    std::vector<std::size_t> queue;    // candidates still to come, a min-heap
+    std::vector<std::uint64_t> queued; // a bit per entry: in the queue
+    bool clean = false;                // every bit clear: the last text went to its end
     std::vector<PatternSet::Range> changed;
     std::vector<std::size_t> near;
     Text spare;
@@ -79,7 +81,13 @@ bool ApplyWhereContainedInto(const Text& text, const Replacement& replacement,
     set.Contained(text, 0, scratch, work.near);
     if (work.near.empty()) return false; // a text no entry occurs in is neither copied nor compared
     auto& queue = work.queue;
+    auto& queued = work.queued;
+    if (!work.clean || queued.size() != (pairs.size() + 63) / 64)
+        queued.assign((pairs.size() + 63) / 64, 0);
+    work.clean = false;
     queue.assign(work.near.begin(), work.near.end()); // ascending: already a min-heap
+    for (std::size_t k : queue)
+        queued[k / 64] |= std::uint64_t(1) << (k % 64);
     const bool fold = replacement.matchCase == MatchCase::Ignore;
     const std::size_t reach = set.MaxLength() + Margin;
     const Text* current = &text;
@@ -89,11 +97,7 @@ bool ApplyWhereContainedInto(const Text& text, const Replacement& replacement,
         std::pop_heap(queue.begin(), queue.end(), std::greater<>());
         const std::size_t i = queue.back();
         queue.pop_back();
-        // Found again by another change before its turn.
-        while (!queue.empty() && queue.front() == i) {
-            std::pop_heap(queue.begin(), queue.end(), std::greater<>());
-            queue.pop_back();
-        }
+        queued[i / 64] &= ~(std::uint64_t(1) << (i % 64));
         const Pair& pair = pairs[i];
         const Text upper = UpperCasedPattern(pair.pattern);
         // Containment ignores case whatever "Match case" says; ignoring case, its search is the
@@ -155,10 +159,14 @@ bool ApplyWhereContainedInto(const Text& text, const Replacement& replacement,
         current = &out;
         set.ContainedInRanges(out, zero, work.changed, i + 1, scratch, work.near);
         for (std::size_t k : work.near) {
+            const std::uint64_t bit = std::uint64_t(1) << (k % 64);
+            if (queued[k / 64] & bit) continue;
             queue.push_back(k);
             std::push_heap(queue.begin(), queue.end(), std::greater<>());
+            queued[k / 64] |= bit;
         }
     }
+    work.clean = true;
     if (replaced) *replaced = total;
     if (current == &text) out = text; // applied, but nothing changed
     return true;
