@@ -95,17 +95,34 @@ PatternSet::PatternSet(std::size_t count,
             order[k] = keys[k].index;
     }
 
+    // The copies again, in the sorted order, so that the passes below read them in a row.
+    const std::size_t n = order.size();
+    {
+        Text sorted;
+        sorted.reserve(copies.size());
+        std::vector<std::uint32_t> at(n + 1);
+        for (std::size_t k = 0; k < n; ++k) {
+            at[k] = static_cast<std::uint32_t>(sorted.size());
+            sorted += copyOf(order[k]);
+        }
+        at[n] = static_cast<std::uint32_t>(sorted.size());
+        copies.swap(sorted);
+        begin.swap(at);
+    }
+    auto sortedCopy = [&](std::size_t k) {
+        return std::string_view(copies.data() + begin[k], begin[k + 1] - begin[k]);
+    };
+
     // The trie straight in breadth-first order. The copies that share a prefix of d bytes
     // stand together in the sorted order, so the nodes of depth d are the places where a copy
     // shares fewer than d bytes with the one before it, in that order; each node's children
     // then follow those of the node before it.
-    const std::size_t n = order.size();
     std::vector<std::uint32_t> shared(n, 0);
     std::size_t nodes = 1;
     for (std::size_t k = 0; k < n; ++k) {
-        const std::string_view c = copyOf(order[k]);
+        const std::string_view c = sortedCopy(k);
         if (k > 0) {
-            const std::string_view p = copyOf(order[k - 1]);
+            const std::string_view p = sortedCopy(k - 1);
             const std::size_t most = std::min(c.size(), p.size());
             std::size_t common = 0;
             while (common < most && c[common] == p[common])
@@ -131,7 +148,7 @@ PatternSet::PatternSet(std::size_t count,
             std::int32_t last = -1;
             for (std::size_t a = 0; a < active.size(); ++a) {
                 const std::uint32_t k = active[a];
-                const std::string_view c = copyOf(order[k]);
+                const std::string_view c = sortedCopy(k);
                 if (shared[k] <= depth) {
                     last = static_cast<std::int32_t>(created++);
                     label_[static_cast<std::size_t>(last)] = static_cast<unsigned char>(c[depth]);
