@@ -321,33 +321,30 @@ curve_million() {
     floor "'$floor/FloorRewrite' -a '$d' ''"
   # The peak memory of the run, on these keys of 10 bytes and on random keys of 8 letters (to
   # terms of 7 digits, over 20 files of 1,820 such words).
-  local mem=$out/million-memory.md side
+  local mem=$out/million-memory.md
   {
     echo "### Peak memory (maximum resident set) of the 1,000,000-entry run"
     echo
     echo "| keys | side | MiB |"
     echo "|---|---|---:|"
   } >"$mem"
-  memory_row() {
-    local keys=$1 name=$2 cmd=$3 kib
-    eval "$(restore_cmd "$p" "$d")"
-    kib=$(bash -c "/usr/bin/time -f %M $cmd 2>&1 >/dev/null" | tail -1)
-    echo "| $keys | $name | $(awk -v k="$kib" 'BEGIN {printf "%.1f", k / 1024}') |" >>"$mem"
+  # One row per side (ours, and before where given) for the keys in $p and $t.
+  memory_rows() {
+    local keys=$1 side bin kib
+    for side in ours ${before:+before}; do
+      bin=$ours
+      [ "$side" = before ] && bin=$before
+      eval "$(restore_cmd "$p" "$d")"
+      kib=$(bash -c "/usr/bin/time -f %M '$bin' replace '$d' --table '$t' 2>&1 >/dev/null" |
+        tail -1)
+      echo "| $keys | $side | $(awk -v k="$kib" 'BEGIN {printf "%.1f", k / 1024}') |" >>"$mem"
+    done
+    rm -rf "$p" "$d" "$t" "$s"
   }
-  for side in ours ${before:+before}; do
-    local bin=$ours
-    [ "$side" = before ] && bin=$before
-    memory_row "10 bytes" "$side" "'$bin' replace '$d' --table '$t'"
-  done
-  rm -rf "$p" "$d" "$t" "$s"
+  memory_rows "10 bytes"
   mkdir -p "$p"
   "$data" words "$p" 20 1820 3 1000000 term "$t" "$s"
-  for side in ours ${before:+before}; do
-    local bin=$ours
-    [ "$side" = before ] && bin=$before
-    memory_row "8 random letters" "$side" "'$bin' replace '$d' --table '$t'"
-  done
-  rm -rf "$p" "$d" "$t" "$s"
+  memory_rows "8 random letters"
   finish million "1,000,000 table entries over 20 files of 16 KiB" "entries" ours/floor
 }
 
