@@ -5,10 +5,12 @@
 //   BenchData big FILE SIZE SEED NEEDLE EVERY
 //   BenchData table DIR COUNT SIZE SEED ENTRIES HITS TABLEFILE SEDFILE
 //   BenchData names DIR COUNT SEED PART
+//   BenchData words DIR COUNT WORDS SEED ENTRIES (empty|term) TABLEFILE PERLFILE
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -220,6 +222,51 @@ void MakeTable(const std::string& dir, std::size_t count, std::size_t size, std:
     }
 }
 
+// Files of random 8-letter words, 8 to a CR LF line, and a table whose keys are such words:
+// while slots remain, every key is dealt into some file once, so that each one applies; the
+// other slots draw from the keys and 1,000 words that no entry holds. The entries go to the
+// empty text or to a term of digits that no key can match. PERLFILE chains the same entries as
+// perl substitutions, in table order.
+void MakeWords(const std::string& dir, std::size_t count, std::size_t words, std::uint64_t seed,
+               std::size_t entries, bool empty, const std::string& tablePath,
+               const std::string& perlPath) {
+    Random random(seed);
+    std::set<std::string> seen;
+    std::vector<std::string> vocabulary;
+    const std::size_t filler = 1000;
+    while (vocabulary.size() < entries + filler) {
+        std::string w(8, 'a');
+        for (char& c : w)
+            c = static_cast<char>('a' + random.Below(26));
+        if (seen.insert(w).second) vocabulary.push_back(w);
+    }
+    std::string table, perl;
+    table.reserve(entries * 20);
+    for (std::size_t j = 0; j < entries; ++j) {
+        char term[32] = "";
+        if (!empty) std::snprintf(term, sizeof term, "%07zu", j);
+        table += vocabulary[j] + "=" + term + "\r\n";
+        perl += "s/" + vocabulary[j] + "/" + term + "/g;\n";
+    }
+    WriteFile(tablePath, table);
+    WriteFile(perlPath, perl);
+    std::size_t dealt = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<std::size_t> slots(words);
+        for (std::size_t& w : slots)
+            w = dealt < entries ? dealt++ : random.Below(vocabulary.size());
+        for (std::size_t k = words; k > 1; --k)
+            std::swap(slots[k - 1], slots[random.Below(k)]);
+        std::string text;
+        text.reserve(words * 9 + words / 4);
+        for (std::size_t k = 0; k < words; ++k) {
+            text += vocabulary[slots[k]];
+            text += (k % 8 == 7 || k + 1 == words) ? "\r\n" : " ";
+        }
+        WriteFile(dir + "/" + FileName(i), text);
+    }
+}
+
 void MakeNames(const std::string& dir, std::size_t count, std::uint64_t seed,
                const std::string& part) {
     Random random(seed);
@@ -249,6 +296,9 @@ int main(int argc, char** argv) {
         } else if (what == "table" && argc == 10) {
             MakeTable(argv[2], Number(argv[3]), Number(argv[4]), Number(argv[5]), Number(argv[6]),
                       Number(argv[7]), argv[8], argv[9]);
+        } else if (what == "words" && argc == 10) {
+            MakeWords(argv[2], Number(argv[3]), Number(argv[4]), Number(argv[5]), Number(argv[6]),
+                      std::string(argv[7]) == "empty", argv[8], argv[9]);
         } else if (what == "names" && argc == 6) {
             MakeNames(argv[2], Number(argv[3]), Number(argv[4]), argv[5]);
         } else {

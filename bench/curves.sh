@@ -4,7 +4,8 @@
 # warm-up, the sides interleaved round by round, and the files restored before every timed run.
 # Writes one table (TSV and markdown) and one plot (PNG, gnuplot) per curve.
 #
-#   bench/curves.sh [curve ...]      curves: files big table million search rename window
+#   bench/curves.sh [curve ...]      curves: files big table apply applyfiles million search
+#                                    rename window
 #                                    (default: all)
 #   STROVIX_CURVES_SET=quick         the reduced sizes (default: full; smoke: one small point)
 #   STROVIX_CURVES_ROUNDS=5          timed rounds per point (median taken; quick: 3)
@@ -19,7 +20,7 @@ build=${STROVIX_BENCH_BUILD_DIR:-$root/build-bench}
 set_name=${STROVIX_CURVES_SET:-full}
 out=${STROVIX_CURVES_OUT:-$root/bench/results/$set_name}
 curves=("$@")
-[ ${#curves[@]} -eq 0 ] && curves=(files big table million search rename window)
+[ ${#curves[@]} -eq 0 ] && curves=(files big table apply applyfiles million search rename window)
 
 case $set_name in
 full)
@@ -27,6 +28,7 @@ full)
   files_sizes=(200 2000 20000 200000)
   big_mib=(16 128 1024 1945)
   table_entries=(10 200 2000 20000)
+  apply_entries=(10 200 1666 2000 20000)
   search_sizes=(2000 20000 200000)
   rename_sizes=(1000 10000 100000)
   window_sizes=(10000 100000)
@@ -36,6 +38,7 @@ quick)
   files_sizes=(200 2000 20000)
   big_mib=(16 64 256)
   table_entries=(10 200 2000 20000)
+  apply_entries=(10 200 2000 20000)
   search_sizes=(2000 20000)
   rename_sizes=(1000 10000)
   window_sizes=(10000)
@@ -46,6 +49,7 @@ smoke)
   files_sizes=(200)
   big_mib=(16)
   table_entries=(10 300)
+  apply_entries=(10 300)
   search_sizes=(2000)
   rename_sizes=(1000)
   window_sizes=(2000)
@@ -58,6 +62,7 @@ esac
 # Peers that take minutes at the large sizes are timed up to these sizes only.
 sed_files_max=${STROVIX_CURVES_SED_FILES_MAX:-20000}
 sed_entries_max=${STROVIX_CURVES_SED_ENTRIES_MAX:-$([ "$set_name" = full ] && echo 2000 || echo 200)}
+perl_files_entries_max=${STROVIX_CURVES_PERL_FILES_ENTRIES_MAX:-2000}
 
 "$root/tools/install-deps.sh" run bench
 cmake --preset bench -S "$root" -B "$build" >/dev/null
@@ -275,6 +280,36 @@ curve_table() {
   finish table "Table run over 500 files of 16 KiB, case ignored" "entries" ours/floor
 }
 
+# --- apply, applyfiles: entries that all apply, each to the empty text, against the same
+# entries chained as perl substitutions; over one text (14,000 words of 8 letters or one word
+# per entry, 126 KB at 1,666 entries) and over 500 files of 1,820 such words (16 KiB) ---
+apply_curve() {
+  local curve=$1 count=$2 words=$3 title=$4 n
+  rm -f "$out/$curve.raw"
+  for n in "${apply_entries[@]}"; do
+    local p=$work/$curve.pristine d=$work/$curve t=$work/$curve.txt s=$work/$curve.pl w=$words
+    [ "$count" -eq 1 ] && [ "$n" -gt "$w" ] && w=$n
+    mkdir -p "$p"
+    "$data" words "$p" "$count" "$w" 3 "$n" empty "$t" "$s"
+    eval "$(restore_cmd "$p" "$d")"
+    "$ours" replace "$d" --table "$t" >/dev/null 2>&1
+    cp -a "$d" "$work/$curve.ours"
+    local -a sides=(ours "'$ours' replace '$d' --table '$t'"
+      "ours 1 thread" "STROVIX_THREADS=1 '$ours' replace '$d' --table '$t'")
+    if [ "$count" -eq 1 ] || [ "$n" -le "$perl_files_entries_max" ]; then
+      check_side "$p" "$d" "$work/$curve.ours" "$curve perl" "perl -0777 -pi '$s' '$d'/*"
+      sides+=("perl chained" "perl -0777 -pi '$s' '$d'/*")
+    fi
+    point "$curve" "$n" "$(restore_cmd "$p" "$d")" "${sides[@]}"
+    rm -rf "$p" "$d" "$work/$curve.ours" "$t" "$s"
+  done
+  finish "$curve" "$title" "entries" "ours/perl chained" "ours 1 thread/perl chained"
+}
+curve_apply() { apply_curve apply 1 14000 "Table whose entries all apply, over one text"; }
+curve_applyfiles() {
+  apply_curve applyfiles 500 1820 "Table whose entries all apply, over 500 files of 16 KiB"
+}
+
 # --- million: 1,000,000 entries over 20 files ---
 curve_million() {
   local p=$work/million.pristine d=$work/million t=$work/million.txt s=$work/million.sed
@@ -284,7 +319,32 @@ curve_million() {
   point million 1000000 "$(restore_cmd "$p" "$d")" \
     ours "'$ours' replace '$d' --table '$t' -i" \
     floor "'$floor/FloorRewrite' -a '$d' ''"
-  rm -rf "$p" "$d" "$t" "$s"
+  # The peak memory of the run, on these keys of 10 bytes and on random keys of 8 letters (to
+  # terms of 7 digits, over 20 files of 1,820 such words).
+  local mem=$out/million-memory.md
+  {
+    echo "### Peak memory (maximum resident set) of the 1,000,000-entry run"
+    echo
+    echo "| keys | side | MiB |"
+    echo "|---|---|---:|"
+  } >"$mem"
+  # One row per side (ours, and before where given) for the keys in $p and $t.
+  memory_rows() {
+    local keys=$1 side bin kib
+    for side in ours ${before:+before}; do
+      bin=$ours
+      [ "$side" = before ] && bin=$before
+      eval "$(restore_cmd "$p" "$d")"
+      kib=$(bash -c "/usr/bin/time -f %M '$bin' replace '$d' --table '$t' 2>&1 >/dev/null" |
+        tail -1)
+      echo "| $keys | $side | $(awk -v k="$kib" 'BEGIN {printf "%.1f", k / 1024}') |" >>"$mem"
+    done
+    rm -rf "$p" "$d" "$t" "$s"
+  }
+  memory_rows "10 bytes"
+  mkdir -p "$p"
+  "$data" words "$p" 20 1820 3 1000000 term "$t" "$s"
+  memory_rows "8 random letters"
   finish million "1,000,000 table entries over 20 files of 16 KiB" "entries" ours/floor
 }
 
@@ -360,8 +420,8 @@ curve_window() {
 
 for c in "${curves[@]}"; do
   case $c in
-  files | big | table | million | search | rename | window) "curve_$c" ;;
-  *) fail "unknown curve $c (files big table million search rename window)" ;;
+  files | big | table | apply | applyfiles | million | search | rename | window) "curve_$c" ;;
+  *) fail "unknown curve $c (files big table apply applyfiles million search rename window)" ;;
   esac
 done
 {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <stdexcept>
 
 #include "CodePage.h"
 #include "Searcher.h"
@@ -22,6 +23,11 @@ constexpr std::size_t DenseEntries = std::size_t(1) << 20;
 // A transition's target with this bit set ends a pattern or has one on its suffix chain.
 constexpr std::uint32_t Ends = 0x80000000u;
 
+// Gives a container's memory back at once (assigning {} would keep it).
+template <typename Container> void Release(Container& c) {
+    Container().swap(c);
+}
+
 } // namespace
 
 bool PatternSet::Usable() {
@@ -29,114 +35,148 @@ bool PatternSet::Usable() {
 }
 
 PatternSet::PatternSet(const std::vector<std::string_view>& patterns)
-    : patternCount_(patterns.size()) {
-    std::vector<Text> copies(patterns.size());
-    length_.resize(patterns.size());
-    checkStart_.resize(patterns.size());
+    : PatternSet(patterns.size(), [&patterns](std::size_t i) { return patterns[i]; }) {}
+
+PatternSet::PatternSet(std::size_t count,
+                       const std::function<std::string_view(std::size_t)>& patternAt)
+    : patternCount_(count) {
+    // The search copies side by side in one text: a text per pattern would cost more than the
+    // bytes of a short one.
+    Text copies;
+    std::vector<std::uint32_t> begin(count + 1, 0);
+    length_.resize(count);
+    checkStart_.resize(count);
     std::vector<std::int32_t> order;
-    order.reserve(patterns.size());
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-        copies[i] = UpperCasedPattern(Text(patterns[i]));
-        length_[i] = static_cast<std::uint32_t>(copies[i].size());
-        maxLength_ = std::max(maxLength_, copies[i].size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const Text copy = UpperCasedPattern(Text(patternAt(i)));
+        if (copies.size() + copy.size() > UINT32_MAX)
+            throw std::length_error("the table's entries are too long for its automaton");
+        begin[i] = static_cast<std::uint32_t>(copies.size());
+        copies += copy;
+        length_[i] = static_cast<std::uint32_t>(copy.size());
+        maxLength_ = std::max(maxLength_, copy.size());
         checkStart_[i] =
-            !copies[i].empty() && MayStartInsideCharacter(static_cast<unsigned char>(copies[i][0]));
-        if (!copies[i].empty()) order.push_back(static_cast<std::int32_t>(i));
+            !copy.empty() && MayStartInsideCharacter(static_cast<unsigned char>(copy[0]));
+        if (!copy.empty()) order.push_back(static_cast<std::int32_t>(i));
     }
-    // Sorted by the first eight bytes as one number, kept beside the index so that most
-    // comparisons touch no string: a copy holds no zero byte, so padding with zeros keeps the
-    // order of the texts. Equal copies stay in pattern order.
-    struct Key {
-        std::uint64_t head;
-        std::int32_t index;
+    begin[count] = static_cast<std::uint32_t>(copies.size());
+    copies.shrink_to_fit();
+    order.shrink_to_fit();
+    auto copyOf = [&](std::int32_t i) {
+        const auto k = static_cast<std::size_t>(i);
+        return std::string_view(copies.data() + begin[k], length_[k]);
     };
-    std::vector<Key> keys(order.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const Text& c = copies[static_cast<std::size_t>(order[k])];
-        std::uint64_t head = 0;
-        for (std::size_t b = 0; b < 8; ++b)
-            head = (head << 8) | (b < c.size() ? static_cast<unsigned char>(c[b]) : 0u);
-        keys[k] = {head, order[k]};
-    }
-    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-        if (a.head != b.head) return a.head < b.head;
-        const Text& x = copies[static_cast<std::size_t>(a.index)];
-        const Text& y = copies[static_cast<std::size_t>(b.index)];
-        if (x.size() > 8 || y.size() > 8) {
-            const int c = x.compare(y);
-            if (c != 0) return c < 0;
+    {
+        // Sorted by the first eight bytes as one number, kept beside the index so that most
+        // comparisons touch no text: a copy holds no zero byte, so padding with zeros keeps
+        // the order of the texts. Equal copies stay in pattern order.
+        struct Key {
+            std::uint64_t head;
+            std::int32_t index;
+        };
+        std::vector<Key> keys(order.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::string_view c = copyOf(order[k]);
+            std::uint64_t head = 0;
+            for (std::size_t b = 0; b < 8; ++b)
+                head = (head << 8) | (b < c.size() ? static_cast<unsigned char>(c[b]) : 0u);
+            keys[k] = {head, order[k]};
         }
-        return a.index < b.index;
-    });
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        order[k] = keys[k].index;
-    keys.clear();
-    keys.shrink_to_fit();
-
-    // The trie in the order the sorted copies make it: each node's children arrive in
-    // ascending byte order and a subtree, once left, is never entered again.
-    std::vector<unsigned char> label{0};
-    std::vector<std::int32_t> first{-1}, next{-1}, last{-1};
-    std::vector<std::int32_t> nodeOf(patterns.size(), -1);
-    std::vector<std::int32_t> path{0};
-    const Text* previous = nullptr;
-    for (std::int32_t index : order) {
-        const Text& p = copies[static_cast<std::size_t>(index)];
-        std::size_t common = 0;
-        if (previous) {
-            const std::size_t most = std::min(p.size(), previous->size());
-            while (common < most && p[common] == (*previous)[common])
-                ++common;
-        }
-        path.resize(common + 1);
-        for (std::size_t k = common; k < p.size(); ++k) {
-            const auto node = static_cast<std::int32_t>(label.size());
-            const std::int32_t parent = path.back();
-            label.push_back(static_cast<unsigned char>(p[k]));
-            first.push_back(-1);
-            next.push_back(-1);
-            last.push_back(-1);
-            const auto up = static_cast<std::size_t>(parent);
-            if (last[up] < 0) {
-                first[up] = node;
-            } else {
-                next[static_cast<std::size_t>(last[up])] = node;
+        std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+            if (a.head != b.head) return a.head < b.head;
+            const std::string_view x = copyOf(a.index), y = copyOf(b.index);
+            if (x.size() > 8 || y.size() > 8) {
+                const int c = x.compare(y);
+                if (c != 0) return c < 0;
             }
-            last[up] = node;
-            path.push_back(node);
-        }
-        nodeOf[static_cast<std::size_t>(index)] = path[p.size()];
-        previous = &p;
+            return a.index < b.index;
+        });
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            order[k] = keys[k].index;
     }
-    last.clear();
-    last.shrink_to_fit();
 
-    // Breadth-first numbering.
-    const std::size_t nodes = label.size();
-    std::vector<std::int32_t> bfs;
-    bfs.reserve(nodes);
-    std::vector<std::int32_t> renumber(nodes, 0);
-    bfs.push_back(0);
-    firstChild_.assign(nodes, 0);
-    childCount_.assign(nodes, 0);
-    for (std::size_t h = 0; h < bfs.size(); ++h) {
-        firstChild_[h] = static_cast<std::int32_t>(bfs.size());
-        std::uint16_t count = 0;
-        for (std::int32_t c = first[static_cast<std::size_t>(bfs[h])]; c >= 0;
-             c = next[static_cast<std::size_t>(c)]) {
-            renumber[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(bfs.size());
-            bfs.push_back(c);
-            ++count;
+    // The copies again, in the sorted order, so that the passes below read them in a row.
+    const std::size_t n = order.size();
+    {
+        Text sorted;
+        sorted.reserve(copies.size());
+        std::vector<std::uint32_t> at(n + 1);
+        for (std::size_t k = 0; k < n; ++k) {
+            at[k] = static_cast<std::uint32_t>(sorted.size());
+            sorted += copyOf(order[k]);
         }
-        childCount_[h] = count;
+        at[n] = static_cast<std::uint32_t>(sorted.size());
+        copies.swap(sorted);
+        begin.swap(at);
     }
-    label_.resize(nodes);
-    for (std::size_t h = 0; h < nodes; ++h)
-        label_[h] = label[static_cast<std::size_t>(bfs[h])];
-    first.clear();
-    first.shrink_to_fit();
-    next.clear();
-    next.shrink_to_fit();
+    auto sortedCopy = [&](std::size_t k) {
+        return std::string_view(copies.data() + begin[k], begin[k + 1] - begin[k]);
+    };
+
+    // The trie straight in breadth-first order. The copies that share a prefix of d bytes
+    // stand together in the sorted order, so the nodes of depth d are the places where a copy
+    // shares fewer than d bytes with the one before it, in that order; each node's children
+    // then follow those of the node before it.
+    std::vector<std::uint32_t> shared(n, 0);
+    std::size_t nodes = 1;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::string_view c = sortedCopy(k);
+        if (k > 0) {
+            const std::string_view p = sortedCopy(k - 1);
+            const std::size_t most = std::min(c.size(), p.size());
+            std::size_t common = 0;
+            while (common < most && c[common] == p[common])
+                ++common;
+            shared[k] = static_cast<std::uint32_t>(common);
+        }
+        nodes += c.size() - shared[k];
+    }
+    if (nodes > static_cast<std::size_t>(INT32_MAX - 1))
+        throw std::length_error("the table has too many entries for its automaton");
+    label_.assign(nodes, 0);
+    firstChild_.assign(nodes + 1, 0);
+    std::vector<std::int32_t> nodeOf(count, -1);
+    {
+        // The copies longer than the depth reached, each with its node at that depth.
+        std::vector<std::uint32_t> active(n);
+        std::iota(active.begin(), active.end(), 0u);
+        std::vector<std::int32_t> at(n, 0);
+        std::size_t levelBegin = 0, levelEnd = 1, created = 1;
+        for (std::size_t depth = 0; !active.empty(); ++depth) {
+            std::size_t parent = levelBegin; // the first node of this depth without children yet
+            std::size_t kept = 0;
+            std::int32_t last = -1;
+            for (std::size_t a = 0; a < active.size(); ++a) {
+                const std::uint32_t k = active[a];
+                const std::string_view c = sortedCopy(k);
+                if (shared[k] <= depth) {
+                    last = static_cast<std::int32_t>(created++);
+                    label_[static_cast<std::size_t>(last)] = static_cast<unsigned char>(c[depth]);
+                    while (parent <= static_cast<std::size_t>(at[a]))
+                        firstChild_[parent++] = last;
+                }
+                if (c.size() == depth + 1) {
+                    nodeOf[static_cast<std::size_t>(order[k])] = last;
+                } else {
+                    active[kept] = k;
+                    at[kept] = last;
+                    ++kept;
+                }
+            }
+            while (parent < levelEnd)
+                firstChild_[parent++] = static_cast<std::int32_t>(created);
+            active.resize(kept);
+            at.resize(kept);
+            levelBegin = levelEnd;
+            levelEnd = created;
+        }
+        for (std::size_t h = levelBegin; h <= nodes; ++h)
+            firstChild_[h] = static_cast<std::int32_t>(nodes);
+    }
+    Release(shared);
+    Release(order);
+    Release(begin);
+    Release(copies);
 
     // Failure links and the dense rows, in one breadth-first sweep: a node's link and row use
     // only nodes before it.
@@ -157,27 +197,30 @@ PatternSet::PatternSet(const std::vector<std::string_view>& patterns)
             std::uint32_t* row = &dense_[h * stride];
             if (v != 0)
                 std::copy_n(&dense_[static_cast<std::size_t>(fail_[h]) * stride], stride, row);
-            for (std::int32_t c = firstChild_[h]; c < firstChild_[h] + childCount_[h]; ++c)
+            for (std::int32_t c = firstChild_[h]; c < firstChild_[h + 1]; ++c)
                 row[class_[label_[static_cast<std::size_t>(c)]]] = static_cast<std::uint32_t>(c);
         }
-        for (std::int32_t c = firstChild_[h]; c < firstChild_[h] + childCount_[h]; ++c)
+        for (std::int32_t c = firstChild_[h]; c < firstChild_[h + 1]; ++c)
             fail_[static_cast<std::size_t>(c)] =
                 v == 0 ? 0 : Next(fail_[h], label_[static_cast<std::size_t>(c)]);
     }
 
     // The patterns of each node, ascending, and each node's nearest pattern-ending suffix.
+    // Counted into the slot after each node's, placed with the node's own slot as the cursor
+    // (which leaves it at the next node's start), then moved back by one.
     patternsAt_.assign(nodes + 1, 0);
     for (std::int32_t node : nodeOf)
-        if (node >= 0)
-            ++patternsAt_[static_cast<std::size_t>(renumber[static_cast<std::size_t>(node)]) + 1];
+        if (node >= 0) ++patternsAt_[static_cast<std::size_t>(node) + 1];
     std::partial_sum(patternsAt_.begin(), patternsAt_.end(), patternsAt_.begin());
     patterns_.resize(static_cast<std::size_t>(patternsAt_[nodes]));
-    std::vector<std::int32_t> fill(patternsAt_.begin(), patternsAt_.end() - 1);
     for (std::size_t i = 0; i < nodeOf.size(); ++i) {
         if (nodeOf[i] < 0) continue;
-        const auto node = static_cast<std::size_t>(renumber[static_cast<std::size_t>(nodeOf[i])]);
-        patterns_[static_cast<std::size_t>(fill[node]++)] = static_cast<std::int32_t>(i);
+        const auto node = static_cast<std::size_t>(nodeOf[i]);
+        patterns_[static_cast<std::size_t>(patternsAt_[node]++)] = static_cast<std::int32_t>(i);
     }
+    Release(nodeOf);
+    std::copy_backward(patternsAt_.begin(), patternsAt_.end() - 1, patternsAt_.end());
+    patternsAt_[0] = 0;
     output_.assign(nodes, -1);
     for (std::size_t h = 1; h < nodes; ++h)
         output_[h] = patternsAt_[h + 1] > patternsAt_[h]
@@ -194,7 +237,7 @@ std::int32_t PatternSet::Next(std::int32_t state, unsigned char byte) const {
                 dense_[static_cast<std::size_t>(state) * classCount_ + class_[byte]] & ~Ends);
         const auto s = static_cast<std::size_t>(state);
         const unsigned char* begin = &label_[static_cast<std::size_t>(firstChild_[s])];
-        const unsigned char* end = begin + childCount_[s];
+        const unsigned char* end = &label_[0] + firstChild_[s + 1];
         const unsigned char* at = std::lower_bound(begin, end, byte);
         if (at != end && *at == byte) return firstChild_[s] + static_cast<std::int32_t>(at - begin);
         state = fail_[s];
@@ -214,10 +257,35 @@ void PatternSet::ContainedIn(const Text& text, std::size_t begin, std::size_t en
     const std::size_t limit =
         std::min(end, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text.data())
                            : text.size());
+    Scan(text, begin, limit, from, scratch, out);
+    Reported(scratch, out);
+}
+
+void PatternSet::ContainedInRanges(const Text& text, std::size_t zero,
+                                   const std::vector<Range>& ranges, std::size_t from,
+                                   Scratch& scratch, std::vector<std::size_t>& out) const {
+    out.clear();
+    if (text.empty() || patterns_.empty()) return;
+    for (const auto& [begin, end] : ranges)
+        Scan(text, begin, std::min(end, zero), from, scratch, out);
+    Reported(scratch, out);
+}
+
+// Sorts what a scan reported and clears its marks for the next.
+void PatternSet::Reported(Scratch& scratch, std::vector<std::size_t>& out) const {
+    for (std::size_t p : out)
+        scratch.seen_[p / 64] &= ~(std::uint64_t(1) << (p % 64));
+    std::sort(out.begin(), out.end());
+}
+
+// Appends the patterns from `from` on that occur wholly in text[begin, limit), limit being at
+// most the first zero byte, and that the scan has not reported yet.
+void PatternSet::Scan(const Text& text, std::size_t begin, std::size_t limit, std::size_t from,
+                      Scratch& scratch, std::vector<std::size_t>& out) const {
     if (begin >= limit) return;
     // A character's upper case depends on its own bytes only, and a valid character never
     // begins on a continuation byte: upper-casing from the first character start at or before
-    // begin, and past end to the character that end cuts, gives the bytes of the whole copy.
+    // begin, and past limit to the character that limit cuts, gives the bytes of the whole copy.
     std::size_t start = begin;
     if (CodePageIsUtf8())
         while (start > 0 && begin - start < 3 &&
@@ -227,16 +295,9 @@ void PatternSet::ContainedIn(const Text& text, std::size_t begin, std::size_t en
     scratch.upper_.resize(stop - start);
     UpperCaseInto(text.data() + start, stop - start, scratch.upper_.data());
 
-    if (scratch.stamp_.size() != patternCount_) {
-        scratch.stamp_.assign(patternCount_, 0);
-        scratch.round_ = 0;
-    }
-    if (++scratch.round_ == 0) {
-        std::fill(scratch.stamp_.begin(), scratch.stamp_.end(), 0);
-        scratch.round_ = 1;
-    }
-    const std::uint32_t round = scratch.round_;
-    std::vector<std::uint32_t>& stamp = scratch.stamp_;
+    if (scratch.seen_.size() != (patternCount_ + 63) / 64)
+        scratch.seen_.assign((patternCount_ + 63) / 64, 0);
+    std::uint64_t* seen = scratch.seen_.data();
     const auto* u = reinterpret_cast<const unsigned char*>(scratch.upper_.data()) - start;
     const std::size_t stride = classCount_;
     std::int32_t state = 0;
@@ -254,15 +315,15 @@ void PatternSet::ContainedIn(const Text& text, std::size_t begin, std::size_t en
             const auto n = static_cast<std::size_t>(node);
             for (std::int32_t k = patternsAt_[n]; k < patternsAt_[n + 1]; ++k) {
                 const auto p = static_cast<std::size_t>(patterns_[static_cast<std::size_t>(k)]);
-                if (p < from || stamp[p] == round) continue;
+                const std::uint64_t bit = std::uint64_t(1) << (p % 64);
+                if (p < from || (seen[p / 64] & bit)) continue;
                 const std::size_t q = i + 1 - length_[p];
                 if (checkStart_[p] && InsideCharacter(text.data(), text.size(), q)) continue;
-                stamp[p] = round;
+                seen[p / 64] |= bit;
                 out.push_back(p);
             }
         }
     }
-    std::sort(out.begin(), out.end());
 }
 
 } // namespace strovix

@@ -129,4 +129,17 @@ Text FoldedText::ReplaceAll(const Text& pattern, const Text& replacement, MatchC
     return out;
 }
 
+std::size_t FoldedText::ReplaceWhereContained(const Text& pattern, const Text& replacement,
+                                              MatchCase mc) {
+    // Ignoring case, the search that replaces is the containment test itself.
+    if (mc == MatchCase::Respect && !Contains(pattern)) return 0;
+    Text out;
+    std::size_t n = 0;
+    if (!ReplaceAllImpl(
+            text_, pattern, replacement, mc, [this] { return &Folded(); }, out, &n, nullptr))
+        return n;
+    Assign(std::move(out));
+    return n;
+}
+
 } // namespace strovix

@@ -49,6 +49,11 @@ Text ApplyReplacement(const Text& text, const Replacement& replacement, std::siz
     const bool prepared = replacement.searchCopies.size() == pairs.size();
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         const Pair& pair = pairs[k];
+        if (replacement.matchCase == MatchCase::Ignore) {
+            total +=
+                current.ReplaceWhereContained(pair.pattern, pair.replacement, MatchCase::Ignore);
+            continue;
+        }
         if (!(prepared ? current.ContainsUpperCased(replacement.searchCopies[k])
                        : current.Contains(pair.pattern)))
             continue;

@@ -2,27 +2,41 @@
 #include "RunOptions.h"
 
 #include <string_view>
+#include <utility>
 
 #include "TableChain.h"
 
 namespace strovix {
 
+namespace {
+
+// Calls take(j, from, to) for j from 0 to TableCount - 1, with the j-th line of each list (empty
+// past its end), straight from the lists.
+template <typename Take> void ForEachEntry(const TableFields& table, Take take) {
+    const std::string_view from(table.TableFrom), to(table.TableTo);
+    std::size_t f = 0, t = 0; // where the next line of each list begins, or past its end
+    auto line = [](std::string_view list, std::size_t& pos) {
+        if (pos > list.size()) return std::string_view();
+        std::size_t end = list.find("\r\n", pos);
+        if (end == std::string_view::npos) end = list.size();
+        const std::string_view l = list.substr(pos, end - pos);
+        pos = end + 2;
+        return l;
+    };
+    const std::size_t count = table.TableCount > 0 ? static_cast<std::size_t>(table.TableCount) : 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::string_view a = line(from, f);
+        take(j, a, line(to, t));
+    }
+}
+
+} // namespace
+
 std::vector<std::pair<Text, Text>> SplitTable(const TableFields& table) {
     std::vector<std::pair<Text, Text>> pairs(table.TableCount > 0 ? table.TableCount : 0);
-    auto fill = [&](const Text& list, bool first) {
-        std::string_view view(list);
-        std::size_t pos = 0;
-        for (std::size_t j = 0; j < pairs.size() && pos <= view.size(); ++j) {
-            std::size_t end = view.find("\r\n", pos);
-            bool last = end == std::string_view::npos;
-            if (last) end = view.size();
-            (first ? pairs[j].first : pairs[j].second) = Text(view.substr(pos, end - pos));
-            if (last) break;
-            pos = end + 2;
-        }
-    };
-    fill(table.TableFrom, true);
-    fill(table.TableTo, false);
+    ForEachEntry(table, [&](std::size_t j, std::string_view from, std::string_view to) {
+        pairs[j] = {Text(from), Text(to)};
+    });
     return pairs;
 }
 
@@ -33,8 +47,12 @@ RunOptions ReadRunOptions(const RunWindow& window, const TableFields& table, boo
     Replacement& r = options.replacement;
     r.matchCase = window.CaseChecked() ? MatchCase::Respect : MatchCase::Ignore;
     if (window.ReplTypeChecked()) {
-        for (const auto& [from, to] : SplitTable(table))
-            r.pairs.push_back(OrientedPair(from, to, reverse));
+        // Straight from the lists into pairs sized once: a large table is not held twice.
+        r.pairs.reserve(table.TableCount > 0 ? static_cast<std::size_t>(table.TableCount) : 0);
+        ForEachEntry(table, [&](std::size_t, std::string_view from, std::string_view to) {
+            if (reverse) std::swap(from, to);
+            r.pairs.push_back(Pair{Text(from), Text(to)});
+        });
         r.onlyWhereContained = contentRun;
         PrepareContainment(r);
     } else {

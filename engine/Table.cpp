@@ -74,6 +74,9 @@ TableFields ParseTable(const Text& contents) {
     }
     CutAfterLastNonBlank(table.TableFrom);
     CutAfterLastNonBlank(table.TableTo);
+    // Grown by doubling; a large table's lists stay for the window's life.
+    table.TableFrom.shrink_to_fit();
+    table.TableTo.shrink_to_fit();
     return table;
 }
 

@@ -1,5 +1,6 @@
 // Table mode over many texts: the entries' containment automaton, built once per run, finds
-// the entries that apply to a text in one pass per change instead of one search per entry.
+// the entries that a text contains in one pass, and after each change those that the change
+// made, in the bytes around it, instead of one search per entry.
 #pragma once
 
 #include <cstddef>

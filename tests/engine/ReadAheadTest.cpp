@@ -21,6 +21,8 @@
 #include "RunSearch.h"
 #include "SearchReads.h"
 #include "Support.h"
+#include "Table.h"
+#include "TableChain.h"
 
 namespace strovix::test {
 namespace {
@@ -173,6 +175,41 @@ const std::vector<Case>& Cases() {
          },
          "table.txt",
          "ab++=ab+++\r\n"},
+        {"a table large enough for the automaton, its changes touching and overlapping",
+         {RunKind::Table},
+         [](const std::string& dir, RacedWindow& w) {
+             // Each entry's change makes or breaks occurrences of the entries after it, at
+             // the edges of what it replaced; most of the entries occur.
+             std::mt19937_64 random(12);
+             static const char* const pieces[] = {"a", "b", "ab", "ba", "x", " ", "\r\n"};
+             // A table's sides hold no line break.
+             auto piece = [&](bool inTable = false) {
+                 return Text(pieces[random() % (std::size(pieces) - (inTable ? 1 : 0))]);
+             };
+             Text table;
+             for (std::size_t j = 0; j < AutomatonFrom + 44; ++j) {
+                 Text from, to;
+                 for (std::size_t k = 1 + random() % 3; k > 0; --k)
+                     from += piece(true);
+                 for (std::size_t k = random() % 3; k > 0; --k)
+                     to += piece(true);
+                 if (Trim(from).empty()) from = "x";
+                 table += from + "=" + to + "\r\n";
+             }
+             PutFile(dir + "/table.txt", table);
+             w.replType = true;
+             w.tablePath = dir + "/table.txt";
+             for (int i = 0; i < 30; ++i) {
+                 Text text;
+                 for (std::size_t k = random() % 3000; k > 0; --k)
+                     text += piece();
+                 const std::string name = "t" + std::to_string(10 + i);
+                 PutFile(dir + "/" + name, text);
+                 w.files.push_back(name);
+             }
+         },
+         "",
+         ""},
         {"\"Result.txt\" inside the set",
          {RunKind::Content},
          [](const std::string& dir, RacedWindow& w) {
