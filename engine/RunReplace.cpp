@@ -19,9 +19,7 @@
 #include "FileRoutines.h"
 #include "Paths.h"
 #include "ReadAhead.h"
-#include "RunGuard.h"
 #include "RunOptions.h"
-#include "Table.h"
 #include "Workers.h"
 
 namespace strovix {
@@ -154,15 +152,10 @@ void RunReplace(RunWindow& window) {
 }
 
 void RunReplaceWith(RunWindow& window, RunSteps& steps) {
-    RunGuard guard(window, false);
-    const int count = window.FileListCount();
-    window.Table() = LoadTable(window.TablePathText());
-    const RunOptions options = ReadRunOptions(window, window.Table(), true);
-    // Opened once: each file is reached relative to it, whatever the length of its path.
-    const FolderHandle folder = FolderHandle::Open(AT_FDCWD, options.directory);
-    window.SetPBMax(count);
-    window.SetPBStep(1);
-    window.SetPBPosition(0);
+    RunOpening run = OpenReplacingRun(window, RunKind::Content);
+    const int count = run.count;
+    const RunOptions& options = run.options;
+    const FolderHandle& folder = run.folder;
     window.SetLblProgressCaption("Progress:");
 
     Text report = "\r\n-------------";
@@ -242,7 +235,7 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     // Every old file freed before the run reports its end, and before "Result.txt" needs room.
     if (released) released->Drain();
     window.SetLblProgressCaption("Completed %)");
-    guard.Release();
+    run.guard.Release();
     window.LogAdd(SystemText("Всего файлов:"));
     window.LogAdd(std::to_string(changed));
     if (window.SaveLogChecked()) {
