@@ -11,8 +11,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +21,7 @@
 #include "Cores.h"
 #include "FileError.h"
 #include "Masks.h"
+#include "Workers.h"
 
 namespace strovix {
 namespace {
@@ -117,23 +116,21 @@ struct Keyed {
 // the threads' start and the merges eat what the smaller chunks gain.
 constexpr unsigned MostSortThreads = 12;
 
-// Calls work(0) .. work(count - 1), each on a thread of its own where one can be had and on
-// this thread where not (a low limit of processes), and returns when all are done.
-template <typename Work> void InParallel(std::size_t count, const Work& work) {
-    std::vector<std::thread> helpers;
+// The threads of one sort, kept for all its rounds.
+using SortThreads = WorkQueue<std::function<void()>>;
+
+// Calls work(0) .. work(count - 1), task 0 on this thread and each other on a helper of its
+// own where one is free (there are as many as the sort has chunks), the rest on this thread too
+// (a low limit of processes, no memory), and returns when all are done.
+template <typename Work>
+void InParallel(SortThreads& helpers, std::size_t count, const Work& work) {
     std::size_t k = 1;
-    try {
-        helpers.reserve(count - 1);
-        for (; k < count; ++k)
-            helpers.emplace_back(work, k);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
+    while (k < count && helpers.Hand([&work, k] { work(k); }))
+        ++k;
     work(0);
     for (; k < count; ++k)
         work(k);
-    for (std::thread& h : helpers)
-        h.join();
+    helpers.Drain();
 }
 
 // How many of the first d items of merging a (m items) with b (nb items) come from a, with a's
@@ -282,10 +279,14 @@ static void SortTexts(std::vector<Text>& texts, unsigned threads, std::vector<st
     std::unique_ptr<Keyed[]> merged(parts > 1 ? new Keyed[n] : nullptr);
     std::vector<Text> sorted;
     sorted.reserve(n);
+    // One helper for each chunk: with this thread, the first round's chunks and the making of
+    // the texts to move into all run at once.
+    SortThreads helpers(parts, parts > 1 ? static_cast<unsigned>(parts) : 0,
+                        [](std::function<void()>& task) { task(); });
     // With threads, one more makes the empty texts to move into (which, in the room reserved,
     // cannot fail) while the others key and sort.
     if (parts == 1) sorted.resize(n);
-    InParallel(parts == 1 ? 1 : parts + 1, [&](std::size_t k) {
+    InParallel(helpers, parts == 1 ? 1 : parts + 1, [&](std::size_t k) {
         if (k == parts) {
             sorted.resize(n);
             return;
@@ -309,7 +310,7 @@ static void SortTexts(std::vector<Text>& texts, unsigned threads, std::vector<st
     while (runs.size() > 2) {
         const std::size_t count = runs.size() - 1, pairs = (count + 1) / 2;
         const std::size_t pieces = std::max<std::size_t>(1, parts / pairs);
-        InParallel(pairs * pieces, [&](std::size_t task) {
+        InParallel(helpers, pairs * pieces, [&](std::size_t task) {
             const std::size_t pair = task / pieces, piece = task % pieces;
             const std::size_t from = runs[2 * pair], middle = runs[std::min(2 * pair + 1, count)],
                               to = runs[std::min(2 * pair + 2, count)];
@@ -329,7 +330,7 @@ static void SortTexts(std::vector<Text>& texts, unsigned threads, std::vector<st
         runs.swap(joined);
         items.swap(merged);
     }
-    InParallel(parts, [&](std::size_t k) {
+    InParallel(helpers, parts, [&](std::size_t k) {
         for (std::size_t i = bound(k); i < bound(k + 1); ++i) {
             sorted[i] = std::move(texts[items[i].index]);
             if (order) (*order)[i] = items[i].index;

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "Cores.h"
+#include "Workers.h"
 
 namespace strovix {
 namespace {
@@ -54,11 +54,8 @@ void SetReadAheadThreads(unsigned threads) {
 ReadAheadLimits RunReadAheadLimits() {
     ReadAheadLimits limits;
     // Under a low limit of open descriptors, fewer files in flight: the workers hold theirs
-    // while they read, and most of the limit is left to the run itself.
-    struct rlimit open {};
-    if (::getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur != RLIM_INFINITY)
-        limits.files = std::min<std::size_t>(limits.files, open.rlim_cur / 4);
-    limits.files = std::max<std::size_t>(limits.files, 1);
+    // while they read.
+    limits.files = std::min(limits.files, DescriptorsForWorkers());
     return limits;
 }
 

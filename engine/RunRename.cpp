@@ -8,9 +8,7 @@
 #include "FileRoutines.h"
 #include "Paths.h"
 #include "Replacement.h"
-#include "RunGuard.h"
 #include "RunOptions.h"
-#include "Table.h"
 
 namespace strovix {
 
@@ -20,16 +18,11 @@ void RunRename(RunWindow& window) {
 }
 
 void RunRenameWith(RunWindow& window, RunSteps& steps) {
-    RunGuard guard(window, false);
-    const int count = window.FileListCount();
     // An unreadable table raises here, before any file is renamed; the guard enables again.
-    window.Table() = LoadTable(window.TablePathText());
-    const RunOptions options = ReadRunOptions(window, window.Table(), false);
-    // Opened once: each file is reached relative to it, whatever the length of its path.
-    const FolderHandle folder = FolderHandle::Open(AT_FDCWD, options.directory);
-    window.SetPBMax(count);
-    window.SetPBStep(1);
-    window.SetPBPosition(0);
+    const RunOpening run = OpenReplacingRun(window, RunKind::Rename);
+    const int count = run.count;
+    const RunOptions& options = run.options;
+    const FolderHandle& folder = run.folder;
 
     for (int k = 1; k <= count; ++k) {
         window.SetPBPosition(k);

@@ -19,10 +19,8 @@
 #include "FileRoutines.h"
 #include "Paths.h"
 #include "ReadAhead.h"
-#include "ReleaseBehind.h"
-#include "RunGuard.h"
 #include "RunOptions.h"
-#include "Table.h"
+#include "Workers.h"
 
 namespace strovix {
 namespace {
@@ -99,7 +97,15 @@ Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes&
     return done;
 }
 
-using Released = ReleaseBehind<FileReplacement>;
+// The old files the run replaced, let go of on threads of their own. A file replaced while a
+// descriptor of the old one is still open is freed only when that descriptor closes: on ext4
+// that freeing (blocks, journal, discard) costs several times the rename itself, and the run's
+// thread need not wait for it.
+using Released = WorkQueue<std::unique_ptr<FileReplacement>>;
+
+void LetGo(Released& released, std::unique_ptr<FileReplacement> file) {
+    if (file && !released.Hand(std::move(file))) file.reset();
+}
 
 bool DiskFull(int code) {
     return code == ENOSPC || code == EDQUOT;
@@ -133,7 +139,7 @@ FileOutcome CommitInOrder(Prepared prepared, const FileAt& at, const Replacement
                                   [&] { return ReplaceHere(at, replacement, writes); });
     if (prepared.outcome.changed) {
         WithRoomOfOldFiles(released, writing, [&] { writes.Commit(*prepared.file); });
-        released.Release(std::move(prepared.file));
+        LetGo(released, std::move(prepared.file));
     }
     return prepared.outcome;
 }
@@ -146,15 +152,10 @@ void RunReplace(RunWindow& window) {
 }
 
 void RunReplaceWith(RunWindow& window, RunSteps& steps) {
-    RunGuard guard(window, false);
-    const int count = window.FileListCount();
-    window.Table() = LoadTable(window.TablePathText());
-    const RunOptions options = ReadRunOptions(window, window.Table(), true);
-    // Opened once: each file is reached relative to it, whatever the length of its path.
-    const FolderHandle folder = FolderHandle::Open(AT_FDCWD, options.directory);
-    window.SetPBMax(count);
-    window.SetPBStep(1);
-    window.SetPBPosition(0);
+    RunOpening run = OpenReplacingRun(window, RunKind::Content);
+    const int count = run.count;
+    const RunOptions& options = run.options;
+    const FolderHandle& folder = run.folder;
     window.SetLblProgressCaption("Progress:");
 
     Text report = "\r\n-------------";
@@ -188,7 +189,8 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
             // Old files held open: within the descriptors the read-ahead leaves free. Freeing a
             // file can cost more than its commit, so more than one thread frees them.
             released.emplace(std::max<std::size_t>(RunReadAheadLimits().files / 2, 1),
-                             std::max(ahead->Workers() / 2, std::size_t(1)));
+                             static_cast<unsigned>(std::max<std::size_t>(ahead->Workers() / 2, 1)),
+                             [](std::unique_ptr<FileReplacement>& file) { file.reset(); });
         }
     }
     std::deque<Text> handedIn;
@@ -261,7 +263,7 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     // Every old file freed before the run reports its end, and before "Result.txt" needs room.
     if (released) released->Drain();
     window.SetLblProgressCaption("Completed %)");
-    guard.Release();
+    run.guard.Release();
     window.LogAdd(SystemText("Всего файлов:"));
     window.LogAdd(std::to_string(changed));
     if (window.SaveLogChecked()) {

@@ -13,7 +13,7 @@
 #include "Paths.h"
 #include "ReadAhead.h"
 #include "ReplaceAll.h"
-#include "RunGuard.h"
+#include "RunOptions.h"
 #include "SearchReads.h"
 #include "Searcher.h"
 
@@ -37,11 +37,12 @@ struct Entry {
 // all, is checked at its turn as without a count.
 class RunEpoch {
   public:
-    explicit RunEpoch(const RunWindow& window) : shown_(window.TimesShown().value_or(0)) {}
+    explicit RunEpoch(std::optional<std::uint64_t> shown) : shown_(shown.value_or(0)) {}
 
-    // Called at each turn: what the window showed since the last one opens a new epoch.
-    std::uint64_t Now(const RunWindow& window) {
-        if (const std::uint64_t shown = *window.TimesShown(); shown != shown_) {
+    // Called at each turn with the window's count: what it showed since the last one opens a
+    // new epoch.
+    std::uint64_t Now(std::uint64_t shown) {
+        if (shown != shown_) {
             shown_ = shown;
             epoch_.fetch_add(1, std::memory_order_release);
         }
@@ -79,6 +80,18 @@ ReadAheadLimits SearchLimits() {
     return limits;
 }
 
+// A file read and searched on the run's own thread; raises FileError.
+SearchedFile SearchHere(const FileAt& file, const Text& upperNeedle, MatchCase mc,
+                        RunEpoch& epoch) {
+    const EpochAfter after(epoch);
+    SearchedFile done;
+    done.hit = ContainsSearchCopy(ReadWholeFile(file), upperNeedle, mc);
+    done.ready = true;
+    return done;
+}
+
+using SearchAhead = ReadAhead<const Entry*, SearchedFile>;
+
 } // namespace
 
 void RunSearch(RunWindow& window) {
@@ -88,127 +101,90 @@ void RunSearch(RunWindow& window) {
 void RunSearch(RunWindow& window, EarlyReads* early) {
     // Its workers are done before the run opens any file of its own.
     if (early) early->Stop();
-    window.SetLblProgressCaption("Search:");
-    window.SetPBPosition(0);
-    RunGuard guard(window, true);
-    const int count = window.FileListCount();
-    const Text directory = window.DirListDirectory();
-    const MatchCase mc = window.SearchMatchesCase() ? MatchCase::Respect : MatchCase::Ignore;
-    // Opened once: each file is reached relative to it, whatever the length of its path.
-    const FolderHandle folder = FolderHandle::Open(AT_FDCWD, directory);
-    window.SetPBMax(count);
-    window.SetPBStep(1);
-    window.SetPBPosition(0);
+    const RunOpening run = OpenSearchRun(window);
+    const int count = run.count;
+    const Text& directory = run.options.directory;
+    const MatchCase mc = run.options.searchCase;
+    const Text upperNeedle = SearchCopy(run.options.needle, mc);
+    // What was read early was read for the needle the run starts with, or is of no use.
+    if (early && (early->Needle() != run.options.needle || early->Case() != mc)) early = nullptr;
 
-    // The needle is taken at every entry but upper-cased again only when its text changed.
-    Text needle, upperNeedle;
-    bool haveNeedle = false;
-    // Once the first needle is known the workers read the files after it and search them for
-    // it; an entry whose needle differs is searched here again.
-    Text aheadNeedle, aheadUpper;
+    // With a window that counts what it shows, the workers check what they read.
+    const bool checkAhead = window.TimesShown().has_value();
+    RunEpoch epoch(window.TimesShown());
     // The entries handed to the workers, each made once: a worker reads the file through a
     // pointer to it, which the deque keeps valid until the run takes the result (and outlives
     // the workers).
     std::deque<Entry> handedIn;
-    // With a window that counts what it shows, the workers check what they read.
-    const bool checkAhead = window.TimesShown().has_value();
-    RunEpoch epoch(window);
-    std::optional<ReadAhead<const Entry*, SearchedFile>> ahead;
+    std::optional<SearchAhead> ahead;
     // Each worker holds a descriptor while it reads: under a low limit of open descriptors, no
     // more workers than the files the limit lets the runs hold.
     const unsigned threads =
         static_cast<unsigned>(std::min<std::size_t>(SearchThreads(), RunReadAheadLimits().files));
-    int listed = 0;
+    if (threads > 1 && count > 1) {
+        SearchAhead::CheckFunction check;
+        if (checkAhead) {
+            check = [&epoch](SearchedFile& read) {
+                if (!read.ready) return;
+                read.checkedIn = epoch.Begin();
+                read.same = StillTheFileRead(*read.file, read.stamp);
+            };
+        }
+        ahead.emplace(
+            std::min<unsigned>(threads, static_cast<unsigned>(count)), SearchLimits(),
+            [&](const Entry* entry, ReadAheadBudget& budget) {
+                if (early) {
+                    if (auto read = early->Take(entry->index); read && read->ready) {
+                        read->file = &entry->file;
+                        return std::move(*read);
+                    }
+                }
+                return ReadAndSearch(entry->file, upperNeedle, mc, &budget, MaxTextSize);
+            },
+            std::move(check));
+        if (ahead->Workers() == 0) ahead.reset();
+    }
+    int listed = 0; // entries made so far
+    const auto entryAt = [&](int index) {
+        Text text = window.FileListItem(index);
+        // A full path is read where it points; the hit is still listed by the entry's text.
+        FileAt file = EntryAt(run.folder, text, EntryPath(directory, text));
+        return Entry{std::move(text), std::move(file), std::size_t(index)};
+    };
+
     for (int i = 0; i < count; ++i) {
         window.SetPBPosition(i + 1);
-        if (!ahead && haveNeedle && threads > 1 && count - i > 1) {
-            aheadNeedle = needle;
-            aheadUpper = upperNeedle;
-            // What was read early was read for the needle the run starts with, or is of no use.
-            if (early && (early->Needle() != needle || early->Case() != mc)) early = nullptr;
-            ReadAhead<const Entry*, SearchedFile>::CheckFunction check;
-            if (checkAhead) {
-                check = [&epoch](SearchedFile& read) {
-                    if (!read.ready) return;
-                    read.checkedIn = epoch.Begin();
-                    read.same = StillTheFileRead(*read.file, read.stamp);
-                };
-            }
-            ahead.emplace(
-                std::min<unsigned>(threads, static_cast<unsigned>(count - i)), SearchLimits(),
-                [&](const Entry* entry, ReadAheadBudget& budget) {
-                    if (early) {
-                        if (auto read = early->Take(entry->index); read && read->ready) {
-                            read->file = &entry->file;
-                            return std::move(*read);
-                        }
-                    }
-                    return ReadAndSearch(entry->file, aheadUpper, mc, &budget, MaxTextSize);
-                },
-                std::move(check));
-            if (ahead->Workers() == 0) {
-                ahead.reset();
-            } else {
-                listed = i;
-            }
-        }
+        // The entry, and what a worker made of it; without workers, nothing yet.
+        Entry here;
+        SearchedFile read;
         if (ahead) {
             while (listed < count && ahead->HasRoom()) {
-                Text next = window.FileListItem(listed);
-                FileAt at = EntryAt(folder, next, EntryPath(directory, next));
-                handedIn.push_back(Entry{std::move(next), std::move(at), std::size_t(listed)});
+                handedIn.push_back(entryAt(listed++));
                 ahead->Add(&handedIn.back());
-                ++listed;
             }
-        }
-        SearchedFile read;
-        Entry here;
-        if (ahead) {
             // Taken first: the worker is done with the entry once its result is back.
             read = ahead->Take();
             here = std::move(handedIn.front());
             handedIn.pop_front();
         } else {
-            here.text = window.FileListItem(i);
-            // A full path is read where it points; the hit is still listed by the entry's text.
-            here.file = EntryAt(folder, here.text, EntryPath(directory, here.text));
+            here = entryAt(i);
         }
-        const Text& entry = here.text;
-        const FileAt& file = here.file;
-        const bool checked =
-            read.ready && checkAhead && read.same && read.checkedIn == epoch.Now(window);
-        const bool readAhead = read.ready && (checked || StillTheFileRead(file, read.stamp));
-        Text text;
-        try {
-            if (!readAhead) {
-                const EpochAfter after(epoch);
-                text = ReadWholeFile(file);
-            }
-        } catch (const FileError& e) {
-            // One file the user cannot read must not hide the hits in the others.
-            window.LogFailure(e.what());
-            continue;
-        }
-        Text current = window.rFromText();
-        if (!haveNeedle || current != needle) {
-            upperNeedle = SearchCopy(current, mc);
-            needle = std::move(current);
-            haveNeedle = true;
-        }
-        bool hit = readAhead && read.hit;
-        if (!readAhead) {
-            hit = ContainsSearchCopy(text, upperNeedle, mc);
-        } else if (needle != aheadNeedle) {
-            // Read again for a needle the workers were not given; the file is the one they read.
+        // A worker's result stands where the file is still the one it read: checked by the
+        // workers in this epoch, or looked at now. Anything else is read here, in its turn.
+        const bool stands =
+            read.ready &&
+            ((checkAhead && read.same && read.checkedIn == epoch.Now(*window.TimesShown())) ||
+             StillTheFileRead(here.file, read.stamp));
+        if (!stands) {
             try {
-                const EpochAfter after(epoch);
-                hit = ContainsSearchCopy(ReadWholeFile(file), upperNeedle, mc);
+                read = SearchHere(here.file, upperNeedle, mc, epoch);
             } catch (const FileError& e) {
-                window.LogAdd(e.what());
+                // One file the user cannot read must not hide the hits in the others.
+                window.LogFailure(e.what());
                 continue;
             }
         }
-        if (hit) window.FoundAdd(entry);
+        if (read.hit) window.FoundAdd(here.text);
     }
 }
 

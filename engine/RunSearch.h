@@ -12,7 +12,7 @@ void RunSearch(RunWindow& window);
 
 class EarlyReads;
 // The same, taking what `early` read of the list's files while the list was made (where it
-// read them for the run's first needle); it is stopped first.
+// read them for the run's needle); it is stopped first.
 void RunSearch(RunWindow& window, EarlyReads* early);
 
 } // namespace strovix

@@ -2,8 +2,6 @@
 #include "SearchReads.h"
 
 #include <algorithm>
-#include <sys/resource.h>
-#include <system_error>
 #include <utility>
 
 #include "ReadAhead.h"
@@ -45,18 +43,13 @@ SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
 EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threads, MatchCase mc)
     : folder_(FolderHandle::Open(AT_FDCWD, directory)), needle_(needle), matchCase_(mc),
       upperNeedle_(SearchCopy(needle, mc)) {
-    // Each worker holds one descriptor while it reads: they take at most an eighth of the
-    // limit, and none where that is too few to matter.
-    struct rlimit open {};
-    if (::getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur != RLIM_INFINITY)
-        threads = static_cast<unsigned>(std::min<rlim_t>(threads, open.rlim_cur / 8));
+    // Each worker holds one descriptor while it reads: they take at most half of what the
+    // run's workers may hold, and none where that is too few to matter.
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, DescriptorsForWorkers() / 2));
     if (!folder_.Ok() || threads < 2) return;
-    try {
-        for (unsigned t = 0; t < threads; ++t)
-            workers_.emplace_back([this] { Serve(); });
-    } catch (const std::system_error&) {
-        // The threads the system would give.
-    }
+    workers_.Start(
+        threads, [this] { return next_ < published_ || listed_; },
+        [this](std::unique_lock<std::mutex>& lock) { return Serve(lock); });
 }
 
 EarlyReads::~EarlyReads() {
@@ -65,31 +58,29 @@ EarlyReads::~EarlyReads() {
 
 void EarlyReads::Add(const Text& name) {
     const std::size_t number = added_++;
-    if (workers_.empty() || stop_ || number >= ChunkSize * MostChunks) return;
+    if (workers_.Count() == 0 || number >= ChunkSize * MostChunks) return;
     try {
         if (number % ChunkSize == 0) chunks_[number / ChunkSize].reset(new Slot[ChunkSize]);
         At(number).file = FileAt{folder_.Fd(), name, Text()};
     } catch (const std::bad_alloc&) {
         // Names past here are read by the run in its turn.
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-        cv_.notify_all();
+        workers_.Stop();
         return;
     }
     if ((number + 1) % PublishEvery == 0) Publish();
 }
 
 void EarlyReads::Publish() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(workers_.Mutex());
     published_ = std::min(added_, ChunkSize * MostChunks);
-    if (idle_ > 0) cv_.notify_all();
+    workers_.WakeAll();
 }
 
 void EarlyReads::Listed() {
-    Publish();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(workers_.Mutex());
+    published_ = std::min(added_, ChunkSize * MostChunks);
     listed_ = true;
-    cv_.notify_all();
+    workers_.WakeAll();
 }
 
 void EarlyReads::SetPlaces(std::vector<std::size_t> places) {
@@ -97,14 +88,7 @@ void EarlyReads::SetPlaces(std::vector<std::size_t> places) {
 }
 
 void EarlyReads::Stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    for (std::thread& w : workers_)
-        w.join();
-    workers_.clear();
+    workers_.Stop();
 }
 
 std::optional<SearchedFile> EarlyReads::Take(std::size_t entry) {
@@ -123,29 +107,23 @@ std::optional<SearchedFile> EarlyReads::Take(std::size_t entry) {
     return std::nullopt;
 }
 
-void EarlyReads::Serve() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        while (!stop_ && next_ >= published_ && !listed_) {
-            ++idle_;
-            cv_.wait(lock);
-            --idle_;
-        }
-        if (stop_ || next_ >= published_) return;
-        const std::size_t first = next_;
-        const std::size_t count = std::min(ClaimAtOnce, published_ - next_);
-        next_ += count;
-        lock.unlock();
-        for (std::size_t n = first; n < first + count; ++n) {
-            Slot& slot = At(n);
-            int state = Waiting;
-            if (!slot.state.compare_exchange_strong(state, Reading, std::memory_order_relaxed))
-                continue;
-            slot.read = ReadAndSearch(slot.file, upperNeedle_, matchCase_, nullptr, MostBytesEarly);
-            slot.state.store(Read, std::memory_order_release);
-        }
-        lock.lock();
+bool EarlyReads::Serve(std::unique_lock<std::mutex>& lock) {
+    // Listed, and every name taken: this worker is done.
+    if (next_ >= published_) return false;
+    const std::size_t first = next_;
+    const std::size_t count = std::min(ClaimAtOnce, published_ - next_);
+    next_ += count;
+    lock.unlock();
+    for (std::size_t n = first; n < first + count; ++n) {
+        Slot& slot = At(n);
+        int state = Waiting;
+        if (!slot.state.compare_exchange_strong(state, Reading, std::memory_order_relaxed))
+            continue;
+        slot.read = ReadAndSearch(slot.file, upperNeedle_, matchCase_, nullptr, MostBytesEarly);
+        slot.state.store(Read, std::memory_order_release);
     }
+    lock.lock();
+    return true;
 }
 
 } // namespace strovix

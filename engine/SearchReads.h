@@ -3,19 +3,18 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "FileRoutines.h"
 #include "FolderHandle.h"
 #include "ReplaceAll.h"
 #include "Text.h"
+#include "Workers.h"
 
 namespace strovix {
 
@@ -79,7 +78,7 @@ class EarlyReads {
     static constexpr std::size_t ChunkSize = 4096, MostChunks = 256;
     Slot& At(std::size_t number) { return chunks_[number / ChunkSize][number % ChunkSize]; }
     void Publish();
-    void Serve();
+    bool Serve(std::unique_lock<std::mutex>& lock);
 
     FolderHandle folder_;
     const Text needle_;
@@ -89,14 +88,13 @@ class EarlyReads {
     std::size_t added_ = 0; // names added (the lister's own)
     std::vector<std::size_t> places_;
 
-    std::mutex mutex_;
-    std::condition_variable cv_;
+    // Under the workers' mutex.
     std::size_t published_ = 0; // names the workers may take
     std::size_t next_ = 0;      // the first name no worker has taken
-    std::size_t idle_ = 0;
-    bool listed_ = false, stop_ = false;
+    bool listed_ = false;
 
-    std::vector<std::thread> workers_;
+    // Last: its threads stop before anything they touch goes.
+    WorkerThreads workers_;
 };
 
 } // namespace strovix

@@ -125,7 +125,7 @@ TEST(RunOptions, ReverseTurnsThePairAndMatchCaseChoosesTheMatching) {
         w.reverse = r.reverse;
         w.from = r.from;
         w.to = r.to;
-        const RunOptions options = ReadRunOptions(w, TableFields(), true);
+        const RunOptions options = ReadRunOptions(w, TableFields(), RunKind::Content);
         ASSERT_EQ(options.replacement.pairs.size(), 1u);
         EXPECT_FALSE(options.replacement.onlyWhereContained);
         EXPECT_EQ(ApplyReplacement(r.subject, options.replacement), r.expected);

@@ -160,24 +160,28 @@ TEST(RunSearch, OptionsToTextAndTablePlayNoPart) {
     EXPECT_EQ(w.table.TableCount, 7);
 }
 
-// Guards against taking the needle once per run: `rFrom` is read for every entry.
-TEST(RunSearch, TakesTheNeedleAtEachEntry) {
-    struct ChangingNeedle : FakeWindow {
-        Lines needles;
+// The needle is `rFrom`'s text as the run starts, read once with the run's other inputs: the
+// window holds back all input until a run ends, so no entry could see another. Guards against a
+// needle read again for some entries and not for others.
+TEST(RunSearch, TakesTheNeedleOnceAtTheStart) {
+    struct CountedNeedle : FakeWindow {
         mutable std::size_t taken = 0;
-        Text rFromText() const override { return needles.at(taken++); }
+        Text rFromText() const override {
+            ++taken;
+            return from;
+        }
     };
     TempDir dir;
     PutFile(dir / "a.txt", "alpha");
     PutFile(dir / "b.txt", "beta");
     PutFile(dir / "c.txt", "alpha");
-    ChangingNeedle w;
+    CountedNeedle w;
     w.directory = dir.Path();
     w.files = {"a.txt", "b.txt", "c.txt"};
-    w.needles = {"alpha", "beta", "beta"};
+    w.from = "alpha";
     RunSearch(w);
-    EXPECT_EQ(w.found, (Lines{"a.txt", "b.txt"}));
-    EXPECT_EQ(w.taken, 3u);
+    EXPECT_EQ(w.found, (Lines{"a.txt", "c.txt"}));
+    EXPECT_EQ(w.taken, 1u);
 }
 
 TEST(RunSearch, FullPathEntryIsReadAtItsOwnPath) {

@@ -264,8 +264,8 @@ TEST(TableChain, ContentRunsOfLargeTablesTakeTheAutomaton) {
             table.TableTo += std::to_string(k + 1);
         }
         const bool large = entries >= AutomatonFrom;
-        EXPECT_EQ(ReadRunOptions(w, table, true).replacement.containment != nullptr, large);
-        EXPECT_FALSE(ReadRunOptions(w, table, false).replacement.containment) << "rename run";
+        EXPECT_EQ(ReadRunOptions(w, table, RunKind::Content).replacement.containment != nullptr, large);
+        EXPECT_FALSE(ReadRunOptions(w, table, RunKind::Rename).replacement.containment) << "rename run";
     }
 }
 

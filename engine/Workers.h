@@ -1,0 +1,178 @@
+// Worker threads as every pool of the engine sets them up (the read-ahead, the early reads of a
+// search, the files freed behind the content run, the threaded sort): starting them, the idle
+// wait, stopping, a bounded queue of jobs, and the open descriptors that workers may hold.
+//
+// Every pool has the same shape: its threads serve one owner's shared state under one mutex,
+// taking a step whenever the owner has work for them. The owner says when (`ready`) and what
+// (`step`); the threads, their wait and their end are WorkerThreads'. A pool shared by the whole
+// process would keep this face and serve several owners in turn.
+//
+// Nothing that can raise runs under the mutex where its unwinding would take the mutex again;
+// a job that cannot be handed over (no thread, no memory, no room) stays with the caller, who
+// does it itself.
+#pragma once
+
+#include <cassert>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace strovix {
+
+// The descriptors that one run's workers may hold open together: a quarter of the process's
+// limit of open descriptors, the rest left to the run's own thread and to what the process holds
+// besides; at least 1, and no bound (SIZE_MAX) where the limit is infinite.
+std::size_t DescriptorsForWorkers();
+
+class WorkerThreads {
+  public:
+    WorkerThreads() = default;
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+    // The owner stops them first, while its state is still whole; this is the last resort.
+    ~WorkerThreads() { Stop(); }
+
+    // Starts up to `threads` threads, fewer where the system gives fewer (Count() tells). Each
+    // waits while `ready()` is false, then calls `step(lock)`; both are called under Mutex()
+    // and must not raise. A step may unlock while it works and must hold the lock again when it
+    // returns; it returns false where its thread is to end.
+    template <class Ready, class Step> void Start(unsigned threads, Ready ready, Step step) {
+        try {
+            threads_.reserve(threads);
+            for (unsigned t = 0; t < threads; ++t)
+                threads_.emplace_back([this, ready, step] { Serve(ready, step); });
+        } catch (const std::system_error&) {
+            // The threads the system would give; with none, the owner works alone.
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    std::size_t Count() const { return threads_.size(); }
+    std::mutex& Mutex() { return mutex_; }
+
+    // Under Mutex(): whether Stop has begun. A thread that waits on a condition of the owner's
+    // own must end that wait once it is true.
+    bool Stopping() const { return stop_; }
+    // Under Mutex(): the owner has more work; wakes one idle thread, or all of them.
+    void WakeOne() {
+        if (idle_ > 0) wake_.notify_one();
+    }
+    void WakeAll() {
+        if (idle_ > 0) wake_.notify_all();
+    }
+
+    // Without the lock: no step begins after it, the steps under way finish, and the threads
+    // are waited for. `alsoWaiting` is a condition of the owner's that threads may wait on.
+    void Stop(std::condition_variable* alsoWaiting = nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (alsoWaiting) alsoWaiting->notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+  private:
+    template <class Ready, class Step> void Serve(const Ready& ready, const Step& step) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            while (!stop_ && !ready()) {
+                ++idle_;
+                wake_.wait(lock);
+                --idle_;
+            }
+            if (stop_ || !step(lock)) return;
+            assert(lock.owns_lock());
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::size_t idle_ = 0; // threads waiting in Serve
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Jobs handed to worker threads in the order they come, each done by `work` on one of them; at
+// most `bound` wait at once. What Hand does not take, the caller does itself.
+template <class Job> class WorkQueue {
+  public:
+    using WorkFunction = std::function<void(Job&)>;
+
+    WorkQueue(std::size_t bound, unsigned threads, WorkFunction work)
+        : bound_(bound), work_(std::move(work)) {
+        threads_.Start(
+            threads, [this] { return !queue_.empty(); },
+            [this](std::unique_lock<std::mutex>& lock) {
+                Job job = std::move(queue_.front());
+                queue_.pop_front();
+                ++busy_;
+                lock.unlock();
+                try {
+                    work_(job);
+                } catch (...) {
+                    // Dropped: work must not raise.
+                }
+                {
+                    // Let go of outside the lock: a job's end may cost as much as its work.
+                    Job done = std::move(job);
+                }
+                lock.lock();
+                --busy_;
+                assert(queue_.size() <= bound_);
+                if (queue_.empty() && busy_ == 0) done_.notify_all();
+                return true;
+            });
+    }
+    WorkQueue(const WorkQueue&) = delete;
+    WorkQueue& operator=(const WorkQueue&) = delete;
+    // Every job handed over is done first.
+    ~WorkQueue() {
+        Drain();
+        threads_.Stop();
+    }
+
+    std::size_t Threads() const { return threads_.Count(); }
+
+    // Hands the job over, moving from it, or leaves it with the caller (false): no thread, the
+    // queue full, or no memory for it.
+    bool Hand(Job&& job) {
+        if (threads_.Count() == 0) return false;
+        std::lock_guard<std::mutex> lock(threads_.Mutex());
+        if (queue_.size() >= bound_) return false;
+        try {
+            // Left as it was where this raises (a move that cannot raise), for the caller.
+            queue_.push_back(std::move(job));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        threads_.WakeOne();
+        return true;
+    }
+
+    // Waits until every job handed over is done.
+    void Drain() {
+        std::unique_lock<std::mutex> lock(threads_.Mutex());
+        done_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+    }
+
+  private:
+    const std::size_t bound_;
+    const WorkFunction work_;
+    std::condition_variable done_;
+    std::deque<Job> queue_; // under the threads' mutex, as is busy_
+    std::size_t busy_ = 0;
+    WorkerThreads threads_;
+};
+
+} // namespace strovix
