@@ -47,14 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzing::Same(strovix::TableLine(contents, j), reference::TableLine(contents, j),
                       "TableLine of raw text");
 
-    // LoadTable reads the same bytes through the file routines.
+    // LoadTable reads the same bytes through the file routines, as ParseTable takes a file's
+    // text; a table that holds a CR keeps every byte but a leading byte order mark.
+    const strovix::Text fileText = strovix::TableFileText(contents);
+    const bool bom = contents.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    if (contents.find('\r') != strovix::Text::npos && !bom)
+        fuzzing::Same(fileText, contents, "TableFileText of a table with CR");
+    const strovix::TableFields expected = strovix::ParseTable(fileText);
     int fd = memfd_create("table", MFD_CLOEXEC);
     fuzzing::Check(fd >= 0, "memfd_create");
     fuzzing::Check(::write(fd, data, size) == static_cast<ssize_t>(size), "write");
     const strovix::TableFields loaded = strovix::LoadTable("/proc/self/fd/" + std::to_string(fd));
     ::close(fd);
-    fuzzing::Same(loaded.TableFrom, table.TableFrom, "LoadTable TableFrom");
-    fuzzing::Same(loaded.TableTo, table.TableTo, "LoadTable TableTo");
-    fuzzing::Check(loaded.TableCount == table.TableCount, "LoadTable TableCount");
+    fuzzing::Same(loaded.TableFrom, expected.TableFrom, "LoadTable TableFrom");
+    fuzzing::Same(loaded.TableTo, expected.TableTo, "LoadTable TableTo");
+    fuzzing::Check(loaded.TableCount == expected.TableCount, "LoadTable TableCount");
     return 0;
 }
