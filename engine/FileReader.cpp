@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,9 +25,11 @@ namespace {
 // A mapped file that another process cuts short raises SIGBUS at the first touch of a page
 // past its new end. The only code that touches a mapping is the copy below, a plain memcpy, so
 // the handler can jump back out of it and the copy reports the file as changed.
-// One thread at a time: the handler is the process's, and each copy swaps it in and back out,
-// so copies on two threads at once could take each other's away. Only the content run copies out
-// of mappings (its large files), and it keeps them on its own thread.
+//
+// Any thread may copy, several at once. The signal goes to the thread that touched the page,
+// and each thread jumps back to its own copy (copyJump is per thread). The handler, though, is
+// the process's: one lock counts the copies under way, so that the first puts the handler in
+// place and the last puts back the one it found, and no thread's copy ends another's guard.
 // Volatile: the stores around the copy must happen although no plain code reads them.
 thread_local sigjmp_buf* volatile copyJump = nullptr;
 
@@ -36,12 +39,20 @@ void OnBusError(int) {
     std::signal(SIGBUS, SIG_DFL);
 }
 
+std::mutex guardLock;
+int guardedCopies = 0;           // copies under way, under guardLock
+struct sigaction beforeGuard {}; // the handler the last copy puts back, under guardLock
+
 bool GuardedCopy(char* into, const char* from, std::size_t n) {
-    struct sigaction action {
-    }, previous{};
-    action.sa_handler = OnBusError;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, &previous);
+    {
+        std::lock_guard<std::mutex> lock(guardLock);
+        if (guardedCopies++ == 0) {
+            struct sigaction action {};
+            action.sa_handler = OnBusError;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(SIGBUS, &action, &beforeGuard);
+        }
+    }
     sigjmp_buf jump;
     volatile bool copied = false;
     if (sigsetjmp(jump, 1) == 0) {
@@ -50,7 +61,10 @@ bool GuardedCopy(char* into, const char* from, std::size_t n) {
         copied = true;
     }
     copyJump = nullptr;
-    ::sigaction(SIGBUS, &previous, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(guardLock);
+        if (--guardedCopies == 0) ::sigaction(SIGBUS, &beforeGuard, nullptr);
+    }
     return copied;
 }
 

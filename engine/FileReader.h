@@ -1,8 +1,10 @@
 // Reading a file, whole or piece by piece, with the stamp that tells later whether it is still
 // the file that was read.
 //
-// Threads: any thread may read through a reader of its own, but only one thread at a time may
-// copy out of a memory mapping (Map): FileReader.cpp says why.
+// Threads: any thread may read through a reader of its own, and several threads may read at
+// once, also from memory mappings (Map): the guard that turns a mapped file cut short into a
+// failure is safe on every thread (FileReader.cpp says how). One reader serves one thread at a
+// time.
 #pragma once
 
 #include <cstddef>
