@@ -92,7 +92,7 @@ TEST(FileReader, MappedFilesCutShortOnSeveralThreadsAtOnce) {
     constexpr int Threads = 4, Copies = 2000;
     std::vector<std::unique_ptr<FileReader>> readers;
     for (int t = 0; t < Threads; ++t) {
-        const Text name = dir / ("f" + std::to_string(t));
+        const Text name = dir / std::to_string(t);
         PutFile(name, Text(std::size_t(256) << 10, 'm'));
         readers.push_back(std::make_unique<FileReader>(name));
         readers.back()->Map();
