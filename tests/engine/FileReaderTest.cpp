@@ -1,6 +1,11 @@
 // Reading a file whole and piece by piece: the same bytes, and a file whose size does not hold
-// is refused rather than read as some other text.
+// is refused rather than read as some other text, on any thread.
+#include <atomic>
 #include <csignal>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "FileError.h"
 #include "FileRoutines.h"
@@ -73,6 +78,43 @@ TEST(FileReader, MappedFileCutShortIsReportedAsChanged) {
                   "Cannot read \"" + dir / "f" + "\": File changed while it was read");
     }
     // The guard is gone again: the process's own handling of SIGBUS is as it was.
+    struct sigaction now {};
+    ::sigaction(SIGBUS, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, before.sa_handler);
+}
+
+// The guard's handler is the process's: a copy that put back the handler it found, while
+// another thread was still copying out of a cut file, killed the process with SIGBUS.
+TEST(FileReader, MappedFilesCutShortOnSeveralThreadsAtOnce) {
+    struct sigaction before {};
+    ::sigaction(SIGBUS, nullptr, &before);
+    TempDir dir;
+    constexpr int Threads = 4, Copies = 2000;
+    std::vector<std::unique_ptr<FileReader>> readers;
+    for (int t = 0; t < Threads; ++t) {
+        const Text name = dir / std::to_string(t);
+        PutFile(name, Text(std::size_t(256) << 10, 'm'));
+        readers.push_back(std::make_unique<FileReader>(name));
+        readers.back()->Map();
+        ASSERT_EQ(::truncate(name.c_str(), 5000), 0);
+    }
+    std::atomic<int> reported{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            Text buffer(std::size_t(64) << 10, '\0');
+            for (int i = 0; i < Copies; ++i) {
+                try {
+                    readers[t]->ReadAt(0, buffer.data(), buffer.size());
+                } catch (const FileError& e) {
+                    if (std::string(e.what()).ends_with("File changed while it was read"))
+                        ++reported;
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(reported, Threads * Copies);
     struct sigaction now {};
     ::sigaction(SIGBUS, nullptr, &now);
     EXPECT_EQ(now.sa_handler, before.sa_handler);

@@ -1,0 +1,66 @@
+// Appending over POSIX: the checks of the file, the one write, and its undoing on failure.
+#include "FileAppend.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FileCalls.h"
+#include "FileError.h"
+
+namespace strovix {
+
+void AppendToFile(const FileAt& file, const Text& text) {
+    const Text& name = file.path;
+    if (file.name.empty()) RaiseFileError("write", name, ENOENT, "Invalid filename");
+    const Located at = Locate(file);
+    if (!at.folder.Ok()) RaiseFileError("write", name, at.folder.Error());
+    const int folder = at.folder.Fd();
+    const char* leaf = at.leaf.c_str();
+    struct stat st;
+    const bool existed = ::fstatat(folder, leaf, &st, 0) == 0;
+    if (existed) {
+        if (S_ISDIR(st.st_mode)) RaiseFileError("write", name, EISDIR, "Is a directory");
+        if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
+        if (HasNoWriteBits(st)) RaiseFileError("write", name, EACCES);
+        if (::faccessat(folder, leaf, W_OK, 0) != 0) RaiseFileError("write", name, errno);
+    }
+    // A file made here is ours alone (O_EXCL), so a failure may take it away again.
+    const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool made = !existed;
+    Fd fd(::openat(folder, leaf, made ? flags | O_CREAT | O_EXCL : flags, 0666));
+    if (fd.Get() < 0 && made && errno == EEXIST) {
+        made = false; // made by someone else meanwhile
+        fd.Reset(::openat(folder, leaf, flags));
+    }
+    if (fd.Get() < 0) RaiseFileError("write", name, errno);
+    if (::fstat(fd.Get(), &st) != 0) {
+        const int code = errno;
+        if (made) ::unlinkat(folder, leaf, 0);
+        RaiseFileError("write", name, code);
+    }
+    if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
+    if (!WriteAll(fd.Get(), text.data(), text.size())) {
+        // Take back a part written before the failure: a failed append leaves the file as it
+        // was, and a file it made is not left behind at all.
+        int code = errno;
+        if (made) {
+            ::unlinkat(folder, leaf, 0);
+        } else {
+            [[maybe_unused]] int undone = ::ftruncate(fd.Get(), st.st_size);
+        }
+        RaiseFileError("write", name, code);
+    }
+    if (fd.Close() != 0) {
+        const int code = errno;
+        if (made) ::unlinkat(folder, leaf, 0);
+        RaiseFileError("write", name, code);
+    }
+}
+
+void AppendToFile(const Text& name, const Text& text) {
+    AppendToFile(PathAt(name), text);
+}
+
+} // namespace strovix

@@ -1,0 +1,78 @@
+// Replacing a file by new content without ever losing the old: the new file beside it, which
+// takes over the old file's owner, group, permission bits and attributes, the check that the
+// old file is still the one read, and the rename over it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <sys/stat.h>
+
+#include "FileReader.h"
+#include "FolderHandle.h"
+#include "Text.h"
+
+namespace strovix {
+
+class NewFileAhead;
+
+// Replaces the file by content without ever losing the old content: the content goes to a new
+// file in the same directory, which takes the old file's permission bits (and owner and group
+// where the process may) and its extended attributes, and then the old name in one rename.
+// Given the reader that read the file, the rename happens only while the file still matches
+// the reader's stamp (and a reader still open lends its descriptor for the attributes);
+// otherwise the new file goes and the failure is "File changed during the run". Given a new
+// file written ahead from that reader, it is the new file where the old file is still the one
+// read, and content is written only where it cannot be.
+// A link to a file replaces the link's target and keeps the link. A read-only file is never
+// replaced. Any failure raises FileError and leaves the old file as it was, with no stray file.
+void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read = nullptr,
+                    NewFileAhead* ahead = nullptr);
+void WriteWholeFile(const Text& name, const Text& content);
+
+// A file replaced by content written piece by piece, with the guarantees and failures of
+// WriteWholeFile (which writes through it). Nothing changes until Commit; when the replacer
+// goes away uncommitted, its new file goes too.
+class FileReplacer {
+  public:
+    // Checks the file and makes the new file beside it; raises as WriteWholeFile does. Given a
+    // new file written ahead for this very file, it links that one under the temporary name
+    // where it can (Ahead() then says so, and nothing more is written).
+    explicit FileReplacer(const FileAt& file, const FileReader* read = nullptr,
+                          NewFileAhead* ahead = nullptr);
+    bool Ahead() const { return ahead_; }
+    FileReplacer(const FileReplacer&) = delete;
+    FileReplacer& operator=(const FileReplacer&) = delete;
+    ~FileReplacer();
+
+    void Write(const char* data, std::size_t n);
+    // Gives the new file the old one's permission bits, owner, attributes and its name.
+    void Commit();
+
+  private:
+    [[noreturn]] void Fail(int code, const char* reason = nullptr);
+    void Flush();
+    void TakeOverOldFile();
+    bool HasAttributesUnread() const;
+    Text name_, target_, temp_;
+    FolderHandle folder_; // the folder of target_ and temp_
+    std::optional<FileStamp> read_;
+    int readFd_ = -1; // the old file as it was read, while its reader lives
+    std::optional<bool> readHasAttributes_;
+    struct stat old_ {
+    }, written_{};
+    bool LinkAhead(NewFileAhead& ahead);
+    bool exists_ = false;
+    bool committed_ = false;
+    bool ahead_ = false; // the content is a new file written ahead, linked as temp_
+    int fd_ = -1;
+    std::size_t total_ = 0;
+    Text buffer_;
+};
+
+// The prefix of the temporary file that a replacement writes beside the file it replaces:
+// "." + "<name>" + TempMarker + six random characters, the name cut to TempNameKept bytes so
+// that the whole always fits in NAME_MAX.
+inline constexpr const char* TempMarker = ".strovix-";
+inline constexpr std::size_t TempNameKept = 200;
+
+} // namespace strovix
