@@ -13,16 +13,20 @@ namespace {
 // costs a stack's address room, and the process's end takes them with it.
 class ThreadPool {
   public:
-    bool Serve(std::function<void()>& serve) {
+    struct Lent {
+        std::function<void()> serve, leave;
+    };
+
+    bool Serve(Lent& lent) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (idle_ > handed_.size()) {
-            handed_.push_back(std::move(serve));
+            handed_.push_back(std::move(lent));
             wake_.notify_one();
             return true;
         }
         lock.unlock();
         try {
-            std::thread([this, first = std::move(serve)]() mutable {
+            std::thread([this, first = std::move(lent)]() mutable {
                 Run(std::move(first));
             }).detach();
         } catch (const std::system_error&) {
@@ -34,23 +38,28 @@ class ThreadPool {
     }
 
   private:
-    void Run(std::function<void()> serve) {
+    void Run(Lent lent) {
         for (;;) {
-            serve();
-            serve = nullptr;
+            lent.serve();
+            {
+                // Idle before its owner may go on: an owner that starts again at once finds it.
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++idle_;
+            }
+            lent.leave();
+            lent = Lent();
             std::unique_lock<std::mutex> lock(mutex_);
-            ++idle_;
             wake_.wait(lock, [this] { return !handed_.empty(); });
             --idle_;
-            serve = std::move(handed_.front());
+            lent = std::move(handed_.front());
             handed_.pop_front();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::size_t idle_ = 0;                     // threads waiting for work
-    std::deque<std::function<void()>> handed_; // work handed to them, not yet begun
+    std::size_t idle_ = 0;    // threads waiting for work, or about to
+    std::deque<Lent> handed_; // work handed to them, not yet begun
 };
 
 ThreadPool& Pool() {
@@ -70,9 +79,10 @@ ThreadPool& Pool() {
 
 } // namespace
 
-bool ServeOnPoolThread(std::function<void()> serve) {
+bool ServeOnPoolThread(std::function<void()> serve, std::function<void()> leave) {
     try {
-        return Pool().Serve(serve);
+        ThreadPool::Lent lent{std::move(serve), std::move(leave)};
+        return Pool().Serve(lent);
     } catch (const std::bad_alloc&) {
         return false;
     }

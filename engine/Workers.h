@@ -34,8 +34,9 @@ namespace strovix {
 std::size_t DescriptorsForWorkers();
 
 // Runs `serve` on a thread of the process's pool: an idle one, or one started for it (which
-// joins the pool once serve returns). False where no thread could be had; serve must not raise.
-bool ServeOnPoolThread(std::function<void()> serve);
+// joins the pool once serve returns), and then `leave`, once the thread is back in the pool, as
+// the last it does for the caller. False where no thread could be had; neither may raise.
+bool ServeOnPoolThread(std::function<void()> serve, std::function<void()> leave);
 
 class WorkerThreads {
   public:
@@ -56,10 +57,13 @@ class WorkerThreads {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++serving_;
             }
-            if (!ServeOnPoolThread([this, ready, step] {
-                    Serve(ready, step);
-                    Leave();
-                })) {
+            bool lent = false;
+            try {
+                lent = ServeOnPoolThread([this, ready, step] { Serve(ready, step); },
+                                         [this] { Leave(); });
+            } catch (const std::bad_alloc&) {
+            }
+            if (!lent) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 --serving_;
                 break;
