@@ -110,7 +110,12 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
     // What was read early was read for the needle the run starts with, or is of no use.
     if (early && (early->Needle() != run.options.needle || early->Case() != mc)) early = nullptr;
 
-    // With a window that counts what it shows, the workers check what they read.
+    // With a window that counts what it shows, the workers check what they read. Every file
+    // read ahead is checked once, by a look at its name: the workers read out of list order,
+    // and another process that changes one file and then another can tell such a run from a
+    // run on one thread by its hits alone, nothing shown in between; only the look tells
+    // whether a file changed since its read. The run's thread looks again only where the
+    // window showed something (or the thread read a file itself) since the workers' look.
     const bool checkAhead = window.TimesShown().has_value();
     RunEpoch epoch(window.TimesShown());
     // The entries handed to the workers, each made once: a worker reads the file through a
