@@ -41,6 +41,12 @@ class Console : public RunWindow {
 
     int FileListCount() const override { return static_cast<int>(files_.size()); }
     Text FileListItem(int index) const override { return files_[static_cast<std::size_t>(index)]; }
+    bool FileListItemListed(int index) const override {
+        return static_cast<std::size_t>(index) < listed_.size() &&
+               listed_[static_cast<std::size_t>(index)];
+    }
+    // For each entry, whether its folder's listing gave it (see FileListItemListed).
+    void SetListed(std::vector<bool> listed) { listed_ = std::move(listed); }
     Text DirListDirectory() const override { return directory_; }
     bool ReplTypeChecked() const override { return options_.useTable; }
     bool CaseChecked() const override { return options_.matchCase; }
@@ -112,6 +118,7 @@ class Console : public RunWindow {
     const CliOptions& options_;
     Text directory_;
     std::vector<Text> files_;
+    std::vector<bool> listed_;
     TableFields table_;
     ProgressLine progress_;
     bool failed_ = false;

@@ -71,6 +71,11 @@ int Run(const CliOptions& options) {
     } catch (const UsageProblem& e) {
         return UsageError(e.message);
     }
+    // The names of one folder's listing are of ordinary files; a --file is not.
+    std::vector<bool> fromListing;
+    if (set.oneFolder)
+        for (const std::size_t place : set.places)
+            fromListing.push_back(place != EarlyReads::NotListed);
     if (early) {
         if (set.oneFolder) {
             early->SetPlaces(std::move(set.places));
@@ -84,6 +89,7 @@ int Run(const CliOptions& options) {
         for (const Text& entry : set.entries)
             paths.push_back(EntryPath(set.directory, entry));
     Console console(options, set.directory, std::move(set.entries));
+    console.SetListed(std::move(fromListing));
     CliSteps steps(options, console, set.directory);
     if (options.dryRun) steps.NoteRepeats(paths);
     const auto start = std::chrono::steady_clock::now();

@@ -94,7 +94,7 @@ std::optional<FileStamp> StampOf(const Text& path) {
     return FileStamp::Of(st);
 }
 
-FileReader::FileReader(const FileAt& file) : name_(file.path) {
+FileReader::FileReader(const FileAt& file, bool listedOrdinary) : name_(file.path) {
     if (file.name.empty()) return;
     const Located at = Locate(file);
     if (!at.folder.Ok()) {
@@ -103,16 +103,19 @@ FileReader::FileReader(const FileAt& file) : name_(file.path) {
         RaiseFileError("read", name_, at.folder.Error());
     }
     struct stat st;
-    if (::fstatat(at.folder.Fd(), at.leaf.c_str(), &st, 0) != 0) {
-        if (Missing(errno)) return;
-        RaiseFileError("read", name_, errno);
+    if (!listedOrdinary) {
+        if (::fstatat(at.folder.Fd(), at.leaf.c_str(), &st, 0) != 0) {
+            if (Missing(errno)) return;
+            RaiseFileError("read", name_, errno);
+        }
+        if (S_ISDIR(st.st_mode)) return;
+        // FIFOs, devices and sockets could block or have effects when opened: never touch them.
+        if (!S_ISREG(st.st_mode)) RaiseFileError("read", name_, EINVAL, "Not an ordinary file");
     }
-    if (S_ISDIR(st.st_mode)) return;
-    // FIFOs, devices and sockets could block or have effects when opened: never touch them.
-    if (!S_ISREG(st.st_mode)) RaiseFileError("read", name_, EINVAL, "Not an ordinary file");
     fd_ = ::openat(at.folder.Fd(), at.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
-        if (errno == ENOENT) return; // removed since the test
+        // Removed since the test (or the listing).
+        if (errno == ENOENT || (listedOrdinary && Missing(errno))) return;
         RaiseFileError("read", name_, errno);
     }
     if (::fstat(fd_, &st) != 0) RaiseFileError("read", name_, errno);

@@ -25,6 +25,7 @@ struct Entry {
     Text text;
     FileAt file;
     std::size_t index = 0;
+    bool listed = false; // read from the folder's listing as an ordinary file
 };
 
 // The workers check each file they read once every file before it in the list has been read,
@@ -109,7 +110,12 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
     // What was read early was read for the needle the run starts with, or is of no use.
     if (early && (early->Needle() != run.options.needle || early->Case() != mc)) early = nullptr;
 
-    // With a window that counts what it shows, the workers check what they read.
+    // With a window that counts what it shows, the workers check what they read. Every file
+    // read ahead is checked once, by a look at its name: the workers read out of list order,
+    // and another process that changes one file and then another can tell such a run from a
+    // run on one thread by its hits alone, nothing shown in between; only the look tells
+    // whether a file changed since its read. The run's thread looks again only where the
+    // window showed something (or the thread read a file itself) since the workers' look.
     const bool checkAhead = window.TimesShown().has_value();
     RunEpoch epoch(window.TimesShown());
     // The entries handed to the workers, each made once: a worker reads the file through a
@@ -139,7 +145,8 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
                         return std::move(*read);
                     }
                 }
-                return ReadAndSearch(entry->file, upperNeedle, mc, &budget, MaxTextSize);
+                return ReadAndSearch(entry->file, upperNeedle, mc, &budget, MaxTextSize,
+                                     entry->listed);
             },
             std::move(check));
         if (ahead->Workers() == 0) ahead.reset();
@@ -149,7 +156,8 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
         Text text = window.FileListItem(index);
         // A full path is read where it points; the hit is still listed by the entry's text.
         FileAt file = EntryAt(run.folder, text, EntryPath(directory, text));
-        return Entry{std::move(text), std::move(file), std::size_t(index)};
+        return Entry{std::move(text), std::move(file), std::size_t(index),
+                     window.FileListItemListed(index)};
     };
 
     for (int i = 0; i < count; ++i) {

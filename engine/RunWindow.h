@@ -49,6 +49,10 @@ class RunWindow {
     // tell in which order the run looked at its files, so a search may check the files its
     // workers read in batches ahead of their turn rather than each at its turn.
     virtual std::optional<std::uint64_t> TimesShown() const { return std::nullopt; }
+    // Whether the list's entry at index was just read from its folder's listing as an ordinary
+    // file (or a link to one): a search then opens it without a look by name first. A list the
+    // user may have typed into tells nothing (the default).
+    virtual bool FileListItemListed(int) const { return false; }
 
     // Reports.
     virtual void LogAdd(const Text& line) = 0; // one line of `Log` (CR LF inside shows as more)

@@ -34,10 +34,11 @@ struct SearchedFile {
 };
 
 // Reads the file (through the byte bound where one is given) and searches it; a file larger
-// than mostBytes is left unread.
+// than mostBytes is left unread. `listedOrdinary` as for FileReader.
 // `needle` is the SearchCopy of the text sought under mc.
 SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
-                           ReadAheadBudget* budget, std::size_t mostBytes);
+                           ReadAheadBudget* budget, std::size_t mostBytes,
+                           bool listedOrdinary = false);
 
 // The files of one folder read and searched on threads of their own in the order the folder
 // lists them, while the list is still being read and sorted; the search then takes each
@@ -54,7 +55,8 @@ class EarlyReads {
     EarlyReads& operator=(const EarlyReads&) = delete;
     ~EarlyReads();
 
-    // The next name of the folder, as listed: names are numbered from 0 in this order.
+    // The next name of the folder, as listed (an ordinary file, or a link to one, when it was
+    // listed): names are numbered from 0 in this order.
     void Add(const Text& name);
     // No names follow.
     void Listed();

@@ -4,8 +4,10 @@
 //
 // Every pool has the same shape: its threads serve one owner's shared state under one mutex,
 // taking a step whenever the owner has work for them. The owner says when (`ready`) and what
-// (`step`); the threads, their wait and their end are WorkerThreads'. A pool shared by the whole
-// process would keep this face and serve several owners in turn.
+// (`step`); the threads, their wait and their end are WorkerThreads'. The threads themselves are
+// the process's: lent from one pool for as long as the owner keeps them and back in it after
+// Stop, so that a search's sort, early reads and read-ahead start a few threads once, not each
+// their own (starting a thread costs about what reading a small file does).
 //
 // Nothing that can raise runs under the mutex where its unwinding would take the mutex again;
 // a job that cannot be handed over (no thread, no memory, no room) stays with the caller, who
@@ -31,6 +33,11 @@ namespace strovix {
 // besides; at least 1, and no bound (SIZE_MAX) where the limit is infinite.
 std::size_t DescriptorsForWorkers();
 
+// Runs `serve` on a thread of the process's pool: an idle one, or one started for it (which
+// joins the pool once serve returns), and then `leave`, once the thread is back in the pool, as
+// the last it does for the caller. False where no thread could be had; neither may raise.
+bool ServeOnPoolThread(std::function<void()> serve, std::function<void()> leave);
+
 class WorkerThreads {
   public:
     WorkerThreads() = default;
@@ -44,17 +51,28 @@ class WorkerThreads {
     // and must not raise. A step may unlock while it works and must hold the lock again when it
     // returns; it returns false where its thread is to end.
     template <class Ready, class Step> void Start(unsigned threads, Ready ready, Step step) {
-        try {
-            threads_.reserve(threads);
-            for (unsigned t = 0; t < threads; ++t)
-                threads_.emplace_back([this, ready, step] { Serve(ready, step); });
-        } catch (const std::system_error&) {
-            // The threads the system would give; with none, the owner works alone.
-        } catch (const std::bad_alloc&) {
+        // The threads the system would give; with none, the owner works alone.
+        for (unsigned t = 0; t < threads; ++t) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++serving_;
+            }
+            bool lent = false;
+            try {
+                lent = ServeOnPoolThread([this, ready, step] { Serve(ready, step); },
+                                         [this] { Leave(); });
+            } catch (const std::bad_alloc&) {
+            }
+            if (!lent) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --serving_;
+                break;
+            }
+            ++count_;
         }
     }
 
-    std::size_t Count() const { return threads_.size(); }
+    std::size_t Count() const { return count_; }
     std::mutex& Mutex() { return mutex_; }
 
     // Under Mutex(): whether Stop has begun. A thread that waits on a condition of the owner's
@@ -69,7 +87,8 @@ class WorkerThreads {
     }
 
     // Without the lock: no step begins after it, the steps under way finish, and the threads
-    // are waited for. `alsoWaiting` is a condition of the owner's that threads may wait on.
+    // are waited for (back in the pool). `alsoWaiting` is a condition of the owner's that
+    // threads may wait on.
     void Stop(std::condition_variable* alsoWaiting = nullptr) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -77,9 +96,9 @@ class WorkerThreads {
         }
         wake_.notify_all();
         if (alsoWaiting) alsoWaiting->notify_all();
-        for (std::thread& t : threads_)
-            t.join();
-        threads_.clear();
+        std::unique_lock<std::mutex> lock(mutex_);
+        left_.wait(lock, [this] { return serving_ == 0; });
+        count_ = 0;
     }
 
   private:
@@ -96,11 +115,18 @@ class WorkerThreads {
         }
     }
 
+    // The last this thread does for its owner: Stop may let the owner go once it is counted.
+    void Leave() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--serving_ == 0) left_.notify_all();
+    }
+
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::size_t idle_ = 0; // threads waiting in Serve
+    std::condition_variable wake_, left_;
+    std::size_t idle_ = 0;    // threads waiting in Serve
+    std::size_t serving_ = 0; // threads lent and not yet left, under the mutex
     bool stop_ = false;
-    std::vector<std::thread> threads_;
+    std::size_t count_ = 0; // the owner's own
 };
 
 // Jobs handed to worker threads in the order they come, each done by `work` on one of them; at

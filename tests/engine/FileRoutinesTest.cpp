@@ -82,6 +82,52 @@ TEST(ReadWholeFile, FailuresAreRaisedNotReadAsEmpty) {
     EXPECT_EQ(ErrnoOf([&] { ReadWholeFile(dir / "huge"); }), EFBIG);
 }
 
+// A name its folder's listing showed as an ordinary file is opened without a look first; what
+// took its place since reads as it would with the look: a FIFO, a socket or a device is refused
+// without blocking or reading, a folder or a removed name reads as no bytes.
+TEST(FileReader, ListedOrdinaryReadsAsWithTheLook) {
+    TempDir dir;
+    ::mkdir((dir / "sub").c_str(), 0755);
+    PutFile(dir / "f", Binary);
+    ::symlink((dir / "f").c_str(), (dir / "link").c_str());
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    const Text socketPath = dir / "socket";
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    struct Row {
+        const char* name;
+        Text path;
+        int error; // 0: read, giving `text`
+        Text text;
+    } rows[] = {{"ordinary file", dir / "f", 0, Binary}, {"link to one", dir / "link", 0, Binary},
+                {"removed", dir / "missing", 0, ""},     {"folder", dir / "sub", 0, ""},
+                {"FIFO", dir / "fifo", EINVAL, ""},      {"socket", socketPath, 0, ""},
+                {"device", "/dev/null", EINVAL, ""}};
+    for (const Row& r : rows) {
+        for (const bool listed : {false, true}) {
+            int error = 0;
+            Text text;
+            try {
+                FileReader reader(PathAt(r.path), listed);
+                text = reader.ReadAll();
+            } catch (const FileError& e) {
+                error = e.ErrorCode();
+            }
+            // A socket is refused either way, by the look (EINVAL) or by the open (ENXIO).
+            if (r.path == socketPath) {
+                EXPECT_TRUE(error == EINVAL || error == ENXIO) << r.name << " " << error;
+                continue;
+            }
+            EXPECT_EQ(error, r.error) << r.name << (listed ? " listed" : "");
+            EXPECT_EQ(text, r.text) << r.name << (listed ? " listed" : "");
+        }
+    }
+    ::close(listening);
+}
+
 TEST(WriteWholeFile, CreatesAndReplacesWhole) {
     TempDir dir;
     WriteWholeFile(dir / "new", Binary);
