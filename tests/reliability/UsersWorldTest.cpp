@@ -97,19 +97,20 @@ std::string Name(int i) {
     return name;
 }
 
-// Files of 1 to 40 KB whose every "red" the runs below make "blue-blue".
-std::vector<std::string> PutRedFiles(const std::string& folder, int count) {
-    std::vector<std::string> names;
+// Files of 1 to 40 KB whose every "red" the runs below make "blue-blue": each name with what
+// it holds.
+std::map<std::string, Text> PutRedFiles(const std::string& folder, int count) {
+    std::map<std::string, Text> files;
     std::mt19937 random(7);
     for (int i = 0; i < count; ++i) {
         const std::size_t size = 1000 + random() % 39000;
         Text body;
         while (body.size() < size)
             body += "red green ";
-        names.push_back(Name(i));
-        PutFile(folder + "/" + names.back(), body);
+        PutFile(folder + "/" + Name(i), body);
+        files.emplace(Name(i), std::move(body));
     }
-    return names;
+    return files;
 }
 
 Text Replaced(const Text& text) {
@@ -143,10 +144,7 @@ TEST(ClosedDescriptors, TheReportNeverGoesIntoAFile) {
         TempDir dir;
         const std::string set = dir / "set";
         ::mkdir(set.c_str(), 0755);
-        const auto names = PutRedFiles(set, 3000);
-        std::map<std::string, Text> before;
-        for (const auto& name : names)
-            before[name] = GetFile(set + "/" + name);
+        const auto before = PutRedFiles(set, 3000);
         const Start start{ReplaceRedIn(set),
                           [] {
                               ::close(0);
@@ -156,14 +154,14 @@ TEST(ClosedDescriptors, TheReportNeverGoesIntoAFile) {
                           120};
         const Finished done = RunCli(start, dir.Path());
         int wrong = 0;
-        for (const auto& name : names) {
-            const Text now = GetFile(set + "/" + name), want = Replaced(before[name]);
+        for (const auto& [name, old] : before) {
+            const Text now = GetFile(set + "/" + name), want = Replaced(old);
             if (now != want && ++wrong <= 3)
                 ADD_FAILURE() << name << " is not its new text; after it: "
                               << now.substr(std::min(now.size(), want.size()), 200);
         }
         ASSERT_EQ(wrong, 0);
-        EXPECT_EQ(TempDir::NamesIn(set).size(), names.size()) << "a stray file";
+        EXPECT_EQ(TempDir::NamesIn(set).size(), before.size()) << "a stray file";
         ASSERT_EQ(done.Code(), 0) << done.How() << "\n" << done.err;
     }
 }
@@ -198,10 +196,7 @@ TEST(MemoryLimit, TheRunEndsWithEveryFileOldOrNewAndReported) {
         TempDir dir;
         const std::string set = dir / "set";
         ::mkdir(set.c_str(), 0755);
-        const auto names = PutRedFiles(set, 3000);
-        std::map<std::string, Text> before;
-        for (const auto& name : names)
-            before[name] = GetFile(set + "/" + name);
+        const auto before = PutRedFiles(set, 3000);
         const Start start{ReplaceRedIn(set),
                           [megabytes] {
                               const struct rlimit limit {
@@ -215,15 +210,15 @@ TEST(MemoryLimit, TheRunEndsWithEveryFileOldOrNewAndReported) {
         ASSERT_FALSE(done.hung) << done.How();
         ASSERT_TRUE(done.Code() == 0 || done.Code() == 1) << done.How() << "\n" << done.err;
         int wrong = 0;
-        for (const auto& name : names) {
+        for (const auto& [name, old] : before) {
             const Text now = GetFile(set + "/" + name);
             const bool reported = done.err.find("/" + name + "\"") != std::string::npos;
-            if (now == Replaced(before[name])) continue;
-            if (now == before[name] && (reported || done.Code() == 1)) continue;
+            if (now == Replaced(old)) continue;
+            if (now == old && (reported || done.Code() == 1)) continue;
             if (++wrong <= 3) ADD_FAILURE() << name << " is neither old nor new, or unreported";
         }
         EXPECT_EQ(wrong, 0);
-        EXPECT_EQ(TempDir::NamesIn(set).size(), names.size()) << "a stray file";
+        EXPECT_EQ(TempDir::NamesIn(set).size(), before.size()) << "a stray file";
         if (done.Code() == 1) {
             EXPECT_NE(done.err, "") << "a failure with no message";
         }
@@ -306,10 +301,10 @@ TEST(SharedGroupFolder, AMemberKeepsTheFilesGroup) {
     ASSERT_EQ(::chown(shared.c_str(), 0, m.Team()), 0);
     ::chmod(shared.c_str(), 0775);
     // Enough files that the workers write new files ahead; the owner is another user.
-    const auto names = PutRedFiles(shared, 200);
+    const auto files = PutRedFiles(shared, 200);
     PutFile(shared + "/sed.txt", "red");
-    for (auto name : names) {
-        name = shared + "/" + name;
+    for (const auto& file : files) {
+        const std::string name = shared + "/" + file.first;
         ASSERT_EQ(::chown(name.c_str(), 65534, m.Team()), 0);
         ::chmod(name.c_str(), 0664);
     }
@@ -321,7 +316,8 @@ TEST(SharedGroupFolder, AMemberKeepsTheFilesGroup) {
         const Finished done = RunCli(start, dir.Path());
         ASSERT_EQ(done.Code(), 0) << done.How() << "\n" << done.err;
         int wrong = 0;
-        for (const auto& name : names) {
+        for (const auto& file : files) {
+            const std::string& name = file.first;
             struct stat st {};
             ::stat((shared + "/" + name).c_str(), &st);
             if ((st.st_gid != m.Team() || st.st_uid != m.Uid() || (st.st_mode & 07777) != 0664) &&
@@ -331,8 +327,8 @@ TEST(SharedGroupFolder, AMemberKeepsTheFilesGroup) {
         }
         EXPECT_EQ(wrong, 0);
         // Back to red for the next round, as the owner left them.
-        for (const auto& name : names) {
-            const std::string path = shared + "/" + name;
+        for (const auto& file : files) {
+            const std::string path = shared + "/" + file.first;
             PutFile(path, "red");
             ASSERT_EQ(::chown(path.c_str(), 65534, m.Team()), 0);
             ::chmod(path.c_str(), 0664);
