@@ -7,18 +7,20 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <utility>
-#include <vector>
 
 namespace strovix {
 namespace {
 
 // What a thread of its own table holds beside its own files: copies of the folders its
-// owners named (by the process's number), taken from the process's table through a pidfd.
+// owner named (by the process's number), taken from the process's table through a pidfd.
+// Nothing in it needs destroying: a thread_local that does registers its destructor with
+// memory, which a process at its limit may not have.
 struct OwnTable {
+    static constexpr int MostCopies = 4; // a search names one folder
     bool own = false;
     int process = -1; // the pidfd, once one was needed in this lending
-    std::vector<std::pair<int, int>> copies;
+    int copied = 0;
+    int from[MostCopies], copy[MostCopies];
 };
 thread_local OwnTable ownTable;
 
@@ -49,7 +51,7 @@ void EmptyOwnTable() {
     if (!ownTable.own) return;
     ::syscall(SYS_close_range, 3u, ~0u, 0);
     ownTable.process = -1;
-    ownTable.copies.clear();
+    ownTable.copied = 0;
 }
 
 // Threads that, once lent work is done, wait for the next. They are never ended: an idle one
@@ -143,19 +145,17 @@ bool ServeOnPoolThread(std::function<void()> serve, std::function<void()> leave,
 
 int ThreadDescriptor(int fd) {
     if (!ownTable.own || fd < 0) return fd;
-    for (const auto& [process, copy] : ownTable.copies)
-        if (process == fd) return copy;
+    for (int k = 0; k < ownTable.copied; ++k)
+        if (ownTable.from[k] == fd) return ownTable.copy[k];
+    if (ownTable.copied == OwnTable::MostCopies) return -1;
     if (ownTable.process < 0) {
         ownTable.process = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
         if (ownTable.process < 0) return -1;
     }
     const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, ownTable.process, fd, 0));
     if (copy < 0) return -1;
-    try {
-        ownTable.copies.emplace_back(fd, copy);
-    } catch (const std::bad_alloc&) {
-        // Closed with the rest at the lending's end.
-    }
+    ownTable.from[ownTable.copied] = fd;
+    ownTable.copy[ownTable.copied++] = copy;
     return copy;
 }
 
