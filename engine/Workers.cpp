@@ -41,6 +41,15 @@ bool CanCopyDescriptors() {
 // standard descriptors, so that it keeps no folder, file or pipe of the process open after the
 // process closes it (a USB stick must still unmount).
 void TakeOwnTable() {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer follows descriptors by their numbers across the whole process: one
+    // number open in two tables reads to it as one descriptor raced on.
+    return;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return;
+#endif
+#endif
     if (!CanCopyDescriptors() || ::unshare(CLONE_FILES) != 0) return;
     ::syscall(SYS_close_range, 3u, ~0u, 0);
     ownTable.own = true;
