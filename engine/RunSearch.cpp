@@ -134,7 +134,11 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
     // more workers than the files the limit lets the runs hold.
     const unsigned threads =
         static_cast<unsigned>(std::min<std::size_t>(SearchThreads(), RunReadAheadLimits().files));
-    if (threads > 1 && count > 1) {
+    // Beside early reads in any order, the workers start only once an entry needs them.
+    bool workersTried = false;
+    const auto startWorkers = [&] {
+        if (workersTried || threads < 2 || count < 2) return;
+        workersTried = true;
         SearchAhead::CheckFunction check;
         if (checkAhead) {
             check = [&epoch](SearchedFile& read) {
@@ -143,7 +147,7 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
                 read.same = StillTheFileRead(*read.file, read.stamp);
             };
         }
-        // Beside the early reads, the workers get only what those left.
+        // Early reads that were stopped at the start leave their results to the workers.
         const bool takeEarly = early && !anyOrder;
         // A worker's descriptors never leave it: it may open and close them in a table of its
         // own.
@@ -161,7 +165,8 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
             },
             std::move(check), DescriptorTable::Own);
         if (ahead->Workers() == 0) ahead.reset();
-    }
+    };
+    if (!(anyOrder && early)) startWorkers();
     int listed = 0; // entries made so far
     const auto entryAt = [&](int index) {
         Text text = window.FileListItem(index);
@@ -223,14 +228,17 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
                     continue;
                 }
                 waiting.push_back({i, std::move(read)});
-            } else if (ahead) {
-                while (!ahead->HasRoom())
-                    reportReady(true);
-                handedIn.push_back(entryAt(i));
-                ahead->Add(&handedIn.back());
-                waiting.push_back({i, std::nullopt});
             } else {
-                waiting.push_back({i, SearchedFile()});
+                startWorkers();
+                if (ahead) {
+                    while (!ahead->HasRoom())
+                        reportReady(true);
+                    handedIn.push_back(entryAt(i));
+                    ahead->Add(&handedIn.back());
+                    waiting.push_back({i, std::nullopt});
+                } else {
+                    waiting.push_back({i, SearchedFile()});
+                }
             }
             reportReady(waiting.size() >= MostWaiting);
         }
