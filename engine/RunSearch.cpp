@@ -177,7 +177,6 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
     };
     // Reports the entry, reading its file here where the workers could not.
     const auto report = [&](int index, SearchedFile& read, const Entry* entry) {
-        window.SetPBPosition(index + 1);
         std::optional<Entry> own;
         if (!entry && (!read.ready || read.hit)) entry = &own.emplace(entryAt(index));
         if (!read.ready) {
@@ -208,10 +207,12 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
             while (!waiting.empty()) {
                 Waiting& front = waiting.front();
                 if (front.read) {
+                    window.SetPBPosition(front.index + 1);
                     report(front.index, *front.read, nullptr);
                 } else {
                     if (!take) return;
                     take = false;
+                    window.SetPBPosition(front.index + 1);
                     SearchedFile read = ahead->Take();
                     const Entry entry = std::move(handedIn.front());
                     handedIn.pop_front();
@@ -224,6 +225,7 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
             std::optional<SearchedFile> read = early->Await(std::size_t(i));
             if (read && read->ready) {
                 if (waiting.empty()) {
+                    window.SetPBPosition(i + 1);
                     report(i, *read, nullptr);
                     continue;
                 }
@@ -248,6 +250,9 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
     }
 
     for (int i = 0; i < count; ++i) {
+        // Shown before the entry's result is judged: what a window shows at its turn comes
+        // before the file is read in it.
+        window.SetPBPosition(i + 1);
         // The entry, and what a worker made of it; without workers, nothing yet.
         Entry here;
         SearchedFile read;

@@ -2,6 +2,7 @@
 #include "Workers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <sched.h>
 #include <sys/resource.h>
@@ -10,6 +11,39 @@
 
 namespace strovix {
 namespace {
+
+// The system calls, through syscall(2): glibc 2.36 wraps only some of them, and headers older
+// than the calls leave them out (the threads then share the process's table).
+int PidfdOpen() {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int PidfdGetfd(int process, int fd) {
+#ifdef SYS_pidfd_getfd
+    return static_cast<int>(::syscall(SYS_pidfd_getfd, process, fd, 0));
+#else
+    (void)process;
+    (void)fd;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int CloseRange(unsigned first, unsigned last) {
+#ifdef SYS_close_range
+    return static_cast<int>(::syscall(SYS_close_range, first, last, 0));
+#else
+    (void)first;
+    (void)last;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
 
 // What a thread of its own table holds beside its own files: copies of the folders its
 // owner named (by the process's number), taken from the process's table through a pidfd.
@@ -27,12 +61,12 @@ thread_local OwnTable ownTable;
 // Whether a descriptor of the process's table can be copied into this thread's: pidfd_getfd
 // needs Linux 5.6, and a sandbox may refuse it.
 bool CanCopyDescriptors() {
-    const int process = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+    const int process = PidfdOpen();
     if (process < 0) return false;
-    const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, process, process, 0));
+    const int copy = PidfdGetfd(process, process);
     bool ok = copy >= 0;
     // close_range (Linux 5.9) empties the table at each lending's end.
-    if (ok) ok = ::syscall(SYS_close_range, copy, copy, 0) == 0;
+    if (ok) ok = CloseRange(unsigned(copy), unsigned(copy)) == 0;
     ::close(process);
     return ok;
 }
@@ -51,14 +85,14 @@ void TakeOwnTable() {
 #endif
 #endif
     if (!CanCopyDescriptors() || ::unshare(CLONE_FILES) != 0) return;
-    ::syscall(SYS_close_range, 3u, ~0u, 0);
+    CloseRange(3, ~0u);
     ownTable.own = true;
 }
 
 // Closes what a lending left in a thread's own table.
 void EmptyOwnTable() {
     if (!ownTable.own) return;
-    ::syscall(SYS_close_range, 3u, ~0u, 0);
+    CloseRange(3, ~0u);
     ownTable.process = -1;
     ownTable.copied = 0;
 }
@@ -158,10 +192,10 @@ int ThreadDescriptor(int fd) {
         if (ownTable.from[k] == fd) return ownTable.copy[k];
     if (ownTable.copied == OwnTable::MostCopies) return -1;
     if (ownTable.process < 0) {
-        ownTable.process = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+        ownTable.process = PidfdOpen();
         if (ownTable.process < 0) return -1;
     }
-    const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, ownTable.process, fd, 0));
+    const int copy = PidfdGetfd(ownTable.process, fd);
     if (copy < 0) return -1;
     ownTable.from[ownTable.copied] = fd;
     ownTable.copy[ownTable.copied++] = copy;

@@ -251,6 +251,8 @@ const std::vector<Case>& Cases() {
                        "printf 'new ab' > new && mv new f35 && rm f37";
              // Changed again after its own entry changed it.
              w.at[26] = "cd '" + dir + "' && printf ' ab' >> f10";
+             // At its own turn, once the run showed that it reached it.
+             w.at[20] = "cd '" + dir + "' && printf ' ab' >> f29";
              // As the run begins: after files read early, before the workers read them.
              w.at[0] = "cd '" + dir + "' && printf ' ab' >> f13";
              w.files.push_back("f10");
