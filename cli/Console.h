@@ -69,6 +69,8 @@ class Console : public RunWindow {
     // The report reaches standard output in blocks (each line on a terminal), so what the run
     // gives is shown only when a block is written or the progress line is drawn.
     std::optional<std::uint64_t> TimesShown() const override { return shown_; }
+    // A command line's search reads its files as grep -r and rg do.
+    bool FilesReadInAnyOrder() const override { return true; }
 
     // The report goes to standard output, failures to standard error; a dry run or a diff
     // prints its own lines instead of the report.

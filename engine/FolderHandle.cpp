@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Paths.h"
+#include "Workers.h"
 
 namespace strovix {
 namespace {
@@ -86,7 +87,7 @@ Located Locate(const FileAt& at) {
     const std::size_t slash = at.name.rfind('/');
     if (slash == Text::npos) {
         // Borrowed: the caller's folder outlives the call.
-        found.folder.fd_ = at.folder;
+        found.folder.fd_ = ThreadDescriptor(at.folder);
         found.leaf = at.name;
         if (found.leaf.empty()) found.leaf.push_back('.');
         return found;
@@ -94,7 +95,8 @@ Located Locate(const FileAt& at) {
     found.leaf = at.name.substr(slash + 1);
     if (found.leaf.empty()) found.leaf.push_back('.');
     // "/x" is in "/" itself.
-    found.folder = FolderHandle::Open(at.folder, at.name.substr(0, slash == 0 ? 1 : slash));
+    found.folder =
+        FolderHandle::Open(ThreadDescriptor(at.folder), at.name.substr(0, slash == 0 ? 1 : slash));
     return found;
 }
 

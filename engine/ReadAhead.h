@@ -106,14 +106,18 @@ template <class Job, class Result> class ReadAhead {
     using WorkFunction = std::function<Result(const Job&, ReadAheadBudget&)>;
     using CheckFunction = std::function<void(Result&)>;
 
-    ReadAhead(unsigned threads, ReadAheadLimits limits, WorkFunction work, CheckFunction check = {})
+    // `table` as for ServeOnPoolThread: Own only where neither work nor check hands a
+    // descriptor over.
+    ReadAhead(unsigned threads, ReadAheadLimits limits, WorkFunction work, CheckFunction check = {},
+              DescriptorTable table = DescriptorTable::Shared)
         : limits_(limits), work_(std::move(work)), check_(std::move(check)) {
         workers_.Start(
             threads, [this] { return CheckWaits() || next_ < jobs_.size(); },
             [this](std::unique_lock<std::mutex>& lock) {
                 Serve(lock);
                 return true;
-            });
+            },
+            table);
     }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;

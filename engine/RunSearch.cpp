@@ -100,15 +100,20 @@ void RunSearch(RunWindow& window) {
 }
 
 void RunSearch(RunWindow& window, EarlyReads* early) {
-    // Its workers are done before the run opens any file of its own.
-    if (early) early->Stop();
+    const bool anyOrder = window.FilesReadInAnyOrder();
+    // A run that reads as one thread does lets the early workers finish before it opens any
+    // file of its own; in any order they go on beside it.
+    if (early && !anyOrder) early->Stop();
     const RunOpening run = OpenSearchRun(window);
     const int count = run.count;
     const Text& directory = run.options.directory;
     const MatchCase mc = run.options.searchCase;
     const Text upperNeedle = SearchCopy(run.options.needle, mc);
     // What was read early was read for the needle the run starts with, or is of no use.
-    if (early && (early->Needle() != run.options.needle || early->Case() != mc)) early = nullptr;
+    if (early && (early->Needle() != run.options.needle || early->Case() != mc)) {
+        early->Stop();
+        early = nullptr;
+    }
 
     // With a window that counts what it shows, the workers check what they read. Every file
     // read ahead is checked once, by a look at its name: the workers read out of list order,
@@ -116,7 +121,9 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
     // run on one thread by its hits alone, nothing shown in between; only the look tells
     // whether a file changed since its read. The run's thread looks again only where the
     // window showed something (or the thread read a file itself) since the workers' look.
-    const bool checkAhead = window.TimesShown().has_value();
+    // A run in any order makes no such promise (no look changes what it may report), so it
+    // looks at nothing again.
+    const bool checkAhead = !anyOrder && window.TimesShown().has_value();
     RunEpoch epoch(window.TimesShown());
     // The entries handed to the workers, each made once: a worker reads the file through a
     // pointer to it, which the deque keeps valid until the run takes the result (and outlives
@@ -127,7 +134,11 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
     // more workers than the files the limit lets the runs hold.
     const unsigned threads =
         static_cast<unsigned>(std::min<std::size_t>(SearchThreads(), RunReadAheadLimits().files));
-    if (threads > 1 && count > 1) {
+    // Beside early reads in any order, the workers start only once an entry needs them.
+    bool workersTried = false;
+    const auto startWorkers = [&] {
+        if (workersTried || threads < 2 || count < 2) return;
+        workersTried = true;
         SearchAhead::CheckFunction check;
         if (checkAhead) {
             check = [&epoch](SearchedFile& read) {
@@ -136,10 +147,14 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
                 read.same = StillTheFileRead(*read.file, read.stamp);
             };
         }
+        // Early reads that were stopped at the start leave their results to the workers.
+        const bool takeEarly = early && !anyOrder;
+        // A worker's descriptors never leave it: it may open and close them in a table of its
+        // own.
         ahead.emplace(
             std::min<unsigned>(threads, static_cast<unsigned>(count)), SearchLimits(),
-            [&](const Entry* entry, ReadAheadBudget& budget) {
-                if (early) {
+            [&, takeEarly](const Entry* entry, ReadAheadBudget& budget) {
+                if (takeEarly) {
                     if (auto read = early->Take(entry->index); read && read->ready) {
                         read->file = &entry->file;
                         return std::move(*read);
@@ -148,9 +163,10 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
                 return ReadAndSearch(entry->file, upperNeedle, mc, &budget, MaxTextSize,
                                      entry->listed);
             },
-            std::move(check));
+            std::move(check), DescriptorTable::Own);
         if (ahead->Workers() == 0) ahead.reset();
-    }
+    };
+    if (!(anyOrder && early)) startWorkers();
     int listed = 0; // entries made so far
     const auto entryAt = [&](int index) {
         Text text = window.FileListItem(index);
@@ -159,8 +175,83 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
         return Entry{std::move(text), std::move(file), std::size_t(index),
                      window.FileListItemListed(index)};
     };
+    // Reports the entry, reading its file here where the workers could not.
+    const auto report = [&](int index, SearchedFile& read, const Entry* entry) {
+        std::optional<Entry> own;
+        if (!entry && (!read.ready || read.hit)) entry = &own.emplace(entryAt(index));
+        if (!read.ready) {
+            try {
+                read = SearchHere(entry->file, upperNeedle, mc, epoch);
+            } catch (const FileError& e) {
+                // One file the user cannot read must not hide the hits in the others.
+                window.LogFailure(e.what());
+                return;
+            }
+        }
+        if (read.hit) window.FoundAdd(entry->text);
+    };
+
+    if (anyOrder && early) {
+        // Each entry's early read where there is one; the rest (files too large for them,
+        // entries not of the listing) read ahead by the workers. The report keeps the list's
+        // order: entries read early wait behind one still read ahead, up to a bound.
+        struct Waiting {
+            int index;
+            std::optional<SearchedFile> read; // none: handed to the workers
+        };
+        constexpr std::size_t MostWaiting = 4096;
+        std::deque<Waiting> waiting;
+        // Reports the entries at the front that are read; with `take`, waits for the first
+        // one handed to the workers too.
+        const auto reportReady = [&](bool take) {
+            while (!waiting.empty()) {
+                Waiting& front = waiting.front();
+                if (front.read) {
+                    window.SetPBPosition(front.index + 1);
+                    report(front.index, *front.read, nullptr);
+                } else {
+                    if (!take) return;
+                    take = false;
+                    window.SetPBPosition(front.index + 1);
+                    SearchedFile read = ahead->Take();
+                    const Entry entry = std::move(handedIn.front());
+                    handedIn.pop_front();
+                    report(front.index, read, &entry);
+                }
+                waiting.pop_front();
+            }
+        };
+        for (int i = 0; i < count; ++i) {
+            std::optional<SearchedFile> read = early->Await(std::size_t(i));
+            if (read && read->ready) {
+                if (waiting.empty()) {
+                    window.SetPBPosition(i + 1);
+                    report(i, *read, nullptr);
+                    continue;
+                }
+                waiting.push_back({i, std::move(read)});
+            } else {
+                startWorkers();
+                if (ahead) {
+                    while (!ahead->HasRoom())
+                        reportReady(true);
+                    handedIn.push_back(entryAt(i));
+                    ahead->Add(&handedIn.back());
+                    waiting.push_back({i, std::nullopt});
+                } else {
+                    waiting.push_back({i, SearchedFile()});
+                }
+            }
+            reportReady(waiting.size() >= MostWaiting);
+        }
+        while (!waiting.empty())
+            reportReady(true);
+        return;
+    }
 
     for (int i = 0; i < count; ++i) {
+        // Shown before the entry's result is judged: what a window shows at its turn comes
+        // before the file is read in it.
         window.SetPBPosition(i + 1);
         // The entry, and what a worker made of it; without workers, nothing yet.
         Entry here;
@@ -178,21 +269,13 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
             here = entryAt(i);
         }
         // A worker's result stands where the file is still the one it read: checked by the
-        // workers in this epoch, or looked at now. Anything else is read here, in its turn.
-        const bool stands =
-            read.ready &&
-            ((checkAhead && read.same && read.checkedIn == epoch.Now(*window.TimesShown())) ||
-             StillTheFileRead(here.file, read.stamp));
-        if (!stands) {
-            try {
-                read = SearchHere(here.file, upperNeedle, mc, epoch);
-            } catch (const FileError& e) {
-                // One file the user cannot read must not hide the hits in the others.
-                window.LogFailure(e.what());
-                continue;
-            }
-        }
-        if (read.hit) window.FoundAdd(here.text);
+        // workers in this epoch, or looked at now, or in any order as it is. Anything else is
+        // read here, in its turn.
+        if (read.ready && !anyOrder &&
+            !((checkAhead && read.same && read.checkedIn == epoch.Now(*window.TimesShown())) ||
+              StillTheFileRead(here.file, read.stamp)))
+            read.ready = false;
+        report(i, read, &here);
     }
 }
 

@@ -49,6 +49,11 @@ class RunWindow {
     // tell in which order the run looked at its files, so a search may check the files its
     // workers read in batches ahead of their turn rather than each at its turn.
     virtual std::optional<std::uint64_t> TimesShown() const { return std::nullopt; }
+    // Whether a search may report each file as it was at some moment of the run, the moments
+    // in no order, as grep and ripgrep with threads do (strovix-cli); otherwise (the default)
+    // its report is one that a run on one thread reading each file in its turn could give,
+    // and every file read ahead of its turn is checked again (see TimesShown).
+    virtual bool FilesReadInAnyOrder() const { return false; }
     // Whether the list's entry at index was just read from its folder's listing as an ordinary
     // file (or a link to one): a search then opens it without a look by name first. A list the
     // user may have typed into tells nothing (the default).

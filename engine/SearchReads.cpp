@@ -49,7 +49,8 @@ EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threa
     if (!folder_.Ok() || threads < 2) return;
     workers_.Start(
         threads, [this] { return next_ < published_ || listed_; },
-        [this](std::unique_lock<std::mutex>& lock) { return Serve(lock); });
+        [this](std::unique_lock<std::mutex>& lock) { return Serve(lock); },
+        DescriptorTable::Own);
 }
 
 EarlyReads::~EarlyReads() {
@@ -107,6 +108,25 @@ std::optional<SearchedFile> EarlyReads::Take(std::size_t entry) {
     return std::nullopt;
 }
 
+std::optional<SearchedFile> EarlyReads::Await(std::size_t entry) {
+    if (!WorkersOn() || !listed_) return Take(entry);
+    if (entry >= places_.size()) return std::nullopt;
+    const std::size_t number = places_[entry];
+    if (number >= added_ || number >= ChunkSize * MostChunks || !chunks_[number / ChunkSize])
+        return std::nullopt;
+    // Every name added is published once listed, and a worker takes each published name.
+    Slot& slot = At(number);
+    for (;;) {
+        int state = slot.state.load(std::memory_order_acquire);
+        if (state == Taken) return std::nullopt;
+        if (state == Read) {
+            slot.state.store(Taken, std::memory_order_relaxed);
+            return std::move(slot.read);
+        }
+        slot.state.wait(state, std::memory_order_acquire);
+    }
+}
+
 bool EarlyReads::Serve(std::unique_lock<std::mutex>& lock) {
     // Listed, and every name taken: this worker is done.
     if (next_ >= published_) return false;
@@ -123,6 +143,8 @@ bool EarlyReads::Serve(std::unique_lock<std::mutex>& lock) {
         slot.read =
             ReadAndSearch(slot.file, upperNeedle_, matchCase_, nullptr, MostBytesEarly, true);
         slot.state.store(Read, std::memory_order_release);
+        // A system call only where the run's thread waits for this file.
+        slot.state.notify_all();
     }
     lock.lock();
     return true;

@@ -64,12 +64,17 @@ class EarlyReads {
     void SetPlaces(std::vector<std::size_t> places);
     // No more files are begun; those under way are finished. Waits for the workers.
     void Stop();
+    // Whether the workers still read every name added (they were not stopped).
+    bool WorkersOn() const { return workers_.Count() > 0; }
 
     const Text& Needle() const { return needle_; }
     MatchCase Case() const { return matchCase_; }
     // The early read of the list's entry, where there is one; then no one else takes it. Safe
     // on any thread once SetPlaces was called.
     std::optional<SearchedFile> Take(std::size_t entry);
+    // As Take, but where the workers will still read the entry's file, or are reading it, waits
+    // for them. The run's thread's, once SetPlaces was called.
+    std::optional<SearchedFile> Await(std::size_t entry);
 
   private:
     struct Slot {

@@ -2,32 +2,124 @@
 #include "Workers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace strovix {
 namespace {
 
+// The system calls, through syscall(2): glibc 2.36 wraps only some of them, and headers older
+// than the calls leave them out (the threads then share the process's table).
+int PidfdOpen() {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int PidfdGetfd(int process, int fd) {
+#ifdef SYS_pidfd_getfd
+    return static_cast<int>(::syscall(SYS_pidfd_getfd, process, fd, 0));
+#else
+    (void)process;
+    (void)fd;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int CloseRange(unsigned first, unsigned last) {
+#ifdef SYS_close_range
+    return static_cast<int>(::syscall(SYS_close_range, first, last, 0));
+#else
+    (void)first;
+    (void)last;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// What a thread of its own table holds beside its own files: copies of the folders its
+// owner named (by the process's number), taken from the process's table through a pidfd.
+// Nothing in it needs destroying: a thread_local that does registers its destructor with
+// memory, which a process at its limit may not have.
+struct OwnTable {
+    static constexpr int MostCopies = 4; // a search names one folder
+    bool own = false;
+    int process = -1; // the pidfd, once one was needed in this lending
+    int copied = 0;
+    int from[MostCopies], copy[MostCopies];
+};
+thread_local OwnTable ownTable;
+
+// Whether a descriptor of the process's table can be copied into this thread's: pidfd_getfd
+// needs Linux 5.6, and a sandbox may refuse it.
+bool CanCopyDescriptors() {
+    const int process = PidfdOpen();
+    if (process < 0) return false;
+    const int copy = PidfdGetfd(process, process);
+    bool ok = copy >= 0;
+    // close_range (Linux 5.9) empties the table at each lending's end.
+    if (ok) ok = CloseRange(unsigned(copy), unsigned(copy)) == 0;
+    ::close(process);
+    return ok;
+}
+
+// Gives this thread a table of its own: a copy of the process's, emptied of all but the
+// standard descriptors, so that it keeps no folder, file or pipe of the process open after the
+// process closes it (a USB stick must still unmount).
+void TakeOwnTable() {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer follows descriptors by their numbers across the whole process: one
+    // number open in two tables reads to it as one descriptor raced on.
+    return;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return;
+#endif
+#endif
+    if (!CanCopyDescriptors() || ::unshare(CLONE_FILES) != 0) return;
+    CloseRange(3, ~0u);
+    ownTable.own = true;
+}
+
+// Closes what a lending left in a thread's own table.
+void EmptyOwnTable() {
+    if (!ownTable.own) return;
+    CloseRange(3, ~0u);
+    ownTable.process = -1;
+    ownTable.copied = 0;
+}
+
 // Threads that, once lent work is done, wait for the next. They are never ended: an idle one
-// costs a stack's address room, and the process's end takes them with it.
+// costs a stack's address room, and the process's end takes them with it. Threads with a table
+// of their own wait apart from the others: each serves only work that asked for one.
 class ThreadPool {
   public:
     struct Lent {
         std::function<void()> serve, leave;
     };
 
-    bool Serve(Lent& lent) {
+    bool Serve(Lent& lent, DescriptorTable table) {
+        Kind& kind = kinds_[table == DescriptorTable::Own ? 1 : 0];
         std::unique_lock<std::mutex> lock(mutex_);
-        if (idle_ > handed_.size()) {
-            handed_.push_back(std::move(lent));
-            wake_.notify_one();
+        if (kind.idle > kind.handed.size()) {
+            kind.handed.push_back(std::move(lent));
+            kind.wake.notify_one();
             return true;
         }
         lock.unlock();
         try {
-            std::thread([this, first = std::move(lent)]() mutable {
-                Run(std::move(first));
+            std::thread([this, &kind, own = table == DescriptorTable::Own,
+                         first = std::move(lent)]() mutable {
+                if (own) TakeOwnTable();
+                Run(kind, std::move(first));
             }).detach();
         } catch (const std::system_error&) {
             return false;
@@ -38,28 +130,33 @@ class ThreadPool {
     }
 
   private:
-    void Run(Lent lent) {
+    struct Kind {
+        std::condition_variable wake;
+        std::size_t idle = 0;    // threads waiting for work, or about to
+        std::deque<Lent> handed; // work handed to them, not yet begun
+    };
+
+    void Run(Kind& kind, Lent lent) {
         for (;;) {
             lent.serve();
+            EmptyOwnTable();
             {
                 // Idle before its owner may go on: an owner that starts again at once finds it.
                 std::lock_guard<std::mutex> lock(mutex_);
-                ++idle_;
+                ++kind.idle;
             }
             lent.leave();
             lent = Lent();
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return !handed_.empty(); });
-            --idle_;
-            lent = std::move(handed_.front());
-            handed_.pop_front();
+            kind.wake.wait(lock, [&kind] { return !kind.handed.empty(); });
+            --kind.idle;
+            lent = std::move(kind.handed.front());
+            kind.handed.pop_front();
         }
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::size_t idle_ = 0;    // threads waiting for work, or about to
-    std::deque<Lent> handed_; // work handed to them, not yet begun
+    Kind kinds_[2]; // sharing the process's table, and with one of their own
 };
 
 ThreadPool& Pool() {
@@ -79,13 +176,30 @@ ThreadPool& Pool() {
 
 } // namespace
 
-bool ServeOnPoolThread(std::function<void()> serve, std::function<void()> leave) {
+bool ServeOnPoolThread(std::function<void()> serve, std::function<void()> leave,
+                       DescriptorTable table) {
     try {
         ThreadPool::Lent lent{std::move(serve), std::move(leave)};
-        return Pool().Serve(lent);
+        return Pool().Serve(lent, table);
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+int ThreadDescriptor(int fd) {
+    if (!ownTable.own || fd < 0) return fd;
+    for (int k = 0; k < ownTable.copied; ++k)
+        if (ownTable.from[k] == fd) return ownTable.copy[k];
+    if (ownTable.copied == OwnTable::MostCopies) return -1;
+    if (ownTable.process < 0) {
+        ownTable.process = PidfdOpen();
+        if (ownTable.process < 0) return -1;
+    }
+    const int copy = PidfdGetfd(ownTable.process, fd);
+    if (copy < 0) return -1;
+    ownTable.from[ownTable.copied] = fd;
+    ownTable.copy[ownTable.copied++] = copy;
+    return copy;
 }
 
 std::size_t DescriptorsForWorkers() {

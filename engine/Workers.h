@@ -33,10 +33,27 @@ namespace strovix {
 // besides; at least 1, and no bound (SIZE_MAX) where the limit is infinite.
 std::size_t DescriptorsForWorkers();
 
+// The table of open descriptors a lent thread opens and closes its files in. Every open and
+// close of a process takes one lock of the table it shares: a dozen threads that do little but
+// open, read and close small files spend most of their time waiting for it. A thread with a
+// table of its own does not, but nothing it opens can be handed to another thread, so only
+// work whose descriptors never leave its thread asks for one (the search's reads).
+enum class DescriptorTable { Shared, Own };
+
 // Runs `serve` on a thread of the process's pool: an idle one, or one started for it (which
 // joins the pool once serve returns), and then `leave`, once the thread is back in the pool, as
 // the last it does for the caller. False where no thread could be had; neither may raise.
-bool ServeOnPoolThread(std::function<void()> serve, std::function<void()> leave);
+// A thread asked for with a table of its own gets one where the system allows it, and
+// otherwise shares the process's: the work must do right in either.
+bool ServeOnPoolThread(std::function<void()> serve, std::function<void()> leave,
+                       DescriptorTable table = DescriptorTable::Shared);
+
+// The number by which this thread reaches the process's open descriptor `fd` (a folder the
+// caller holds open while the thread works for it): `fd` itself, except on a thread with a table
+// of its own, which takes a copy of it once per lending and closes it when it is back in the
+// pool. -1 (so that the call made with it fails) where the copy cannot be had. AT_FDCWD and
+// other values below 0 stand for themselves.
+int ThreadDescriptor(int fd);
 
 class WorkerThreads {
   public:
@@ -50,7 +67,9 @@ class WorkerThreads {
     // waits while `ready()` is false, then calls `step(lock)`; both are called under Mutex()
     // and must not raise. A step may unlock while it works and must hold the lock again when it
     // returns; it returns false where its thread is to end.
-    template <class Ready, class Step> void Start(unsigned threads, Ready ready, Step step) {
+    template <class Ready, class Step>
+    void Start(unsigned threads, Ready ready, Step step,
+               DescriptorTable table = DescriptorTable::Shared) {
         // The threads the system would give; with none, the owner works alone.
         for (unsigned t = 0; t < threads; ++t) {
             {
@@ -60,7 +79,7 @@ class WorkerThreads {
             bool lent = false;
             try {
                 lent = ServeOnPoolThread([this, ready, step] { Serve(ready, step); },
-                                         [this] { Leave(); });
+                                         [this] { Leave(); }, table);
             } catch (const std::bad_alloc&) {
             }
             if (!lent) {

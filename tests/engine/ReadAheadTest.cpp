@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "Folders.h"
 #include "ReadAhead.h"
 #include "RunReplace.h"
 #include "RunSearch.h"
@@ -250,6 +251,8 @@ const std::vector<Case>& Cases() {
                        "printf 'new ab' > new && mv new f35 && rm f37";
              // Changed again after its own entry changed it.
              w.at[26] = "cd '" + dir + "' && printf ' ab' >> f10";
+             // At its own turn, once the run showed that it reached it.
+             w.at[20] = "cd '" + dir + "' && printf ' ab' >> f29";
              // As the run begins: after files read early, before the workers read them.
              w.at[0] = "cd '" + dir + "' && printf ' ab' >> f13";
              w.files.push_back("f10");
@@ -345,6 +348,71 @@ TEST(ReadAhead, RunsLeaveWhatTheRunOnOneThreadLeaves) {
                 }
             }
         }
+    }
+}
+
+// strovix-cli's window: the search may read its files in any order, and tells which entries
+// its folder's listing gave.
+struct AnyOrderWindow : FakeWindow {
+    std::vector<bool> listed;
+    bool FilesReadInAnyOrder() const override { return true; }
+    bool FileListItemListed(int i) const override {
+        return static_cast<std::size_t>(i) < listed.size() && listed[std::size_t(i)];
+    }
+};
+
+// In any order, beside early reads that go on through the run as strovix-cli's do: the report
+// of the search on one thread, in the list's order. The set mixes what the early reads leave
+// to the run: files past their size bound (one first in the list, with more entries waiting
+// behind it than the run holds back) and entries not of the listing (a full path, a FIFO named
+// as one).
+TEST(ReadAhead, InAnyOrderTheSearchReportsWhatOneThreadReports) {
+    TempDir root;
+    const std::string dir = root / "set";
+    fs::create_directory(dir);
+    std::mt19937_64 random(5);
+    const auto big = [&](int hits) { return Filler(random, (std::size_t(3) << 19) + 77, hits); };
+    PutFile(dir + "/a-big.txt", big(1));
+    for (int i = 0; i < 5000; ++i)
+        PutFile(dir + "/f" + std::to_string(10000 + i) + ".txt",
+                Filler(random, 200 + std::size_t(i % 13) * 300, i % 5 == 0 ? 1 : 0));
+    for (const char* name : {"g1.txt", "g2.txt", "g3.txt"})
+        PutFile(dir + "/" + name, big(name[1] == '2' ? 0 : 1));
+    PutFile(root / "outside.txt", "xx aB");
+    ASSERT_EQ(::mkfifo((root / "pipe.txt").c_str(), 0644), 0);
+
+    const auto run = [&](unsigned threads) {
+        ThreadsScope scope(threads);
+        AnyOrderWindow w;
+        w.directory = dir;
+        w.from = "ab";
+        EarlyReads early(dir, w.from, threads);
+        std::vector<Text> names =
+            ReadFileNames(dir, "*.txt", [&early](const Text& name) { early.Add(name); });
+        early.Listed();
+        std::vector<std::size_t> places;
+        SortAsList(names, places);
+        for (const std::string& extra : {root / "outside.txt", root / "pipe.txt"}) {
+            const std::size_t at = SortedPlace(names, extra);
+            names.insert(names.begin() + std::ptrdiff_t(at), extra);
+            places.insert(places.begin() + std::ptrdiff_t(at), EarlyReads::NotListed);
+        }
+        for (const std::size_t place : places)
+            w.listed.push_back(place != EarlyReads::NotListed);
+        early.SetPlaces(std::move(places));
+        w.files = names;
+        RunSearch(w, &early);
+        return Outcome{{}, w.log, w.found, w.events};
+    };
+    const Outcome alone = run(1);
+    ASSERT_EQ(alone.found.size(), 1004u) << "a-big, every fifth f, g1, g3, outside";
+    ASSERT_EQ(alone.log.size(), 1u) << "the FIFO";
+    for (const unsigned threads : {2u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " workers");
+        const Outcome pooled = run(threads);
+        EXPECT_EQ(pooled.found, alone.found);
+        EXPECT_EQ(pooled.log, alone.log);
+        EXPECT_EQ(pooled.events, alone.events);
     }
 }
 

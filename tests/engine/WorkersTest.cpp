@@ -1,6 +1,11 @@
 // The worker threads every pool shares: a job the queue does not take stays whole with the
 // caller, who does it itself; every job handed over is done once, in order, and Drain and the
 // queue's end wait for them; a job whose work raises is dropped and the rest go on.
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -12,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support.h"
 #include "Workers.h"
 
 namespace strovix {
@@ -109,6 +115,76 @@ TEST(WorkerThreads, OwnersShareTheProcesssThreads) {
     // More than the pool holds: it grows by what is missing.
     EXPECT_EQ(threadsOf(6).size(), 6u);
     EXPECT_LE(threadsNow(), before + 2);
+}
+
+// The descriptors a thread's table holds, by number.
+std::set<int> TableOf(const std::string& task) {
+    std::set<int> numbers;
+    for (const auto& e : std::filesystem::directory_iterator(task + "/fd"))
+        numbers.insert(std::stoi(e.path().filename().string()));
+    return numbers;
+}
+
+// A thread lent with a table of its own opens files in the folder its owner holds open, sees
+// nothing else the process has open, and once back in the pool holds only 0, 1 and 2: no
+// folder, file or pipe of the process stays open in it (a USB stick still unmounts).
+TEST(WorkerThreads, AThreadOfItsOwnTableReachesTheOwnersFolderAndKeepsNothing) {
+    test::TempDir dir;
+    test::PutFile(dir / "a.txt", "own");
+    // At numbers no table of a few descriptors reaches, so that a number tells them apart.
+    const auto high = [](int fd, int at) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, at);
+        ::close(fd);
+        return moved;
+    };
+    const int folder = high(::open(dir.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), 700);
+    const int other = high(::open((dir / "a.txt").c_str(), O_RDONLY | O_CLOEXEC), 800);
+    ASSERT_GE(folder, 0);
+    ASSERT_GE(other, 0);
+    std::vector<std::string> tasks, read;
+    std::vector<bool> own, sawOther;
+    for (int round = 0; round < 3; ++round) {
+        bool done = false;
+        WorkerThreads workers;
+        workers.Start(
+            2, [&] { return !done; },
+            [&](std::unique_lock<std::mutex>&) {
+                done = true;
+                const int here = ThreadDescriptor(folder);
+                std::string text(8, '\0');
+                const int fd = ::openat(here, "a.txt", O_RDONLY | O_CLOEXEC);
+                text.resize(fd < 0 ? 0 : std::size_t(std::max<ssize_t>(0, ::read(fd, text.data(), 8))));
+                if (fd >= 0) ::close(fd);
+                const std::string task =
+                    "/proc/self/task/" + std::to_string(::syscall(SYS_gettid));
+                tasks.push_back(task);
+                read.push_back(text);
+                own.push_back(here != folder);
+                sawOther.push_back(TableOf(task).count(other) > 0 && here != folder);
+                return true;
+            },
+            DescriptorTable::Own);
+        ASSERT_GT(workers.Count(), 0u);
+        // Stopped once a thread took its step.
+        while (true) {
+            std::lock_guard<std::mutex> lock(workers.Mutex());
+            if (done) break;
+        }
+        workers.Stop();
+    }
+    ::close(other);
+    ::close(folder);
+    if (std::find(own.begin(), own.end(), true) == own.end())
+        GTEST_SKIP() << "no thread got a table of its own here (pidfd_getfd, close_range or "
+                        "unshare refused, or a ThreadSanitizer build)";
+    for (std::size_t k = 0; k < tasks.size(); ++k) {
+        SCOPED_TRACE(tasks[k]);
+        EXPECT_EQ(read[k], "own") << "the file in the owner's folder";
+        if (!own[k]) continue;
+        EXPECT_FALSE(sawOther[k]) << "the process's other descriptor in the thread's table";
+        std::set<int> left = TableOf(tasks[k]);
+        EXPECT_EQ(left, (std::set<int>{0, 1, 2}));
+    }
 }
 
 } // namespace

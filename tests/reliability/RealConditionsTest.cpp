@@ -22,12 +22,14 @@
 #include <optional>
 
 #include "FileRoutines.h"
+#include "Folders.h"
 #include "ReadAhead.h"
 #include "Reliability.h"
 #include "ReplaceAll.h"
 #include "RunRename.h"
 #include "RunReplace.h"
 #include "RunSearch.h"
+#include "SearchReads.h"
 #include "SignalDispositions.h"
 
 namespace strovix::test {
@@ -847,6 +849,66 @@ TEST(FullDisk, FreedOldFilesMakeRoomAsForTheRunAlone) {
                         failures += name + " not rewritten\n";
                 if (w.LogText().find("Disk full") != Text::npos) failures += w.LogText();
                 if (HasStrayFile(small)) failures += "a temporary file was left\n";
+                return failures;
+            },
+            why);
+        SetReadAheadThreads(0);
+        if (!report) GTEST_SKIP() << why;
+        EXPECT_EQ(*report, "");
+    }
+}
+
+// ---- 6. A stick taken out after a search
+
+// strovix-cli's window: its search reads the files in any order.
+struct AnyOrderWindow : FakeWindow {
+    bool FilesReadInAnyOrder() const override { return true; }
+};
+
+// Fault: the search's workers, which open files in descriptor tables of their own, kept their
+// copy of the run's folder once the run was over, and the stick it was on could not be
+// unmounted ("target is busy") while the program stayed open. Both ways of the search: the
+// window's, and strovix-cli's beside early reads.
+TEST(RemovableMedia, UnmountsOnceTheSearchIsOver) {
+    TempDir root;
+    const std::string stick = root / "stick";
+    ::mkdir(stick.c_str(), 0755);
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "beside early reads, in any order" : "the window's search");
+        std::string why;
+        const auto report = WithSmallTmpfs(
+            stick, 8 << 20,
+            [&]() -> std::string {
+                SetReadAheadThreads(8);
+                for (int i = 0; i < 400; ++i)
+                    PutFile(stick + "/f" + std::to_string(1000 + i) + ".txt",
+                            i % 4 == 0 ? "a needle" : "plain text");
+                std::size_t found = 0;
+                if (early) {
+                    AnyOrderWindow w;
+                    w.directory = stick;
+                    w.from = "needle";
+                    EarlyReads reads(stick, w.from, 8);
+                    w.files = ReadFileNames(stick, "*.txt",
+                                            [&reads](const Text& name) { reads.Add(name); });
+                    reads.Listed();
+                    std::vector<std::size_t> places;
+                    SortAsList(w.files, places);
+                    reads.SetPlaces(std::move(places));
+                    RunSearch(w, &reads);
+                    found = w.found.size();
+                } else {
+                    FakeWindow w;
+                    w.directory = stick;
+                    w.from = "needle";
+                    w.files = ReadFileList(stick, "*.txt");
+                    RunSearch(w);
+                    found = w.found.size();
+                }
+                std::string failures;
+                if (found != 100) failures += "found " + std::to_string(found) + "\n";
+                if (::umount2(stick.c_str(), 0) != 0)
+                    failures += std::string("umount: ") + std::strerror(errno) + "\n";
                 return failures;
             },
             why);
