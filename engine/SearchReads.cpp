@@ -49,8 +49,7 @@ EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threa
     if (!folder_.Ok() || threads < 2) return;
     workers_.Start(
         threads, [this] { return next_ < published_ || listed_; },
-        [this](std::unique_lock<std::mutex>& lock) { return Serve(lock); },
-        DescriptorTable::Own);
+        [this](std::unique_lock<std::mutex>& lock) { return Serve(lock); }, DescriptorTable::Own);
 }
 
 EarlyReads::~EarlyReads() {
@@ -92,12 +91,18 @@ void EarlyReads::Stop() {
     workers_.Stop();
 }
 
-std::optional<SearchedFile> EarlyReads::Take(std::size_t entry) {
-    if (entry >= places_.size()) return std::nullopt;
+EarlyReads::Slot* EarlyReads::SlotOf(std::size_t entry) {
+    if (entry >= places_.size()) return nullptr;
     const std::size_t number = places_[entry];
     if (number >= added_ || number >= ChunkSize * MostChunks || !chunks_[number / ChunkSize])
-        return std::nullopt;
-    Slot& slot = At(number);
+        return nullptr;
+    return &At(number);
+}
+
+std::optional<SearchedFile> EarlyReads::Take(std::size_t entry) {
+    Slot* const found = SlotOf(entry);
+    if (!found) return std::nullopt;
+    Slot& slot = *found;
     int state = Read;
     if (slot.state.compare_exchange_strong(state, Taken, std::memory_order_acquire)) {
         return std::move(slot.read);
@@ -109,13 +114,12 @@ std::optional<SearchedFile> EarlyReads::Take(std::size_t entry) {
 }
 
 std::optional<SearchedFile> EarlyReads::Await(std::size_t entry) {
-    if (!WorkersOn() || !listed_) return Take(entry);
-    if (entry >= places_.size()) return std::nullopt;
-    const std::size_t number = places_[entry];
-    if (number >= added_ || number >= ChunkSize * MostChunks || !chunks_[number / ChunkSize])
-        return std::nullopt;
+    // Stopped workers begin no more names: what they left is for the run.
+    if (workers_.Count() == 0 || !listed_) return Take(entry);
+    Slot* const found = SlotOf(entry);
+    if (!found) return std::nullopt;
     // Every name added is published once listed, and a worker takes each published name.
-    Slot& slot = At(number);
+    Slot& slot = *found;
     for (;;) {
         int state = slot.state.load(std::memory_order_acquire);
         if (state == Taken) return std::nullopt;

@@ -64,8 +64,6 @@ class EarlyReads {
     void SetPlaces(std::vector<std::size_t> places);
     // No more files are begun; those under way are finished. Waits for the workers.
     void Stop();
-    // Whether the workers still read every name added (they were not stopped).
-    bool WorkersOn() const { return workers_.Count() > 0; }
 
     const Text& Needle() const { return needle_; }
     MatchCase Case() const { return matchCase_; }
@@ -84,6 +82,8 @@ class EarlyReads {
     };
     static constexpr std::size_t ChunkSize = 4096, MostChunks = 256;
     Slot& At(std::size_t number) { return chunks_[number / ChunkSize][number % ChunkSize]; }
+    // The slot of the list's entry, where its name has one.
+    Slot* SlotOf(std::size_t entry);
     void Publish();
     bool Serve(std::unique_lock<std::mutex>& lock);
 

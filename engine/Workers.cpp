@@ -2,7 +2,6 @@
 #include "Workers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <sched.h>
 #include <sys/resource.h>
@@ -12,37 +11,32 @@
 namespace strovix {
 namespace {
 
-// The system calls, through syscall(2): glibc 2.36 wraps only some of them, and headers older
-// than the calls leave them out (the threads then share the process's table).
-int PidfdOpen() {
+// The calls through syscall(2), which glibc 2.36 does not all wrap. Headers older than a call
+// leave its number out: -1 then fails with ENOSYS, and the threads share the process's table.
 #ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+constexpr long PidfdOpenCall = SYS_pidfd_open;
 #else
-    errno = ENOSYS;
-    return -1;
+constexpr long PidfdOpenCall = -1;
 #endif
-}
-
-int PidfdGetfd(int process, int fd) {
 #ifdef SYS_pidfd_getfd
-    return static_cast<int>(::syscall(SYS_pidfd_getfd, process, fd, 0));
+constexpr long PidfdGetfdCall = SYS_pidfd_getfd;
 #else
-    (void)process;
-    (void)fd;
-    errno = ENOSYS;
-    return -1;
+constexpr long PidfdGetfdCall = -1;
 #endif
-}
-
-int CloseRange(unsigned first, unsigned last) {
 #ifdef SYS_close_range
-    return static_cast<int>(::syscall(SYS_close_range, first, last, 0));
+constexpr long CloseRangeCall = SYS_close_range;
 #else
-    (void)first;
-    (void)last;
-    errno = ENOSYS;
-    return -1;
+constexpr long CloseRangeCall = -1;
 #endif
+
+int PidfdOpen() {
+    return static_cast<int>(::syscall(PidfdOpenCall, ::getpid(), 0));
+}
+int PidfdGetfd(int process, int fd) {
+    return static_cast<int>(::syscall(PidfdGetfdCall, process, fd, 0));
+}
+int CloseRange(unsigned first, unsigned last) {
+    return static_cast<int>(::syscall(CloseRangeCall, first, last, 0));
 }
 
 // What a thread of its own table holds beside its own files: copies of the folders its

@@ -131,6 +131,9 @@ struct FakeWindow : RunWindow {
     bool replType = false, matchCase = false, reverse = false, saveLog = false;
     Text from, to, tablePath, startDir;
     TableFields table;
+    // As strovix-cli's window: a search in any order, and which entries the listing gave.
+    bool anyOrder = false;
+    std::vector<bool> listed;
 
     std::vector<Text> log;
     std::vector<Text> found;
@@ -152,6 +155,10 @@ struct FakeWindow : RunWindow {
     Text TablePathText() const override { return tablePath; }
     Text StartDir() const override { return startDir; }
     TableFields& Table() override { return table; }
+    bool FilesReadInAnyOrder() const override { return anyOrder; }
+    bool FileListItemListed(int i) const override {
+        return static_cast<std::size_t>(i) < listed.size() && listed[std::size_t(i)];
+    }
     void SetPBMax(int v) override {
         pbMax = v;
         events.push_back("max " + std::to_string(v));

@@ -351,16 +351,6 @@ TEST(ReadAhead, RunsLeaveWhatTheRunOnOneThreadLeaves) {
     }
 }
 
-// strovix-cli's window: the search may read its files in any order, and tells which entries
-// its folder's listing gave.
-struct AnyOrderWindow : FakeWindow {
-    std::vector<bool> listed;
-    bool FilesReadInAnyOrder() const override { return true; }
-    bool FileListItemListed(int i) const override {
-        return static_cast<std::size_t>(i) < listed.size() && listed[std::size_t(i)];
-    }
-};
-
 // In any order, beside early reads that go on through the run as strovix-cli's do: the report
 // of the search on one thread, in the list's order. The set mixes what the early reads leave
 // to the run: files past their size bound (one first in the list, with more entries waiting
@@ -383,7 +373,8 @@ TEST(ReadAhead, InAnyOrderTheSearchReportsWhatOneThreadReports) {
 
     const auto run = [&](unsigned threads) {
         ThreadsScope scope(threads);
-        AnyOrderWindow w;
+        FakeWindow w;
+        w.anyOrder = true;
         w.directory = dir;
         w.from = "ab";
         EarlyReads early(dir, w.from, threads);

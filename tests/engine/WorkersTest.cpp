@@ -153,10 +153,10 @@ TEST(WorkerThreads, AThreadOfItsOwnTableReachesTheOwnersFolderAndKeepsNothing) {
                 const int here = ThreadDescriptor(folder);
                 std::string text(8, '\0');
                 const int fd = ::openat(here, "a.txt", O_RDONLY | O_CLOEXEC);
-                text.resize(fd < 0 ? 0 : std::size_t(std::max<ssize_t>(0, ::read(fd, text.data(), 8))));
+                text.resize(fd < 0 ? 0
+                                   : std::size_t(std::max<ssize_t>(0, ::read(fd, text.data(), 8))));
                 if (fd >= 0) ::close(fd);
-                const std::string task =
-                    "/proc/self/task/" + std::to_string(::syscall(SYS_gettid));
+                const std::string task = "/proc/self/task/" + std::to_string(::syscall(SYS_gettid));
                 tasks.push_back(task);
                 read.push_back(text);
                 own.push_back(here != folder);

@@ -860,11 +860,6 @@ TEST(FullDisk, FreedOldFilesMakeRoomAsForTheRunAlone) {
 
 // ---- 6. A stick taken out after a search
 
-// strovix-cli's window: its search reads the files in any order.
-struct AnyOrderWindow : FakeWindow {
-    bool FilesReadInAnyOrder() const override { return true; }
-};
-
 // Fault: the search's workers, which open files in descriptor tables of their own, kept their
 // copy of the run's folder once the run was over, and the stick it was on could not be
 // unmounted ("target is busy") while the program stayed open. Both ways of the search: the
@@ -885,7 +880,8 @@ TEST(RemovableMedia, UnmountsOnceTheSearchIsOver) {
                             i % 4 == 0 ? "a needle" : "plain text");
                 std::size_t found = 0;
                 if (early) {
-                    AnyOrderWindow w;
+                    FakeWindow w;
+                    w.anyOrder = true;
                     w.directory = stick;
                     w.from = "needle";
                     EarlyReads reads(stick, w.from, 8);
