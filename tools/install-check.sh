@@ -17,8 +17,10 @@ if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 "$root/tools/install-deps.sh" run test
 cmake --build "$build" --target strovix_screen_grab >/dev/null
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
-trap '"${sudo[@]}" apt-get purge -y -qq strovix strovix-cli >/dev/null' EXIT
+. "$root/tools/apt-lock.sh"
+wait_for_apt_lock
+"${sudo[@]}" apt-get "${apt_options[@]}" install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
+trap '"${sudo[@]}" apt-get "${apt_options[@]}" purge -y -qq strovix strovix-cli >/dev/null' EXIT
 # What the packages put in place, to find none of it after the purge.
 files=$(dpkg -L strovix strovix-cli | sort -u)
 entry=$(dpkg -L strovix | grep '^/usr/share/applications/.*\.desktop$')
@@ -26,7 +28,8 @@ exec_line=$(sed -n 's/^Exec=//p' "$entry" | head -n 1)
 # The field codes (%f, %U, ...) stand for files; a menu start passes none.
 command=$(sed 's/ *%[a-zA-Z]//g' <<<"$exec_line")
 home=$(mktemp -d)
-export HOME=$home command grab="$build/tests/ui/strovix_screen_grab"
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$entry" | head -n 1)
+export HOME=$home command wmclass grab="$build/tests/ui/strovix_screen_grab"
 shot="$home/installed.png"
 export shot
 xvfb-run -a -s "-screen 0 1000x640x24" bash -c '
@@ -36,6 +39,11 @@ xvfb-run -a -s "-screen 0 1000x640x24" bash -c '
   rc=0
   "$grab" "$shot" --expect 750 477 || rc=1
   [ "$(readlink "/proc/$pid/cwd")" = "$HOME" ] || { echo "not started in the home folder" >&2; rc=1; }
+  # Shells that match windows to entries by class need the entry to name the window'"'"'s class.
+  class=$(xprop -id "$(xdotool search --onlyvisible --pid "$pid" | head -n 1)" WM_CLASS |
+    sed -n "s/.*= \"\([^\"]*\)\", \"\([^\"]*\)\"/\2/p")
+  [ -n "$class" ] && [ "$class" = "$wmclass" ] ||
+    { echo "the window'"'"'s class \"$class\" is not the entry'"'"'s StartupWMClass \"$wmclass\"" >&2; rc=1; }
   kill -TERM "$pid"; wait "$pid" || rc=1
   exit $rc'
 # The command line, from its own package, with its manual page, on a folder.
@@ -52,7 +60,7 @@ dry=$(/usr/bin/strovix-cli replace "$home" --from colour --to color --dry-run)
 mkdir -p "$root/build-deb"
 cp "$shot" "$root/build-deb/installed-window.png" 2>/dev/null || true
 rm -rf "$home"
-"${sudo[@]}" apt-get purge -y -qq strovix strovix-cli >/dev/null
+"${sudo[@]}" apt-get "${apt_options[@]}" purge -y -qq strovix strovix-cli >/dev/null
 trap - EXIT
 if dpkg -s strovix >/dev/null 2>&1 || dpkg -s strovix-cli >/dev/null 2>&1; then
   echo "strovix is still installed after its removal" >&2

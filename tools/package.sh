@@ -21,7 +21,9 @@ mkdir -p "$src"
 # The build-depends, as debian/control names them.
 if ! (cd "$src" && dpkg-checkbuilddeps >/dev/null 2>&1); then
   if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-  (cd "$src" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get build-dep -y -qq \
+  . "$root/tools/apt-lock.sh"
+  wait_for_apt_lock
+  (cd "$src" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${apt_options[@]}" build-dep -y -qq \
     --no-install-recommends . >/dev/null)
 fi
 (cd "$src" && dpkg-buildpackage -us -uc >"$out/build.log" 2>&1) || {

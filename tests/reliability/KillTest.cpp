@@ -2,13 +2,18 @@
 // moments. After each kill every file holds its old or its new content, never a mix or a
 // truncation, and nothing but the temporary file of the write under way is left behind.
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <regex>
 #include <thread>
@@ -24,15 +29,19 @@ constexpr int Kills = 24;
 
 struct Child {
     pid_t pid = -1;
-    std::thread drain; // reads the report, so that a full pipe never holds the run up
+    int out = -1;                                      // the report's pipe
+    std::shared_ptr<std::atomic<long>> left;           // report bytes still to drain; -1 all
+    std::thread drain;
 };
 
 // Replaces "alpha" by "OMEGA-LONGER" (case respected) in the files of dir, "Result.txt" in
 // start. Returns once the run has begun: its header reaches standard output before the first
-// file is touched.
-Child StartRun(const std::string& dir, const std::string& start) {
+// file is touched. The report is drained up to `drain` bytes (all of it with -1); past them its
+// pipe fills and holds the run at its next report, in the middle of its files.
+Child StartRun(const std::string& dir, const std::string& start, long drain = -1) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    ::fcntl(fds[0], F_SETPIPE_SZ, 4096); // the smallest pipe: the hold comes early
     const std::string result = start + "/Result.txt";
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -51,17 +60,41 @@ Child StartRun(const std::string& dir, const std::string& start) {
     char byte;
     if (::read(fds[0], &byte, 1) != 1) ADD_FAILURE() << "strovix-cli did not start";
     const int out = fds[0];
-    return {pid, std::thread([out] {
+    auto left = std::make_shared<std::atomic<long>>(drain);
+    return {pid, out, left, std::thread([out, left] {
                 char buf[4096];
-                while (::read(out, buf, sizeof buf) > 0) {
+                for (;;) {
+                    const long allowed = left->load();
+                    if (allowed == 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        continue;
+                    }
+                    const std::size_t want =
+                        allowed < 0 ? sizeof buf
+                                    : std::min<std::size_t>(sizeof buf, std::size_t(allowed));
+                    const ssize_t got = ::read(out, buf, want);
+                    if (got <= 0) break;
+                    if (allowed > 0) left->fetch_sub(got);
                 }
                 ::close(out);
             })};
 }
 
+// Whether a thread of the child is in a write to its standard output, which the undrained pipe
+// holds: the run then waits at that report.
+bool WaitsAtReport(const Child& c) {
+    const std::string call = std::to_string(SYS_write) + " 0x1 ";
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(c.pid) + "/task", error))
+        if (GetFile(task.path().string() + "/syscall").rfind(call, 0) == 0) return true;
+    return false;
+}
+
 int Wait(Child& c) {
     int status = 0;
     ::waitpid(c.pid, &status, 0);
+    c.left->store(-1);
     c.drain.join();
     return status;
 }
@@ -122,8 +155,17 @@ TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
         SCOPED_TRACE("kill " + std::to_string(k));
         const int failuresBefore = FailuresSoFar();
         restore();
-        Child c = StartRun(dir, start);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros + 1)));
+        // Odd kills come at a random moment; even ones while the run is held mid-way by its
+        // report's full pipe, so that half the kills surely land among the files.
+        const bool held = k % 2 == 0;
+        Child c = StartRun(dir, start, held ? long(random() % (block.size() / 2)) : -1);
+        if (held) {
+            for (int i = 0; i < 60000 && !WaitsAtReport(c); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(WaitsAtReport(c)) << "the run was never held";
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros + 1)));
+        }
         ::kill(c.pid, SIGKILL);
         int status = Wait(c);
         int done = 0;
@@ -148,6 +190,9 @@ TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
         const Text result = GetFile(start + "/Result.txt");
         EXPECT_TRUE(result == oldResult || result == oldResult + block) << "Result.txt cut";
         if (done > 0 && done < FileCount) ++midRun;
+        if (held) {
+            EXPECT_LT(done, FileCount) << "a run held mid-way had done every file";
+        }
         if (FailuresSoFar() == failuresBefore) ++survived;
         std::printf("  kill %2d after %s: %4d of %d files new, %d temporary file left\n", k,
                     WIFSIGNALED(status) ? "SIGKILL" : "exit", done, FileCount, strays);
@@ -155,8 +200,6 @@ TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
     std::printf("[reliability] kills: %d of %d SIGKILLs survived, %d of them mid-run, %d left a "
                 "temporary file; clean run %lld ms\n",
                 survived, Kills, midRun, tempsLeft, static_cast<long long>(micros / 1000));
-    // Kills that all land before or after the run would prove nothing.
-    EXPECT_GE(midRun, Kills / 2);
 
     // Running again after the last kill finishes the work; a temporary file left by the kill
     // stays as it was, in nobody's way.

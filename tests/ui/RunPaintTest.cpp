@@ -30,15 +30,13 @@ QString ControlOf(QObject* object, QWidget* form) {
     return {};
 }
 
-// Hooks the run from inside: the progress bar's paints come from the run's own thread while it
-// works. Each hook may slow the run down, as a cold disk would, until its steps are done.
+// Records which controls paint during the run, once `mark` is set.
 class RunWatch : public QObject {
   public:
     explicit RunWatch(QWidget* form) : form_(form) { qApp->installEventFilter(this); }
     ~RunWatch() override { qApp->removeEventFilter(this); }
 
-    std::function<bool()> onProgress; // true while the run should be slowed down
-    std::set<QString> paintedInRun;   // controls painted during the run, after `mark`
+    std::set<QString> paintedInRun;
     bool mark = false;
 
   protected:
@@ -46,13 +44,46 @@ class RunWatch : public QObject {
         if (event->type() != QEvent::Paint || !SynchronousRun::Active()) return false;
         const QString control = ControlOf(receiver, form_);
         if (mark && !control.isEmpty()) paintedInRun.insert(control);
-        if (control == "PB" && onProgress && onProgress())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return false;
     }
 
   private:
     QWidget* form_;
+};
+
+// Holds the run at its first report of progress until `done` says the test has what it waited
+// for, the window having a turn each time round; `start` runs once, at that first report. A
+// hold that a broken window would keep for ever is let go after a minute, and the test then
+// fails on what it checks.
+class RunHold {
+  public:
+    RunHold(std::function<void()> start, std::function<bool()> done) {
+        SynchronousRun::SetHold([this, start = std::move(start), done = std::move(done)] {
+            if (released_) return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (!started_) {
+                started_ = true;
+                since_ = now;
+                start();
+            }
+            if (done() || now - since_ > std::chrono::minutes(1)) {
+                released_ = true;
+                satisfied = done();
+                return false;
+            }
+            ++turns;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return true;
+        });
+    }
+    ~RunHold() { SynchronousRun::SetHold({}); }
+    int turns = 0;          // the window's turns while the run was held
+    bool satisfied = false; // let go because the test had what it waited for
+
+  private:
+    bool started_ = false;
+    bool released_ = false;
+    std::chrono::steady_clock::time_point since_;
 };
 
 void PostClick(QWidget* button) {
@@ -107,7 +138,7 @@ class RunPaintTest : public QObject {
     std::unique_ptr<Folder> folder;
     std::unique_ptr<InFolder> in;
     std::unique_ptr<Person> person;
-    static constexpr int Files = 2000;
+    static constexpr int Files = 20; // the run is held, not made long
 
   private slots:
     void initTestCase() {
@@ -140,12 +171,16 @@ class RunPaintTest : public QObject {
     void paintsEveryControlAndHoldsInput() {
         QWidget* form = Form1->Widget();
         RunWatch watch(form);
-        int step = 0;
+        std::set<QString> visible;
+        for (TComponent* c : Form1->Components())
+            if (auto* control = dynamic_cast<TControl*>(c);
+                control && control->Widget()->isVisible())
+                visible.insert(control->Widget()->objectName());
+        bool grabAsked = false;
         bool shown = false;
         QImage screen;
-        watch.onProgress = [&] {
-            if (step == 0) {
-                step = 1;
+        RunHold hold(
+            [&] {
                 PostClick(Form1->Btn_DelFile->Widget());
                 QCoreApplication::postEvent(form->windowHandle(), new QCloseEvent);
                 QMetaObject::invokeMethod(
@@ -156,29 +191,29 @@ class RunPaintTest : public QObject {
                         form->show();
                     },
                     Qt::QueuedConnection);
-            }
-            if (step == 1 && watch.paintedInRun.count("Btn_Replace")) {
-                step = 2;
-                // Read the screen at a later turn, once the whole window had its chance to paint.
-                QMetaObject::invokeMethod(
-                    form,
-                    [&] {
-                        shown = true;
-                        if (OnX11()) screen = form->screen()->grabWindow(form->winId()).toImage();
-                    },
-                    Qt::QueuedConnection);
-            }
-            return !shown;
-        };
+            },
+            [&] {
+                // The press, the release and the close wait; every control painted again.
+                if (!grabAsked && SynchronousRun::Waiting() >= 3 && watch.paintedInRun == visible) {
+                    grabAsked = true;
+                    // Read the screen at a later turn, once the whole window had its chance.
+                    QMetaObject::invokeMethod(
+                        form,
+                        [&] {
+                            shown = true;
+                            if (OnX11())
+                                screen = form->screen()->grabWindow(form->winId()).toImage();
+                        },
+                        Qt::QueuedConnection);
+                }
+                return shown;
+            });
         Click(Form1->Btn_Replace);
-        QVERIFY2(shown, "the run ended before the window was painted again");
+        QVERIFY2(shown, "the window was not painted again during the run");
 
         // Every control was painted again during the run, not only the progress display.
-        for (TComponent* c : Form1->Components())
-            if (auto* control = dynamic_cast<TControl*>(c);
-                control && control->Widget()->isVisible())
-                QVERIFY2(watch.paintedInRun.count(control->Widget()->objectName()),
-                         qPrintable(control->Widget()->objectName() + " not painted in the run"));
+        for (const QString& name : visible)
+            QVERIFY2(watch.paintedInRun.count(name), qPrintable(name + " not painted in the run"));
         if (OnX11()) {
             QVERIFY(!screen.isNull());
             QCOMPARE(screen.size(), form->size() * form->devicePixelRatio());
@@ -204,19 +239,23 @@ class RunPaintTest : public QObject {
         QWidget* form = Form1->Widget();
         const QPoint at =
             Form1->Test->Widget()->mapToGlobal(Form1->Test->Widget()->rect().center());
-        RunWatch watch(form);
-        std::chrono::steady_clock::time_point sent;
-        watch.onProgress = [&] {
-            if (sent == std::chrono::steady_clock::time_point()) {
-                sent = std::chrono::steady_clock::now();
+        // Qt keeps the window system's input (the close request too) in its own queue while a
+        // run works, where a test cannot see it; so the run is held for a hundred of the
+        // window's turns after the X server has answered a request sent behind both. Input
+        // that came later still would come after the run, which these checks accept too.
+        int turns = 0;
+        RunHold hold(
+            [&] {
                 QProcess::execute(xdotool, {"mousemove", QString::number(at.x()),
                                             QString::number(at.y()), "click", "1"});
                 SendCloseRequest(form);
-            }
-            // Long enough for the loop to have had the input several times over.
-            return std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(300);
-        };
+                auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+                xcb_connection_t* c = x11->connection();
+                std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            },
+            [&] { return ++turns > 100; });
         Click(Form1->Btn_Replace);
+        QVERIFY2(hold.satisfied, "the run was not held");
         QCOMPARE(Form1->Log->Lines().Count(), Files + 5);
         QCOMPARE(person->boxes.size(), std::size_t(0));
         QVERIFY(form->isVisible());
@@ -228,17 +267,11 @@ class RunPaintTest : public QObject {
     // SIGTERM (and SIGINT, SIGHUP alike) during a run ends the session only after the run.
     void endSignalWaitsForTheRun() {
         QWidget* form = Form1->Widget();
-        RunWatch watch(form);
-        std::chrono::steady_clock::time_point raised;
-        watch.onProgress = [&] {
-            if (raised == std::chrono::steady_clock::time_point()) {
-                raised = std::chrono::steady_clock::now();
-                ::kill(::getpid(), SIGTERM);
-            }
-            // Long enough for the loop to have seen the signal several times over.
-            return std::chrono::steady_clock::now() - raised < std::chrono::milliseconds(300);
-        };
+        RunHold hold([] { ::kill(::getpid(), SIGTERM); },
+                     [] { return SynchronousRun::Waiting() >= 1; });
         Click(Form1->Btn_Replace);
+        QVERIFY2(hold.satisfied, "the signal never reached the window during the run");
+        QVERIFY2(SynchronousRun::Waiting() == 0, "something still waits after the run");
         QVERIFY(form->isVisible());
         QCOMPARE(Form1->Log->Lines().Count(), Files + 5);
         QTRY_VERIFY(!form->isVisible());

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -148,6 +149,7 @@ class InputHold : public QObject {
 struct RunState {
     InputHold* hold = nullptr;
     std::chrono::steady_clock::time_point paintedAt;
+    std::function<bool()> testHold;
 };
 RunState run;
 
@@ -187,10 +189,22 @@ bool SynchronousRun::Active() {
 
 void SynchronousRun::KeepPainting() {
     if (!run.hold) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - run.paintedAt < PaintInterval) return;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    run.paintedAt = std::chrono::steady_clock::now();
+    for (;;) {
+        const bool held = run.testHold && run.testHold();
+        if (held || std::chrono::steady_clock::now() - run.paintedAt >= PaintInterval) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            run.paintedAt = std::chrono::steady_clock::now();
+        }
+        if (!held || !run.hold) return;
+    }
+}
+
+std::size_t SynchronousRun::Waiting() {
+    return (run.hold ? run.hold->held.size() : 0) + (endSessionHeld ? 1 : 0);
+}
+
+void SynchronousRun::SetHold(std::function<bool()> hold) {
+    run.testHold = std::move(hold);
 }
 
 // ---- TForm

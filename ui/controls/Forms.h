@@ -2,7 +2,9 @@
 // message loop and shows the error display.
 #pragma once
 
+#include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "Component.h"
@@ -91,6 +93,12 @@ class SynchronousRun {
     static bool Active();
     // Called as the run reports progress; does nothing outside a run.
     static void KeepPainting();
+    // What waits for the run's end: the input events held and an end signal.
+    static std::size_t Waiting();
+    // A test's hold on the run at its reports of progress: while `hold` returns true the run
+    // stays at that report and the window has a turn each time round, as beside a file that
+    // takes long to read. An empty function takes the hold away.
+    static void SetHold(std::function<bool()> hold);
 
   private:
     bool outermost_ = false; // an inner one, inside a run, changes nothing
