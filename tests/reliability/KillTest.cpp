@@ -1,10 +1,10 @@
 // Crash safety: a content run of strovix-cli over 2,000 files killed with SIGKILL at random
-// moments. After each kill every file holds its old or its new content, never a mix or a
+// moments, and while its report's pipe holds it among its files. After each kill every file holds its old or its new content, never a mix or a
 // truncation, and nothing but the temporary file of the write under way is left behind.
-#include <signal.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +29,8 @@ constexpr int Kills = 24;
 
 struct Child {
     pid_t pid = -1;
-    int out = -1;                                      // the report's pipe
-    std::shared_ptr<std::atomic<long>> left;           // report bytes still to drain; -1 all
+    int out = -1;                            // the report's pipe
+    std::shared_ptr<std::atomic<long>> left; // report bytes still to drain; -1 all
     std::thread drain;
 };
 
