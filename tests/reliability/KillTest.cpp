@@ -1,6 +1,7 @@
 // Crash safety: a content run of strovix-cli over 2,000 files killed with SIGKILL at random
-// moments, and while its report's pipe holds it among its files. After each kill every file holds its old or its new content, never a mix or a
-// truncation, and nothing but the temporary file of the write under way is left behind.
+// moments, and while its report's pipe holds it among its files. After each kill every file
+// holds its old or its new content, never a mix or a truncation, and nothing but the temporary
+// file of the write under way is left behind.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
