@@ -93,4 +93,10 @@ class FileReader {
     const char* map_ = nullptr;
 };
 
+// Whether the file names, as a reader would open it now, the file a worker read (`read`: its stamp,
+// none where it read as no bytes); false where that cannot be told. The run's thread asks it
+// when it takes the file, so that a file changed since (by another process, or by an entry
+// before it) is read again there, in its turn.
+bool StillTheFileRead(const FileAt& file, const std::optional<FileStamp>& read);
+
 } // namespace strovix

@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "FileRoutines.h"
 #include "Text.h"
 #include "Workers.h"
 
@@ -48,12 +47,6 @@ struct ReadAheadLimits {
 // The limits the runs use: ReadAheadLimits, with the files held open kept well inside the
 // process's limit of open descriptors.
 ReadAheadLimits RunReadAheadLimits();
-
-// Whether the file names, as a reader would open it now, the file a worker read (`read`: its stamp,
-// none where it read as no bytes); false where that cannot be told. The run's thread asks it
-// when it takes the file, so that a file changed since (by another process, or by an entry
-// before it) is read again there, in its turn.
-bool StillTheFileRead(const FileAt& file, const std::optional<FileStamp>& read);
 
 // A worker's share of the byte bound while it prepares one job.
 class ReadAheadBudget {

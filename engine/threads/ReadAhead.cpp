@@ -2,10 +2,7 @@
 #include "ReadAhead.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "Cores.h"
 #include "Workers.h"
@@ -57,15 +54,6 @@ ReadAheadLimits RunReadAheadLimits() {
     // while they read.
     limits.files = std::min(limits.files, DescriptorsForWorkers());
     return limits;
-}
-
-bool StillTheFileRead(const FileAt& file, const std::optional<FileStamp>& read) {
-    if (file.name.empty()) return !read;
-    struct stat st;
-    if (::fstatat(ThreadDescriptor(file.folder), file.name.c_str(), &st, 0) != 0)
-        return !read && (errno == ENOENT || errno == ENOTDIR);
-    if (S_ISDIR(st.st_mode)) return !read;
-    return read && FileStamp::Of(st) == *read;
 }
 
 } // namespace strovix

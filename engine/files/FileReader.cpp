@@ -18,6 +18,7 @@
 #include "FileCalls.h"
 #include "FileError.h"
 #include "LargeText.h"
+#include "Workers.h"
 
 namespace strovix {
 namespace {
@@ -263,6 +264,15 @@ Text ReadWholeFile(const FileAt& file) {
 
 Text ReadWholeFile(const Text& name) {
     return ReadWholeFile(PathAt(name));
+}
+
+bool StillTheFileRead(const FileAt& file, const std::optional<FileStamp>& read) {
+    if (file.name.empty()) return !read;
+    struct stat st;
+    if (::fstatat(ThreadDescriptor(file.folder), file.name.c_str(), &st, 0) != 0)
+        return !read && (errno == ENOENT || errno == ENOTDIR);
+    if (S_ISDIR(st.st_mode)) return !read;
+    return read && FileStamp::Of(st) == *read;
 }
 
 } // namespace strovix
