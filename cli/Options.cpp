@@ -27,6 +27,7 @@ enum Id : int {
     Diff,
     Hidden,
     Json,
+    Verbose,
     BenchStats,
 };
 
@@ -59,6 +60,8 @@ constexpr OptionRow Rows[] = {
     {"file", required_argument, File, InAll, "PATH", "add a file, as the window's \"Add\" does"},
     {"null", no_argument, '0', InAll, nullptr, "NUL after each path reported and read"},
     {"json", no_argument, Json, InAll, nullptr, "report one JSON object a line"},
+    {"verbose", no_argument, Verbose, InAll, nullptr,
+     "with -0, the report's header and totals on stderr"},
     {"dry-run", no_argument, 'n', InReplace | InRename, nullptr,
      "change nothing, tell what would change"},
     {"diff", no_argument, Diff, InReplace, nullptr, "a unified diff of each change"},
@@ -266,6 +269,9 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
             break;
         case Json:
             options.json = true;
+            break;
+        case Verbose:
+            options.verbose = true;
             break;
         case 'n':
             options.dryRun = true;
