@@ -171,7 +171,8 @@ w4() {
   ours_w4() { "$ours" search "$dir" --text "$needle" -i --bench-stats; }
   grep_w4() { grep -Fil "$needle" "$dir"/*; }
   "$ours" search "$dir" --text "$needle" -i >"$work/w4.ours"
-  (cd "$dir" && grep -Fil "$needle" -- *) >"$work/w4.grep" || true
+  # Each hit by the path it was reached by, as grep gives it.
+  grep -Fil "$needle" "$dir"/* >"$work/w4.grep" || true
   [ "$(wc -l <"$work/w4.ours")" -eq 200 ] || fail "W4: not 200 hits"
   cmp -s "$work/w4.ours" "$work/w4.grep" || fail "W4: ours and grep list different files"
   # Searching changes nothing, so the files stay in place between runs.
