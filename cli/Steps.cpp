@@ -21,6 +21,13 @@ void CliSteps::NoteRepeats(const std::vector<Text>& paths) {
     }
 }
 
+bool CliSteps::DoesItself(const FileAt& file) {
+    if (!options_.dryRun || repeated_.empty()) return false;
+    struct stat st {};
+    return ::fstatat(file.folder, file.name.c_str(), &st, 0) == 0 &&
+           repeated_.count({st.st_dev, st.st_ino});
+}
+
 FileOutcome CliSteps::ReplaceFile(const FileAt& file, const Replacement& replacement) {
     if (!options_.dryRun) return RunSteps::ReplaceFile(file, replacement);
     std::optional<FileId> id;

@@ -19,9 +19,12 @@ class CliSteps : public RunSteps {
   public:
     explicit CliSteps(const CliOptions& options) : options_(options) {}
 
-    // A dry run's step; a real run is the engine's, on its workers.
+    // Every run is the engine's, on its workers; a dry run's writes nothing, and a file that its
+    // set holds more than once is done here, its later turns from the earlier ones' text.
     FileOutcome ReplaceFile(const FileAt& file, const Replacement& replacement) override;
-    bool ReplacesAsTheEngine() const override { return !options_.dryRun; }
+    bool ReplacesAsTheEngine() const override { return true; }
+    bool Writes() const override { return !options_.dryRun; }
+    bool DoesItself(const FileAt& file) override;
     void Rename(const FileAt& from, const FileAt& to) override;
 
     // For a dry run: the files that the set holds more than once (by any path), whose later

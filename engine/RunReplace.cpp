@@ -53,13 +53,19 @@ class Writes {
     std::atomic<std::size_t> count_{0};
 };
 
+// How the run treats each file: whether it keeps both texts of a change, and whether it writes.
+struct FileWay {
+    bool keepTexts = false;
+    bool dry = false; // computed, never written
+};
+
 // One file's replacement on the run's thread, as the sequential run makes it.
 FileOutcome ReplaceHere(const FileAt& at, const Replacement& replacement, Writes& writes,
-                        bool keepTexts) {
+                        FileWay way) {
     FileReplacement file(at, replacement);
-    if (keepTexts) file.KeepTexts();
-    const FileOutcome& outcome = file.Compute(Writing::Prepare);
-    if (outcome.changed) writes.Commit(file);
+    if (way.keepTexts) file.KeepTexts();
+    const FileOutcome& outcome = file.Compute(way.dry ? Writing::None : Writing::Prepare);
+    if (outcome.changed && !way.dry) writes.Commit(file);
     return outcome;
 }
 
@@ -74,7 +80,7 @@ struct Prepared {
 };
 
 Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes& writes,
-                 WritingAhead& writing, ReadAheadBudget& budget, bool keepTexts) {
+                 WritingAhead& writing, ReadAheadBudget& budget, FileWay way) {
     Prepared done;
     done.writesBefore = writes.Count();
     try {
@@ -82,18 +88,17 @@ Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes&
         // Large files stay on the run's thread: their new text goes to a new file as it is made.
         if (file->Size() >= Pieces().from) return Prepared();
         budget.Hold(file->Size());
-        file->HoldOldFile(writing);
-        if (keepTexts) file->KeepTexts();
+        if (!way.dry) file->HoldOldFile(writing);
+        if (way.keepTexts) file->KeepTexts();
         done.stamp = file->Stamp();
-        done.outcome = file->Compute(Writing::Prepare);
+        done.outcome = file->Compute(way.dry ? Writing::None : Writing::Prepare);
         if (file->InPieces()) return Prepared();
-        if (done.outcome.changed) {
-            // A kept old text stays held until its turn as well.
-            budget.Settle(done.outcome.newSize + (keepTexts ? file->Size() : 0));
-            done.file = std::move(file);
-        } else {
-            budget.Settle(0);
-        }
+        // Kept texts stay held until the file's turn, and so does a new text to write.
+        const std::size_t texts = done.outcome.texts ? done.outcome.newSize + file->Size()
+                                  : done.outcome.changed && !way.dry ? done.outcome.newSize
+                                                                     : 0;
+        budget.Settle(texts);
+        if (done.outcome.changed && !way.dry) done.file = std::move(file);
         done.ready = true;
     } catch (...) {
         return Prepared();
@@ -135,14 +140,13 @@ template <class Fn> auto WithRoomOfOldFiles(Released& released, WritingAhead& wr
 // Takes a prepared file back in list order: its outcome, committing it where it changed, or
 // the file done again here where it is not the one read or could not be prepared.
 FileOutcome CommitInOrder(Prepared prepared, const FileAt& at, const Replacement& replacement,
-                          Writes& writes, Released& released, WritingAhead& writing,
-                          bool keepTexts) {
+                          Writes& writes, Released& released, WritingAhead& writing, FileWay way) {
     const bool same = prepared.ready && StillTheFileRead(at, prepared.stamp) &&
                       !(prepared.stamp && writes.Since(*prepared.stamp, prepared.writesBefore));
     if (!same)
         return WithRoomOfOldFiles(released, writing,
-                                  [&] { return ReplaceHere(at, replacement, writes, keepTexts); });
-    if (prepared.outcome.changed) {
+                                  [&] { return ReplaceHere(at, replacement, writes, way); });
+    if (prepared.outcome.changed && !way.dry) {
         WithRoomOfOldFiles(released, writing, [&] { writes.Commit(*prepared.file); });
         LetGo(released, std::move(prepared.file));
     }
@@ -171,7 +175,7 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     window.RunBegins({RunKind::Content, options, count, header});
     report += "\r\n" + header;
     report += "\r\n";
-    const bool keepTexts = window.WantsTexts();
+    const FileWay way{window.WantsTexts(), !steps.Writes()};
 
     // The workers read and compute ahead; everything else stays here, in list order.
     Writes writes;
@@ -180,12 +184,12 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     WritingAhead writing;
     std::optional<ReadAhead<FileAt, Prepared>> ahead;
     std::optional<Released> released;
-    // A caller's own step (a dry run) is called for each file, on this thread.
+    // A caller's own step is called for each file, on this thread.
     const unsigned threads = count > 1 && steps.ReplacesAsTheEngine() ? ReadAheadThreads() : 0;
     if (threads > 1) {
         ahead.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count)),
                       RunReadAheadLimits(), [&](const FileAt& at, ReadAheadBudget& budget) {
-                          return Prepare(at, replacement, writes, writing, budget, keepTexts);
+                          return Prepare(at, replacement, writes, writing, budget, way);
                       });
         if (ahead->Workers() == 0) {
             ahead.reset();
@@ -229,9 +233,10 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
         const FileAt file = EntryAt(folder, entry, path);
         std::optional<FileOutcome> outcome;
         // The run's own thread does the file as the engine does, or hands it to the caller's step.
+        const bool itself = !steps.ReplacesAsTheEngine() || steps.DoesItself(file);
         auto here = [&] {
-            return steps.ReplacesAsTheEngine() ? ReplaceHere(file, replacement, writes, keepTexts)
-                                               : steps.ReplaceFile(file, replacement);
+            return itself ? steps.ReplaceFile(file, replacement)
+                          : ReplaceHere(file, replacement, writes, way);
         };
         // A failure leaves the old file as it was, so a file the workers' run could not do for
         // want of memory is done once more, here alone, once the workers have let theirs go.
@@ -243,9 +248,10 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
         try {
             // Written first: a file whose rewrite failed is never listed as changed.
             try {
-                outcome = prepared ? CommitInOrder(std::move(*prepared), file, replacement, writes,
-                                                   *released, writing, keepTexts)
-                                   : here();
+                outcome = prepared && !itself
+                              ? CommitInOrder(std::move(*prepared), file, replacement, writes,
+                                              *released, writing, way)
+                              : here();
             } catch (const FileError& e) {
                 if (!ahead || e.ErrorCode() != ENOMEM) throw;
                 outcome = alone();

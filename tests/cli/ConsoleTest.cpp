@@ -68,8 +68,8 @@ TEST(ProgressLine, NothingOffATerminal) {
 }
 
 // Fault: --json and --diff made the run go through the command line's own step, on one
-// thread, for want of each file's count and texts.
-TEST(CliSteps, EveryRealRunGoesThroughTheEnginesWorkers) {
+// thread, for want of each file's count and texts; so did every dry run.
+TEST(CliSteps, EveryRunGoesThroughTheEnginesWorkers) {
     struct Row {
         const char* name;
         bool json, diff, dryRun;
@@ -82,8 +82,9 @@ TEST(CliSteps, EveryRealRunGoesThroughTheEnginesWorkers) {
         options.json = row.json;
         options.diff = row.diff;
         options.dryRun = row.dryRun;
-        const cli::CliSteps steps(options);
-        EXPECT_EQ(steps.ReplacesAsTheEngine(), !row.dryRun);
+        cli::CliSteps steps(options);
+        EXPECT_TRUE(steps.ReplacesAsTheEngine());
+        EXPECT_EQ(steps.Writes(), !row.dryRun);
         const cli::Console console(options, Text(), {});
         EXPECT_EQ(console.WantsTexts(), row.diff);
     }
