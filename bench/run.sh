@@ -2,13 +2,13 @@
 # Builds the engine in Release, makes the workloads W1-W5, checks once that strovix-cli and each
 # peer leave the same result, then times them alternately and prints medians and ratios.
 #
-#   bench/run.sh [W1 W2 W3 W4 W5]     (default: all; STROVIX_BENCH_ROUNDS=5 rounds)
+#   bench/run.sh [W1 ... W7]     (default: all; STROVIX_BENCH_ROUNDS=5 rounds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STROVIX_BENCH_BUILD_DIR:-$root/build-bench}
 rounds=${STROVIX_BENCH_ROUNDS:-5}
 workloads=("$@")
-[ ${#workloads[@]} -eq 0 ] && workloads=(W1 W2 W3 W4 W5)
+[ ${#workloads[@]} -eq 0 ] && workloads=(W1 W2 W3 W4 W5 W6 W7)
 
 "$root/tools/install-deps.sh" run bench
 cmake --preset bench -S "$root" -B "$build" >/dev/null
@@ -62,7 +62,7 @@ report() {
   else
     verdict=$(awk -v r="$ratio" -v t="$5" 'BEGIN {print (r <= t) ? "met" : "MISSED"}')
   fi
-  results+=("$(printf '%-3s %-18s %9s %9s %7s %7s  %s' "$1" "$2" "$(seconds "$3")" \
+  results+=("$(printf '%-3s %-20s %9s %9s %7s %7s  %s' "$1" "$2" "$(seconds "$3")" \
     "$(seconds "$4")" "$ratio" "$target" "$verdict")")
 }
 
@@ -171,7 +171,8 @@ w4() {
   ours_w4() { "$ours" search "$dir" --text "$needle" -i --bench-stats; }
   grep_w4() { grep -Fil "$needle" "$dir"/*; }
   "$ours" search "$dir" --text "$needle" -i >"$work/w4.ours"
-  (cd "$dir" && grep -Fil "$needle" -- *) >"$work/w4.grep" || true
+  # Each hit by the path it was reached by, as grep gives it.
+  grep -Fil "$needle" "$dir"/* >"$work/w4.grep" || true
   [ "$(wc -l <"$work/w4.ours")" -eq 200 ] || fail "W4: not 200 hits"
   cmp -s "$work/w4.ours" "$work/w4.grep" || fail "W4: ours and grep list different files"
   # Searching changes nothing, so the files stay in place between runs.
@@ -201,18 +202,47 @@ w5() {
   rm -rf "$work/w5.pristine" "$dir"
 }
 
+# --- W6, W7: strovix-cli's --json and --diff (real runs) against its plain run, on its workers ---
+# W6: 5,000 files of 4 KiB, each changed; W7: 20,000 files of 8 KiB, 5% changed (a tree where
+# most files stay, as a source tree under a rename of one identifier).
+shapes() {
+  local name=$1 count=$2 size=$3 percent=$4 from=qz5jw8rt to=qz5jw8rt-new
+  mkdir -p "$work/$name.pristine"
+  "$data" files "$work/$name.pristine" "$count" "$size" 6 "$from" "$percent" exact
+  local dir=$work/$name
+  plain_shape() { "$ours" replace "$dir" --from "$from" --to "$to" --bench-stats; }
+  json_shape() { "$ours" replace "$dir" --from "$from" --to "$to" --json --bench-stats; }
+  diff_shape() { "$ours" replace "$dir" --from "$from" --to "$to" --diff --bench-stats; }
+  restore "$work/$name.pristine" "$dir"; plain_shape >/dev/null 2>&1; cp -a "$dir" "$work/$name.ours"
+  [ "$(changed_files "$work/$name.pristine" "$work/$name.ours")" -eq $((count * percent / 100)) ] ||
+    fail "$name: not $((count * percent / 100)) files changed"
+  restore "$work/$name.pristine" "$dir"; json_shape >/dev/null 2>&1; same_tree "$work/$name.ours" "$dir" "$name --json"
+  restore "$work/$name.pristine" "$dir"; diff_shape >"$work/$name.diff" 2>/dev/null
+  same_tree "$work/$name.ours" "$dir" "$name --diff"
+  restore "$work/$name.pristine" "$dir"
+  (cd "$dir" && patch -s -p0 <"$work/$name.diff" >/dev/null) || fail "$name: the diff does not apply"
+  same_tree "$work/$name.ours" "$dir" "$name --diff through patch"
+  rm -rf "$work/$name.ours" "$work/$name.diff"
+  alternate "$work/$name.pristine" "$dir" json_shape diff_shape plain_shape
+  report "$name" "plain (ours --json)" "${medians[0]}" "${medians[2]}" 1.2
+  report "$name" "plain (ours --diff)" "${medians[1]}" "${medians[2]}" 1.2
+  rm -rf "$work/$name.pristine" "$dir"
+}
+w6() { shapes W6 5000 4096 100; }
+w7() { shapes W7 20000 8192 5; }
+
 w2_memory=""
 for w in "${workloads[@]}"; do
   case $w in
-  W1) w1 ;; W2) w2 ;; W3) w3 ;; W4) w4 ;; W5) w5 ;;
-  *) fail "unknown workload $w (W1 to W5)" ;;
+  W1) w1 ;; W2) w2 ;; W3) w3 ;; W4) w4 ;; W5) w5 ;; W6) w6 ;; W7) w7 ;;
+  *) fail "unknown workload $w (W1 to W7)" ;;
   esac
   echo "$w done" >&2
 done
 
 echo
 echo "Medians of $rounds rounds, whole-process wall time in seconds; ratio = ours / peer"
-printf '%-3s %-18s %9s %9s %7s %7s  %s\n' "" peer ours peer ratio target ""
+printf '%-3s %-20s %9s %9s %7s %7s  %s\n' "" peer ours peer ratio target ""
 printf '%s\n' "${results[@]}"
 [ -n "$w2_memory" ] && echo "$w2_memory"
 echo "Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"

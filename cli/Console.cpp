@@ -1,16 +1,23 @@
 // The runs' window for strovix-cli.
 #include "Console.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "CodePage.h"
+#include "FileError.h"
+#include "FileReplace.h"
 #include "Folders.h"
+#include "Messages.h"
 #include "Paths.h"
+#include "UnifiedDiff.h"
 
 namespace strovix::cli {
 
@@ -26,33 +33,33 @@ void Complain(const Text& message) {
 
 void ProgressLine::Start(int total) {
     total_ = total;
-    start_ = Clock::now();
-    drawn_ = {};
+    start_ = now_();
+    drawn_.reset();
 }
 
 bool ProgressLine::Show(int done) {
     if (!terminal_ || total_ <= 0) return false;
-    const auto now = Clock::now();
+    const auto now = now_();
     if (now - start_ < std::chrono::seconds(1)) return false;
-    // Redrawn a few times a second and at the end: a terminal that draws slowly never slows
-    // the run down.
-    if (width_ && done != total_ && now - drawn_ < std::chrono::milliseconds(200)) return false;
+    // Redrawn a few times a second, also where output erased it in between: a terminal that
+    // draws slowly never slows the run down, and a run that reports every file never floods it.
+    if (drawn_ && now - *drawn_ < Between) return false;
     drawn_ = now;
     char line[96];
     const int n = std::snprintf(line, sizeof line, "%d/%d files (%lld%%)", done, total_,
                                 100LL * done / total_);
     const std::size_t length = n > 0 ? static_cast<std::size_t>(n) : 0;
     const int pad = length < width_ ? static_cast<int>(width_ - length) : 0;
-    std::fprintf(stderr, "\r%s%*s", line, pad, "");
+    std::fprintf(out_, "\r%s%*s", line, pad, "");
     width_ = std::max(width_, length);
-    std::fflush(stderr);
+    std::fflush(out_);
     return true;
 }
 
 bool ProgressLine::Clear() {
     if (!width_) return false;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
-    std::fflush(stderr);
+    std::fprintf(out_, "\r%*s\r", static_cast<int>(width_), "");
+    std::fflush(out_);
     width_ = 0;
     return true;
 }
@@ -97,6 +104,15 @@ bool IsUtf8(const Text& text) {
     return true;
 }
 
+// The file a path leads to, every link followed, as a full path; empty where none.
+Text RealPath(const Text& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return Text();
+    Text out = real;
+    std::free(real);
+    return out;
+}
+
 std::string Base64(const Text& bytes) {
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -129,52 +145,6 @@ Console::~Console() {
     if (!held_.empty()) WriteBytes(stdout, held_);
 }
 
-void Console::SetLblProgressCaption(const Text& caption) {
-    if (caption == "Completed %)") {
-        EndEntry();
-        completed_ = true;
-    }
-}
-
-void Console::EndEntry() {
-    if (!options_.json || current_ < 0 || completed_) return;
-    const Text& item = files_[static_cast<std::size_t>(current_)];
-    nlohmann::ordered_json record = {{"type", "file"}};
-    record["path"] =
-        PathValue(options_.command == Command::Search ? item : EntryPath(directory_, item));
-    const char* status = "unchanged";
-    if (entry_.failed) {
-        status = "failed";
-        ++failedFiles_;
-    } else if (options_.command == Command::Search) {
-        status = entry_.found ? "found" : "not found";
-    } else if (options_.command == Command::Rename) {
-        if (entry_.newPath) {
-            status = "renamed";
-            ++changedFiles_;
-        }
-    } else if (entry_.changed) {
-        status = "changed";
-        ++changedFiles_;
-    }
-    record["status"] = status;
-    if (options_.command == Command::Replace) {
-        record["replacements"] = entry_.changed ? entry_.replacements : 0;
-        if (entry_.changed) replacements_ += entry_.replacements;
-    }
-    if (entry_.newPath) record["new_path"] = PathValue(*entry_.newPath);
-    if (entry_.failed) record["message"] = entry_.message;
-    JsonLine(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    entry_ = EntryState();
-}
-
-void Console::JsonLine(const std::string& line) {
-    ClearProgress();
-    held_ += line;
-    held_ += '\n';
-    if (lineByLine_ || held_.size() >= HeldBack) Flush();
-}
-
 Text Console::StartDir() const {
     return CurrentDirectory();
 }
@@ -188,58 +158,161 @@ void Console::SetPBMax(int value) {
 }
 
 void Console::SetPBPosition(int value) {
-    if (value >= 1 && value - 1 != current_) {
-        EndEntry();
-        current_ = value - 1;
-    }
-    // The header reaches a reader before the first file is touched.
-    if (value == 1) Flush();
     if (progress_.Show(value)) ++shown_;
 }
 
-void Console::LogAdd(const Text& line) {
-    // Between a content run's header and its end, each line is a changed file's path.
-    const bool path = options_.command == Command::Replace && logLines_ >= 3 && !completed_;
-    ++logLines_;
-    if (options_.json) {
-        if (path) entry_.changed = true;
-        return;
+void Console::RunBegins(const RunBegin& begin) {
+    if (begin.kind == RunKind::Content && !options_.json && !options_.dryRun && !options_.diff) {
+        // The header shows the two texts in their places whatever --reverse says.
+        const Text header = options_.useTable
+                                ? Format(_("Table \"%s\" used:"), {options_.table})
+                                : Format(_("From \"%s\" to \"%s\":"), {options_.from, options_.to});
+        for (const Text& line : {Text("-------------"), header, Text()})
+            options_.nulls ? Aside(line) : Out(line);
     }
-    if (options_.dryRun || options_.diff) return;
-    if (path) {
-        OutPath(line, "", "");
-    } else {
-        Out(line);
-    }
+    // The header reaches a reader before the first file is touched.
+    Flush();
 }
 
-void Console::LogFailure(const Text& line) {
-    if (!options_.json) return Failure(line);
+void Console::FileChanged(const FileChange& change) {
+    ++changedFiles_;
+    replacements_ += change.replacements;
+    if (options_.json) {
+        SkipTo(change.index);
+        JsonFile(change.index, change.newPath ? "renamed" : "changed", change.replacements,
+                 change.newPath);
+        return;
+    }
+    if (change.newPath) {
+        if (options_.nulls) return OutPath(*change.newPath);
+        if (options_.dryRun) Out(change.path + " -> " + *change.newPath);
+        return;
+    }
+    if (options_.diff) return Diff(change);
+    if (options_.dryRun && !options_.nulls) {
+        const Text count = Format(P_("%s replacement", "%s replacements", change.replacements),
+                                  {std::to_string(change.replacements)});
+        return Out(change.path + ": " + count);
+    }
+    OutPath(change.path);
+}
+
+void Console::FileFailed(const FileFailure& failure) {
+    const Text message = FailureText(failure.error);
+    if (!options_.json) return Failure(message);
     failed_ = true;
-    if (current_ >= 0 && !completed_) {
-        entry_.failed = true;
-        entry_.message = line;
+    if (failure.index >= 0) {
+        SkipTo(failure.index);
+        ++failedFiles_;
+        JsonFile(failure.index, "failed", 0, nullptr, &message);
     } else {
-        JsonLine(nlohmann::ordered_json({{"type", "error"}, {"message", line}})
+        JsonLine(nlohmann::ordered_json({{"type", "error"}, {"message", message}})
                      .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
 }
 
-void Console::FoundAdd(const Text& entry) {
+void Console::FileFound(const FileHit& hit) {
     ++found_;
-    if (options_.json) {
-        entry_.found = true;
-        return;
-    }
-    OutPath(entry, "", "");
+    if (!options_.json) return OutPath(hit.path);
+    SkipTo(hit.index);
+    JsonFile(hit.index, "found");
 }
 
-void Console::OutPath(const Text& path, const Text& separator, const Text& rest) {
-    if (!options_.nulls) return Out(path + separator + rest);
+void Console::RunEnded(const RunEnd& end) {
+    if (options_.json) return SkipTo(end.files);
+    if (options_.diff || end.kind == RunKind::Search) return;
+    std::vector<Text> lines;
+    if (!options_.dryRun) {
+        if (end.kind == RunKind::Content) lines = {_("Total files:"), std::to_string(end.changed)};
+    } else {
+        const Text files =
+            Format(P_("%s file", "%s files", changedFiles_), {std::to_string(changedFiles_)});
+        if (end.kind == RunKind::Rename) {
+            lines = {Format(_("Total: %s to rename"), {files})};
+        } else {
+            lines = {Format(_("Total: %s in %s"),
+                            {Format(P_("%s replacement", "%s replacements", replacements_),
+                                    {std::to_string(replacements_)}),
+                             files})};
+        }
+    }
+    for (const Text& line : lines)
+        options_.nulls ? Aside(line) : Out(line);
+}
+
+void Console::SkipTo(int index) {
+    for (; next_ < index; ++next_)
+        JsonFile(next_, options_.command == Command::Search ? "not found" : "unchanged");
+    if (next_ == index) ++next_;
+}
+
+void Console::JsonFile(int index, const char* status, std::size_t replacements, const Text* newPath,
+                       const Text* message) {
+    nlohmann::ordered_json record = {{"type", "file"}};
+    record["path"] = PathValue(EntryPath(directory_, files_[static_cast<std::size_t>(index)]));
+    record["status"] = status;
+    if (options_.command == Command::Replace) record["replacements"] = replacements;
+    if (newPath) record["new_path"] = PathValue(*newPath);
+    if (message) record["message"] = *message;
+    JsonLine(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void Console::JsonLine(const std::string& line) {
+    ClearProgress();
+    held_ += line;
+    held_ += '\n';
+    if (lineByLine_ || held_.size() >= HeldBack) Flush();
+}
+
+Text Console::DiffName(const Text& path) {
+    // The folder the names are taken from: the one folder, or where the program runs.
+    const Text base = directory_.empty() ? Text(".") : directory_;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A link is never what is written: its target is, and patch refuses a link.
+        const Text target = RealPath(path), folder = RealPath(base);
+        const Text below = folder == "/" ? folder : folder + "/";
+        if (!target.empty() && !folder.empty() && target.compare(0, below.size(), below) == 0)
+            return target.substr(below.size());
+        if (!target.empty()) {
+            Complain(Format(_("%s: a link to \"%s\", outside \"%s\": the diff names the file "
+                              "written by its full path"),
+                            {path, target, base}));
+            return target;
+        }
+    }
+    // Each path as it was reached, from where the program runs.
+    if (directory_.empty()) return path;
+    const Text prefix = directory_ + "/";
+    if (path.compare(0, prefix.size(), prefix) == 0 && path.find('/', prefix.size()) == Text::npos)
+        return path.substr(prefix.size());
+    // An added file below the folder by its path from there (patch refuses a full path).
+    const Text full = AbsolutePath(path), folder = AbsolutePath(directory_);
+    const Text below = folder == "/" ? folder : folder + "/";
+    if (full.compare(0, below.size(), below) == 0) return full.substr(below.size());
+    return full;
+}
+
+void Console::Diff(const FileChange& change) {
+    if (!change.texts) return;
+    DiffSide from, to;
+    from.time = change.texts->modified;
+    if (options_.dryRun) {
+        ::clock_gettime(CLOCK_REALTIME, &to.time);
+    } else if (struct stat st{}; ::stat(change.path.c_str(), &st) == 0) {
+        to.time = st.st_mtim;
+    }
+    ClearProgress();
+    from.name = to.name = DiffName(change.path);
+    WriteUnifiedDiff(change.texts->before, change.texts->after, from, to,
+                     [this](std::string_view piece) { OutBytes(piece); });
+}
+
+void Console::OutPath(const Text& path) {
+    if (!options_.nulls) return Out(path);
     ClearProgress();
     held_ += path;
     held_ += '\0';
-    if (!rest.empty()) held_ += rest + "\n";
     ++linesOut_;
     if (lineByLine_ || held_.size() >= HeldBack) Flush();
 }
@@ -265,6 +338,14 @@ void Console::OutBytes(std::string_view bytes) {
     ++shown_;
 }
 
+void Console::Aside(const Text& line) {
+    if (!options_.verbose) return;
+    ClearProgress();
+    Flush();
+    WriteBytes(stderr, line + "\n");
+    ++shown_;
+}
+
 void Console::Failure(const Text& line) {
     failed_ = true;
     ClearProgress();
@@ -274,7 +355,6 @@ void Console::Failure(const Text& line) {
 }
 
 void Console::Finish() {
-    EndEntry();
     if (options_.json && !summarized_) {
         summarized_ = true;
         static const char* const names[] = {"replace", "rename", "search"};

@@ -1,9 +1,12 @@
-// The runs' window for strovix-cli: inputs from the command line, the report on standard output,
-// failures on standard error, and a progress line on a terminal.
+// The runs' window for strovix-cli: inputs from the command line, the run's events written as
+// its text, -0 or JSON on standard output, failures on standard error, and a progress line on
+// a terminal.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,19 +19,26 @@ namespace strovix::cli {
 // terminal and only once a run has taken about a second, so short runs and logs stay clean.
 class ProgressLine {
   public:
-    explicit ProgressLine(bool terminal) : terminal_(terminal) {}
+    using Clock = std::chrono::steady_clock;
+    explicit ProgressLine(bool terminal, std::FILE* out = stderr,
+                          std::function<Clock::time_point()> now = Clock::now)
+        : terminal_(terminal), out_(out), now_(std::move(now)) {}
     void Start(int total);
     // Whether the line was drawn.
     bool Show(int done);
     // Erases the line before other output reaches the terminal; whether there was one.
     bool Clear();
+    // The least time between two drawings, whatever was written between them.
+    static constexpr std::chrono::milliseconds Between{200};
 
   private:
-    using Clock = std::chrono::steady_clock;
     bool terminal_;
+    std::FILE* out_;
+    std::function<Clock::time_point()> now_;
     int total_ = 0;
     std::size_t width_ = 0;
-    Clock::time_point start_, drawn_;
+    Clock::time_point start_;
+    std::optional<Clock::time_point> drawn_;
 };
 
 class Console : public RunWindow {
@@ -65,57 +75,56 @@ class Console : public RunWindow {
     void SetPBMax(int value) override;
     void SetPBStep(int) override {}
     void SetPBPosition(int value) override;
-    void SetLblProgressCaption(const Text& caption) override;
+    void SetLblProgressCaption(const Text&) override {}
     // The report reaches standard output in blocks (each line on a terminal), so what the run
     // gives is shown only when a block is written or the progress line is drawn.
     std::optional<std::uint64_t> TimesShown() const override { return shown_; }
     // A command line's search reads its files as grep -r and rg do.
     bool FilesReadInAnyOrder() const override { return true; }
+    bool WantsTexts() const override { return options_.diff; }
 
-    // The report goes to standard output, failures to standard error; a dry run or a diff
-    // prints its own lines instead of the report.
-    void LogAdd(const Text& line) override;
-    void LogFailure(const Text& line) override;
-    void FoundAdd(const Text& entry) override;
+    void RunBegins(const RunBegin& begin) override;
+    void FileChanged(const FileChange& change) override;
+    void FileFailed(const FileFailure& failure) override;
+    void FileFound(const FileHit& hit) override;
+    void RunEnded(const RunEnd& end) override;
+    // Every report comes as an event above.
+    void LogAdd(const Text&) override {}
+    void FoundAdd(const Text&) override {}
 
     void SetDirListEnabled(bool) override {}
     void SetExtEnabled(bool) override {}
     void SetBtnFindEnabled(bool) override {}
 
-    // A line of the report on standard output, or of a failure on standard error (after the
-    // program's name).
-    void Out(const Text& line);
-    void OutBytes(std::string_view bytes);
-    void Failure(const Text& line);
-    // A line of the report that begins with a path: path, separator and rest; under -0 the
-    // path ends with NUL in place of the separator, as grep -Z writes it, and the rest (a
-    // count, a new name) takes the line's end.
-    void OutPath(const Text& path, const Text& separator, const Text& rest);
-    // What the steps learnt of the file at hand, for --json.
-    void Replaced(std::size_t replacements) { entry_.replacements = replacements; }
-    void Renamed(const Text& newPath) { entry_.newPath = newPath; }
     // Writes out the report held back and erases the progress line once the run is over.
     void Finish();
 
     bool Failed() const { return failed_; }
-    bool Json() const { return options_.json; }
     std::size_t LinesOut() const { return linesOut_; }
     std::size_t Found() const { return found_; }
 
   private:
-    // Writes out the report held back.
+    // A line of the report on standard output, or its bytes as they are.
+    void Out(const Text& line);
+    void OutBytes(std::string_view bytes);
+    // A reported path: ended by LF, or by NUL under -0.
+    void OutPath(const Text& path);
+    // A line of the report that -0 keeps off standard output: on standard error with
+    // --verbose, else nowhere.
+    void Aside(const Text& line);
+    // A line on standard error after the program's name.
+    void Failure(const Text& line);
     void Flush();
     void ClearProgress();
-    // --json: the record of the file at hand, once the run has moved past it, and the last one.
-    void EndEntry();
+    // --json: the records of the files before index that no event reported, then the line.
+    void SkipTo(int index);
+    void JsonFile(int index, const char* status, std::size_t replacements = 0,
+                  const Text* newPath = nullptr, const Text* message = nullptr);
     void JsonLine(const std::string& line);
-
-    struct EntryState {
-        bool changed = false, failed = false, found = false;
-        std::size_t replacements = 0;
-        Text message;
-        std::optional<Text> newPath;
-    };
+    // The diff of one changed file.
+    void Diff(const FileChange& change);
+    // How a diff names a file: see Diff.
+    Text DiffName(const Text& path);
 
     const CliOptions& options_;
     Text directory_;
@@ -125,10 +134,8 @@ class Console : public RunWindow {
     ProgressLine progress_;
     bool failed_ = false;
     std::size_t linesOut_ = 0, found_ = 0;
-    int current_ = -1; // the entry the run is at
-    int logLines_ = 0; // lines of `Log` so far: a content run's first three are its header
-    bool completed_ = false, summarized_ = false;
-    EntryState entry_;
+    int next_ = 0; // --json: the first entry not yet written
+    bool summarized_ = false;
     std::size_t changedFiles_ = 0, failedFiles_ = 0, replacements_ = 0;
     // The report held back, written out whole once it is this long (a line at a time to a
     // terminal, as a reader there expects).

@@ -12,6 +12,7 @@
 #include "Console.h"
 #include "FileError.h"
 #include "Folders.h"
+#include "Messages.h"
 #include "Paths.h"
 #include "SearchReads.h"
 
@@ -25,7 +26,8 @@ Text Join(const Text& folder, const Text& name) {
 // A list of paths, one a line or NUL-separated; empty lines name nothing.
 std::vector<Text> ReadList(const Text& name, bool nulls) {
     std::FILE* in = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-    if (!in) throw UsageProblem{"Cannot read \"" + name + "\": " + ErrorText(errno)};
+    if (!in)
+        throw UsageProblem{Format(_("Cannot read \"%s\": %s"), {name, SystemErrorText(errno)})};
     Text all;
     char buffer[65536];
     std::size_t n;
@@ -34,7 +36,8 @@ std::vector<Text> ReadList(const Text& name, bool nulls) {
     const bool failed = std::ferror(in);
     const int code = errno;
     if (in != stdin) std::fclose(in);
-    if (failed) throw UsageProblem{"Cannot read \"" + name + "\": " + ErrorText(code)};
+    if (failed)
+        throw UsageProblem{Format(_("Cannot read \"%s\": %s"), {name, SystemErrorText(code)})};
     std::vector<Text> paths;
     const char end = nulls ? '\0' : '\n';
     for (std::size_t at = 0; at < all.size();) {
@@ -57,7 +60,7 @@ struct Walker {
         try {
             names = ReadFileNames(folder, options.mask);
         } catch (const FileError& e) {
-            Complain(e.what());
+            Complain(FailureText(e));
             set.troubled = true;
             return;
         }
@@ -86,7 +89,8 @@ struct Walker {
             const Text path = Join(folder, name);
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) {
-                Complain("Cannot read folder \"" + path + "\": " + ErrorText(errno));
+                Complain(
+                    Format(_("Cannot read folder \"%s\": %s"), {path, SystemErrorText(errno)}));
                 set.troubled = true;
                 continue;
             }
@@ -94,7 +98,7 @@ struct Walker {
             for (const auto& [dev, ino] : stack)
                 loop = loop || (dev == st.st_dev && ino == st.st_ino);
             if (loop) {
-                Complain("Cannot read folder \"" + path + "\": File system loop");
+                Complain(Format(_("Cannot read folder \"%s\": %s"), {path, _("File system loop")}));
                 set.troubled = true;
                 continue;
             }
@@ -115,7 +119,7 @@ struct Walker {
     }
 
     void NoMatch(const Text& folder) {
-        Complain(folder + ": no file matches \"" + options.mask + "\" (see --mask)");
+        Complain(Format(_("%s: no file matches \"%s\" (see --mask)"), {folder, options.mask}));
         set.troubled = true;
     }
 };
@@ -129,7 +133,7 @@ bool IsFolder(const Text& path) {
 // a folder or something that the run itself reads (or refuses) as a file.
 Text WhyNothing(const Text& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return ErrorText(errno);
+    if (::stat(path.c_str(), &st) != 0) return SystemErrorText(errno);
     return Text();
 }
 
@@ -150,14 +154,14 @@ FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Te
     }
     for (const Text& path : paths) {
         const Text why = WhyNothing(path);
-        if (!why.empty()) throw UsageProblem{"Cannot read \"" + path + "\": " + why};
+        if (!why.empty()) throw UsageProblem{Format(_("Cannot read \"%s\": %s"), {path, why})};
     }
     std::vector<Text> added;
     for (const Text& file : options.files) {
         const Text path = AbsolutePath(file);
         Text why = WhyNothing(path);
-        if (why.empty() && IsFolder(path)) why = "Is a directory";
-        if (!why.empty()) throw UsageProblem{"Cannot read \"" + path + "\": " + why};
+        if (why.empty() && IsFolder(path)) why = SystemErrorText(EISDIR);
+        if (!why.empty()) throw UsageProblem{Format(_("Cannot read \"%s\": %s"), {path, why})};
         added.push_back(path);
     }
 
@@ -170,7 +174,7 @@ FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Te
         try {
             set.entries = ReadFileNames(set.directory, options.mask, listed);
         } catch (const FileError& e) {
-            throw UsageProblem{e.what()};
+            throw UsageProblem{FailureText(e)};
         }
         SortAsList(set.entries, set.places);
         if (set.entries.empty()) walker.NoMatch(set.directory);

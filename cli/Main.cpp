@@ -21,6 +21,7 @@
 #include "FileRoutines.h"
 #include "FileSet.h"
 #include "Folders.h"
+#include "Messages.h"
 #include "Options.h"
 #include "Paths.h"
 #include "ReadAhead.h"
@@ -44,9 +45,11 @@ int Run(const CliOptions& options) {
     if (options.useTable) {
         struct stat st {};
         if (::stat(options.table.c_str(), &st) != 0)
-            return UsageError("Cannot read \"" + options.table + "\": " + ErrorText(errno));
+            return UsageError(
+                Format(_("Cannot read \"%s\": %s"), {options.table, SystemErrorText(errno)}));
         if (S_ISDIR(st.st_mode))
-            return UsageError("Cannot read \"" + options.table + "\": Is a directory");
+            return UsageError(
+                Format(_("Cannot read \"%s\": %s"), {options.table, SystemErrorText(EISDIR)}));
     }
     const auto listing = std::chrono::steady_clock::now();
     // A search of one folder reads its files on other threads while their list is still
@@ -90,7 +93,7 @@ int Run(const CliOptions& options) {
             paths.push_back(EntryPath(set.directory, entry));
     Console console(options, set.directory, std::move(set.entries));
     console.SetListed(std::move(fromListing));
-    CliSteps steps(options, console, set.directory);
+    CliSteps steps(options);
     if (options.dryRun) steps.NoteRepeats(paths);
     const auto start = std::chrono::steady_clock::now();
     const std::chrono::duration<double> listed = start - listing;
@@ -109,16 +112,14 @@ int Run(const CliOptions& options) {
     } catch (const FileError& e) {
         // The one failure that stops a run: a table that cannot be read, before any file.
         console.Finish();
-        return UsageError(e.what());
+        return UsageError(FailureText(e));
     }
-    if (options.dryRun && !options.diff) steps.PrintTotal();
     console.Finish();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
     bool failed = console.Failed() || set.troubled;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "strovix-cli: Cannot write the report: %s\n",
-                     ErrorText(errno).c_str());
+        Complain(Format(_("Cannot write the report: %s"), {SystemErrorText(errno)}));
         failed = true;
     }
     if (options.benchStats) {
@@ -145,13 +146,14 @@ int main(int argc, char** argv) {
     // Texts of the command line and of the files are in the locale's character set.
     std::setlocale(LC_ALL, "");
     strovix::InitCodePage();
+    strovix::cli::OpenCatalogue();
     int status = 0;
     const auto options = strovix::cli::ParseCommandLine(argc, argv, status);
     if (!options) return status;
     try {
         return strovix::cli::Run(*options);
     } catch (const std::bad_alloc&) {
-        std::fputs("strovix-cli: Not enough memory\n", stderr);
+        strovix::cli::Complain(strovix::cli::_("Not enough memory"));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "strovix-cli: %s\n", e.what());
     }

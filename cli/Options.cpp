@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "Messages.h"
+
 namespace strovix::cli {
 namespace {
 
@@ -27,6 +29,7 @@ enum Id : int {
     Diff,
     Hidden,
     Json,
+    Verbose,
     BenchStats,
 };
 
@@ -41,43 +44,48 @@ struct OptionRow {
 
 // The one table of options: the parser, --help and the completions follow it.
 constexpr OptionRow Rows[] = {
-    {"from", required_argument, From, InReplace | InRename, "TEXT", "the text to replace"},
-    {"to", required_argument, To, InReplace | InRename, "TEXT", "its replacement (may be empty)"},
+    {"from", required_argument, From, InReplace | InRename, "TEXT", N_("the text to replace")},
+    {"to", required_argument, To, InReplace | InRename, "TEXT",
+     N_("its replacement (may be empty)")},
     {"table", required_argument, 't', InReplace | InRename, "FILE",
-     "replace by every entry of a from=to table"},
-    {"text", required_argument, 'e', InSearch, "TEXT", "the text to look for"},
-    {"ignore-case", no_argument, 'i', InAll, nullptr, "ignore letter case (matched by default)"},
-    {"match-case", no_argument, 's', InAll, nullptr, "match letter case (the default)"},
+     N_("replace by every entry of a from=to table")},
+    {"text", required_argument, 'e', InSearch, "TEXT", N_("the text to look for")},
+    {"ignore-case", no_argument, 'i', InAll, nullptr,
+     N_("ignore letter case (matched by default)")},
+    {"match-case", no_argument, 's', InAll, nullptr, N_("match letter case (the default)")},
     {"reverse", no_argument, Reverse, InReplace | InRename, nullptr,
-     "replace each to-text by its from-text"},
+     N_("replace each to-text by its from-text")},
     {"mask", required_argument, 'g', InAll, "MASKS",
-     "masks for folders' files (default \"*.txt\")"},
-    {"recursive", no_argument, 'R', InAll, nullptr, "walk the folders' subfolders too"},
-    {"hidden", no_argument, Hidden, InAll, nullptr, "with -R, walk hidden folders too"},
+     N_("masks for folders' files (default \"*.txt\")")},
+    {"recursive", no_argument, 'R', InAll, nullptr, N_("walk the folders' subfolders too")},
+    {"hidden", no_argument, Hidden, InAll, nullptr, N_("with -R, walk hidden folders too")},
     {"files-from", required_argument, 'T', InAll, "FILE",
-     "paths from FILE, one a line (\"-\": stdin)"},
-    {"file", required_argument, File, InAll, "PATH", "add a file, as the window's \"Add\" does"},
-    {"null", no_argument, '0', InAll, nullptr, "NUL after each path reported and read"},
-    {"json", no_argument, Json, InAll, nullptr, "report one JSON object a line"},
+     N_("paths from FILE, one a line (\"-\": stdin)")},
+    {"file", required_argument, File, InAll, "PATH",
+     N_("add a file, as the window's \"Add\" does")},
+    {"null", no_argument, '0', InAll, nullptr, N_("NUL after each path reported and read")},
+    {"json", no_argument, Json, InAll, nullptr, N_("report one JSON object a line")},
+    {"verbose", no_argument, Verbose, InAll, nullptr,
+     N_("with -0, the report's header and totals on stderr")},
     {"dry-run", no_argument, 'n', InReplace | InRename, nullptr,
-     "change nothing, tell what would change"},
-    {"diff", no_argument, Diff, InReplace, nullptr, "a unified diff of each change"},
+     N_("change nothing, tell what would change")},
+    {"diff", no_argument, Diff, InReplace, nullptr, N_("a unified diff of each change")},
     {"result-file", required_argument, ResultFile, InReplace, "FILE",
-     "append the report as to \"Result.txt\""},
-    {"help", no_argument, 'h', InAll, nullptr, "show this help and exit"},
-    {"version", no_argument, 'V', InAll, nullptr, "show the version and exit"},
+     N_("append the report as to \"Result.txt\"")},
+    {"help", no_argument, 'h', InAll, nullptr, N_("show this help and exit")},
+    {"version", no_argument, 'V', InAll, nullptr, N_("show the version and exit")},
     {"bench-stats", no_argument, BenchStats, InAll, nullptr, nullptr},
 };
 
 constexpr const char* Commands[] = {"replace", "rename", "search"};
 
 void PrintHelp(std::FILE* out) {
-    std::fputs("Usage: strovix-cli replace [OPTIONS] (--from TEXT --to TEXT | -t FILE) PATH...\n"
-               "  or:  strovix-cli rename  [OPTIONS] (--from TEXT --to TEXT | -t FILE) PATH...\n"
-               "  or:  strovix-cli search  [OPTIONS] -e TEXT PATH...\n"
-               "Replace text in a set of text files, rename them or search them, exactly to\n"
-               "the byte. A PATH is a folder (its files that match the mask) or a file.\n\n"
-               "Options (R replace, N rename, S search):\n",
+    std::fputs(_("Usage: strovix-cli replace [OPTIONS] (--from TEXT --to TEXT | -t FILE) PATH...\n"
+                 "  or:  strovix-cli rename  [OPTIONS] (--from TEXT --to TEXT | -t FILE) PATH...\n"
+                 "  or:  strovix-cli search  [OPTIONS] -e TEXT PATH...\n"
+                 "Replace text in a set of text files, rename them or search them, exactly to\n"
+                 "the byte. A PATH is a folder (its files that match the mask) or a file.\n\n"
+                 "Options (R replace, N rename, S search):\n"),
                out);
     for (const OptionRow& row : Rows) {
         if (!row.help) continue;
@@ -89,17 +97,17 @@ void PrintHelp(std::FILE* out) {
         takes += row.commands & InReplace ? 'R' : ' ';
         takes += row.commands & InRename ? 'N' : ' ';
         takes += row.commands & InSearch ? 'S' : ' ';
-        std::fprintf(out, "  %-24s %s  %s\n", left.c_str(), takes.c_str(), row.help);
+        std::fprintf(out, "  %-24s %s  %s\n", left.c_str(), takes.c_str(), _(row.help));
     }
-    std::fputs("\nExit status: replace and rename 0 when every file was handled, 1 when one\n"
-               "failed; search 0 when something was found, 1 when nothing was, 2 on trouble;\n"
-               "2 for a usage error. See strovix-cli(1).\n",
+    std::fputs(_("\nExit status: replace and rename 0 when every file was handled, 1 when one\n"
+                 "failed; search 0 when something was found, 1 when nothing was, 2 on trouble;\n"
+                 "2 for a usage error. See strovix-cli(1).\n"),
                out);
 }
 
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "strovix-cli: %s\nTry 'strovix-cli --help' for more information.\n",
-                 message.c_str());
+    std::fprintf(stderr, "strovix-cli: %s\n", message.c_str());
+    std::fputs(_("Try 'strovix-cli --help' for more information.\n"), stderr);
     return 2;
 }
 
@@ -118,14 +126,14 @@ std::string Nearest(const std::string& typed, const std::vector<std::string>& ca
 }
 
 std::string UnknownOption(const std::string& arg, unsigned command) {
-    std::string message = "unrecognized option '" + arg + "'";
+    std::string message = Format(_("unrecognized option '%s'"), {arg});
     if (arg.rfind("--", 0) != 0) return message;
     const std::string typed = arg.substr(2, arg.find('=') - 2);
     std::vector<std::string> names;
     for (const OptionRow& row : Rows)
         if (row.help && (row.commands & command)) names.push_back(row.name);
     const std::string near = Nearest(typed, names);
-    if (!near.empty()) message += "; did you mean '--" + near + "'?";
+    if (!near.empty()) message += Format(_("; did you mean '%s'?"), {"--" + near});
     return message;
 }
 
@@ -175,7 +183,7 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
         return std::nullopt;
     }
     if (first.empty()) {
-        Usage("a command is needed: replace, rename or search");
+        Usage(_("a command is needed: replace, rename or search"));
         return std::nullopt;
     }
     CliOptions options;
@@ -184,11 +192,12 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
         if (first == Commands[c]) command = 1u << c;
     if (!command) {
         if (first[0] == '-') {
-            Usage("a command is needed before '" + first + "': replace, rename or search");
+            Usage(Format(_("a command is needed before '%s': replace, rename or search"), {first}));
         } else {
-            std::string message = "unknown command \"" + first + "\" (replace, rename or search)";
+            std::string message =
+                Format(_("unknown command \"%s\" (replace, rename or search)"), {first});
             const std::string near = Nearest(first, {Commands, Commands + 3});
-            if (!near.empty()) message += "; did you mean '" + near + "'?";
+            if (!near.empty()) message += Format(_("; did you mean '%s'?"), {near});
             Usage(message);
         }
         return std::nullopt;
@@ -267,6 +276,9 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
         case Json:
             options.json = true;
             break;
+        case Verbose:
+            options.verbose = true;
+            break;
         case 'n':
             options.dryRun = true;
             break;
@@ -288,8 +300,8 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
             exitStatus = 0;
             return std::nullopt;
         case ':':
-            Usage("option '" + (::optopt ? NameOf(::optopt) : std::string(args[::optind - 1])) +
-                  "' requires an argument");
+            Usage(Format(_("option '%s' requires an argument"),
+                         {::optopt ? NameOf(::optopt) : std::string(args[::optind - 1])}));
             return std::nullopt;
         default: {
             const std::string arg = args[::optind - 1];
@@ -297,9 +309,9 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
                 const std::string typed = arg.substr(2, arg.find('=') - 2);
                 const OptionRow* row = LongRow(typed);
                 if (::optopt && arg.find('=') != std::string::npos) {
-                    Usage("option '--" + typed + "' doesn't allow an argument");
+                    Usage(Format(_("option '%s' doesn't allow an argument"), {"--" + typed}));
                 } else if (row && !(row->commands & command)) {
-                    Usage("option '--" + typed + "' is not an option of " + first);
+                    Usage(Format(_("option '%s' is not an option of %s"), {"--" + typed, first}));
                 } else if (!::optopt && !row) {
                     std::vector<std::string> begun;
                     for (const option& o : longs)
@@ -309,7 +321,8 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
                         std::string all;
                         for (const std::string& b : begun)
                             all += (all.empty() ? "" : " ") + b;
-                        Usage("option '--" + typed + "' is ambiguous; possibilities: " + all);
+                        Usage(Format(_("option '%s' is ambiguous; possibilities: %s"),
+                                     {"--" + typed, all}));
                     } else {
                         Usage(UnknownOption(arg, command));
                     }
@@ -321,9 +334,9 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
                 bool elsewhere = false;
                 for (const OptionRow& row : Rows)
                     elsewhere = elsewhere || (row.id == letter && !(row.commands & command));
-                Usage(elsewhere
-                          ? std::string("option '-") + letter + "' is not an option of " + first
-                          : std::string("invalid option -- '") + letter + "'");
+                Usage(elsewhere ? Format(_("option '%s' is not an option of %s"),
+                                         {std::string("-") + letter, first})
+                                : Format(_("invalid option -- '%s'"), {std::string(1, letter)}));
             }
             return std::nullopt;
         }
@@ -334,38 +347,38 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
 
     if (options.command == Command::Search) {
         if (!haveText) {
-            Usage("--text is required (-e TEXT)");
+            Usage(_("--text is required (-e TEXT)"));
             return std::nullopt;
         }
     } else {
         if (haveFrom && haveTable) {
-            Usage(std::string(haveFrom ? "--from" : "--to") + " excludes --table");
+            Usage(Format(_("%s excludes %s"), {haveFrom ? "--from" : "--to", "--table"}));
             return std::nullopt;
         }
         if (haveTo && haveTable) {
-            Usage("--to excludes --table");
+            Usage(Format(_("%s excludes %s"), {"--to", "--table"}));
             return std::nullopt;
         }
         if (haveFrom != haveTo) {
-            Usage(haveFrom ? "--from needs --to (which may be \"\")" : "--to needs --from");
+            Usage(haveFrom ? _("--from needs --to (which may be \"\")") : _("--to needs --from"));
             return std::nullopt;
         }
         if (!haveFrom && !haveTable) {
-            Usage("give --from and --to, or --table");
+            Usage(_("give --from and --to, or --table"));
             return std::nullopt;
         }
         options.useTable = haveTable;
     }
     if (options.dryRun && options.resultFile) {
-        Usage("--dry-run excludes --result-file");
+        Usage(Format(_("%s excludes %s"), {"--dry-run", "--result-file"}));
         return std::nullopt;
     }
     if (options.json && options.diff) {
-        Usage("--json excludes --diff");
+        Usage(Format(_("%s excludes %s"), {"--json", "--diff"}));
         return std::nullopt;
     }
     if (options.operands.empty() && options.filesFrom.empty()) {
-        Usage("no PATH given: name the folders or files, or --files-from a list");
+        Usage(_("no PATH given: name the folders or files, or --files-from a list"));
         return std::nullopt;
     }
     exitStatus = 0;

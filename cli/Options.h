@@ -23,6 +23,7 @@ struct CliOptions {
     bool recursive = false, hidden = false;
     bool nulls = false; // -0: NUL after each reported path, and NUL-separated lists read
     bool json = false;
+    bool verbose = false; // with -0, the report's other lines on standard error
     bool dryRun = false, diff = false;
     bool benchStats = false; // hidden: the run's time and peak memory on stderr
 };

@@ -49,15 +49,15 @@ bool RenamePlan::Exists(const Text& path) const {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-Text RenamePlan::Rename(const Text& oldPath, const Text& newPath) {
+RenamePlan::Refusal RenamePlan::Rename(const Text& oldPath, const Text& newPath) {
     struct stat st {};
-    if (!Exists(oldPath)) return ErrorText(ENOENT);
+    if (!Exists(oldPath)) return {ENOENT, ErrorText(ENOENT)};
     if (!moved_.count(oldPath) && ::lstat(oldPath.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return "Is a directory";
+        if (S_ISDIR(st.st_mode)) return {EISDIR, "Is a directory"};
         struct stat target = st;
         if (S_ISLNK(st.st_mode) && ::stat(oldPath.c_str(), &target) != 0) target = st;
         if (!S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode) && !S_ISDIR(target.st_mode))
-            return "Not an ordinary file";
+            return {EINVAL, "Not an ordinary file"};
     }
     if (Exists(newPath)) {
         // The same file under other letter case, on a file system that ignores case, is no
@@ -71,14 +71,14 @@ Text RenamePlan::Rename(const Text& oldPath, const Text& newPath) {
                           ::lstat(oldPath.c_str(), &a) == 0 && ::lstat(newPath.c_str(), &b) == 0 &&
                           a.st_dev == b.st_dev && oldPath != newPath &&
                           (a.st_ino == b.st_ino || OtherCase(oldPath, newPath));
-        if (!same || Lists(newPath)) return "File exists";
+        if (!same || Lists(newPath)) return {EEXIST, "File exists"};
     }
     // A to-text with "/" leads into a folder, which must be there.
-    if (::stat(FolderOf(newPath).c_str(), &st) != 0) return ErrorText(errno);
-    if (!S_ISDIR(st.st_mode)) return ErrorText(ENOTDIR);
+    if (::stat(FolderOf(newPath).c_str(), &st) != 0) return {errno, ErrorText(errno)};
+    if (!S_ISDIR(st.st_mode)) return {ENOTDIR, ErrorText(ENOTDIR)};
     moved_[oldPath] = false;
     moved_[newPath] = true;
-    return Text();
+    return {};
 }
 
 } // namespace strovix::cli

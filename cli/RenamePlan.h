@@ -11,9 +11,13 @@ namespace strovix::cli {
 
 class RenamePlan {
   public:
-    // The reason the rename would be refused, in the run's words, or the empty text when it
-    // would go through; then the plan takes it.
-    Text Rename(const Text& oldPath, const Text& newPath);
+    // Why the rename would be refused: the errno and the run's words; code 0 where it would go
+    // through, and then the plan takes it.
+    struct Refusal {
+        int code = 0;
+        Text reason;
+    };
+    Refusal Rename(const Text& oldPath, const Text& newPath);
 
   private:
     bool Exists(const Text& path) const;

@@ -3,43 +3,14 @@
 
 #include <sys/stat.h>
 
-#include <cstdint>
+#include <memory>
 #include <optional>
-#include <string>
 
 #include "FileError.h"
 #include "FileReplace.h"
 #include "FileRoutines.h"
-#include "Paths.h"
-#include "UnifiedDiff.h"
 
 namespace strovix::cli {
-namespace {
-
-Text Counted(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-timespec ModifiedAt(const FileAt& file) {
-    struct stat st {};
-    if (::fstatat(file.folder, file.name.c_str(), &st, 0) != 0) return {};
-    return st.st_mtim;
-}
-
-} // namespace
-
-Text CliSteps::DiffName(const Text& path) const {
-    // Each path as it was reached, from where the program runs.
-    if (directory_.empty()) return path;
-    const Text prefix = directory_ + "/";
-    if (path.compare(0, prefix.size(), prefix) == 0 && path.find('/', prefix.size()) == Text::npos)
-        return path.substr(prefix.size());
-    // An added file below the folder by its path from there (patch refuses a full path).
-    const Text full = AbsolutePath(path), folder = AbsolutePath(directory_);
-    const Text below = folder == "/" ? folder : folder + "/";
-    if (full.compare(0, below.size(), below) == 0) return full.substr(below.size());
-    return full;
-}
 
 void CliSteps::NoteRepeats(const std::vector<Text>& paths) {
     std::set<FileId> seen;
@@ -50,101 +21,52 @@ void CliSteps::NoteRepeats(const std::vector<Text>& paths) {
     }
 }
 
+bool CliSteps::DoesItself(const FileAt& file) {
+    if (!options_.dryRun || repeated_.empty()) return false;
+    struct stat st {};
+    return ::fstatat(file.folder, file.name.c_str(), &st, 0) == 0 &&
+           repeated_.count({st.st_dev, st.st_ino});
+}
+
 FileOutcome CliSteps::ReplaceFile(const FileAt& file, const Replacement& replacement) {
-    if (!options_.dryRun && !options_.diff) {
-        const FileOutcome outcome = RunSteps::ReplaceFile(file, replacement);
-        console_.Replaced(outcome.replacements);
-        return outcome;
-    }
-    const Text& path = file.path;
-    DiffSide from, to;
-    Text before, after;
-    FileOutcome outcome;
+    if (!options_.dryRun) return RunSteps::ReplaceFile(file, replacement);
     std::optional<FileId> id;
-    if (!repeated_.empty()) {
-        struct stat st {};
-        if (::fstatat(file.folder, file.name.c_str(), &st, 0) == 0 &&
-            repeated_.count({st.st_dev, st.st_ino}))
-            id = FileId{st.st_dev, st.st_ino};
+    struct stat st {};
+    if (!repeated_.empty() && ::fstatat(file.folder, file.name.c_str(), &st, 0) == 0 &&
+        repeated_.count({st.st_dev, st.st_ino}))
+        id = FileId{st.st_dev, st.st_ino};
+    const auto it = id ? pending_.find(*id) : pending_.end();
+    if (it == pending_.end() && !id) {
+        // A file the set holds once: computed as the real run would, nothing written.
+        FileReplacement replacing(file, replacement);
+        if (options_.diff) replacing.KeepTexts();
+        return replacing.Compute(Writing::None);
     }
-    std::optional<FileReplacement> replacing;
-    if (const auto it = id ? pending_.find(*id) : pending_.end(); it != pending_.end()) {
+    auto texts = std::make_shared<ChangedTexts>();
+    if (it != pending_.end()) {
         // The file's earlier turn in this dry run: its text as that turn would have left it.
-        before = it->second;
-        ::clock_gettime(CLOCK_REALTIME, &from.time);
-        const Applied applied = ApplyReplacementInto(before, replacement, after);
-        outcome.changed = applied.changed;
-        outcome.replacements = applied.replacements;
-        if (!applied.occurred) after = before;
-        it->second = after;
-    } else if (options_.dryRun && (options_.diff || id)) {
-        // A diff needs both texts whole, and so does a file's next turn.
-        from.time = ModifiedAt(file);
-        before = ReadWholeFile(file);
-        const Applied applied = ApplyReplacementInto(before, replacement, after);
-        outcome.changed = applied.changed;
-        outcome.replacements = applied.replacements;
-        if (id) pending_[*id] = applied.occurred ? after : before;
+        texts->before = it->second;
+        ::clock_gettime(CLOCK_REALTIME, &texts->modified);
     } else {
-        Pieces pieces;
-        if (options_.diff) {
-            pieces.from = SIZE_MAX;
-            from.time = ModifiedAt(file);
-            before = ReadWholeFile(file);
-        }
-        replacing.emplace(file, replacement, pieces);
-        outcome = replacing->Compute(options_.dryRun ? Writing::None : Writing::Prepare);
+        texts->modified = st.st_mtim;
+        texts->before = ReadWholeFile(file);
     }
-    if (!outcome.changed) return outcome;
-    if (options_.dryRun) {
-        ::clock_gettime(CLOCK_REALTIME, &to.time);
-    } else {
-        replacing->Commit();
-        to.time = ModifiedAt(file);
-    }
-    ++files_;
-    replacements_ += outcome.replacements;
-    console_.Replaced(outcome.replacements);
-    if (options_.json) return outcome;
-    if (options_.diff) {
-        from.name = to.name = DiffName(path);
-        WriteUnifiedDiff(before, replacing ? replacing->NewText() : after, from, to,
-                         [this](std::string_view piece) { console_.OutBytes(piece); });
-    } else {
-        console_.OutPath(path, ": ", Counted(outcome.replacements, "replacement", "replacements"));
-    }
+    const Applied applied = ApplyReplacementInto(texts->before, replacement, texts->after);
+    if (!applied.occurred) texts->after = texts->before;
+    pending_[*id] = texts->after;
+    FileOutcome outcome;
+    outcome.changed = applied.changed;
+    outcome.replacements = applied.replacements;
+    outcome.newSize = texts->after.size();
+    if (outcome.changed && options_.diff) outcome.texts = std::move(texts);
     return outcome;
 }
 
 void CliSteps::Rename(const FileAt& from, const FileAt& to) {
-    const Text &oldPath = from.path, &newPath = to.path;
-    if (!options_.dryRun) {
-        RunSteps::Rename(from, to);
-        if (oldPath != newPath) console_.Renamed(newPath);
-        return;
-    }
-    if (oldPath == newPath) return;
-    const Text refusal = plan_.Rename(oldPath, newPath);
-    if (!refusal.empty())
-        throw FileError("Cannot rename \"" + oldPath + "\" to \"" + newPath + "\": " + refusal, 0);
-    ++files_;
-    console_.Renamed(newPath);
-    if (options_.json) return;
-    if (options_.nulls) {
-        console_.OutBytes(oldPath + '\0' + newPath + '\0');
-    } else {
-        console_.Out(oldPath + " -> " + newPath);
-    }
-}
-
-void CliSteps::PrintTotal() {
-    if (options_.json) return;
-    if (options_.command == Command::Rename) {
-        console_.Out("Total: " + Counted(files_, "file", "files") + " to rename");
-    } else {
-        console_.Out("Total: " + Counted(replacements_, "replacement", "replacements") + " in " +
-                     Counted(files_, "file", "files"));
-    }
+    if (!options_.dryRun) return RunSteps::Rename(from, to);
+    if (from.path == to.path) return;
+    const RenamePlan::Refusal refusal = plan_.Rename(from.path, to.path);
+    if (refusal.code) RaiseRenameError(from.path, to.path, refusal.code, refusal.reason);
 }
 
 } // namespace strovix::cli

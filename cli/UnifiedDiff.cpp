@@ -1,8 +1,9 @@
-// The unified diff. The edit script is found as GNU diff finds it: lines are compared by number
-// (equal lines share one), the common start and end are set aside, lines that the other text
-// does not hold at all are changed without a search, and the rest goes through Myers' O(ND)
-// search for the middle snake, in linear space, with a cap on its cost. The hunks and their
-// headers are laid out as `diff -u` lays them out.
+// The unified diff. The edit script is found as GNU diff finds it: the common start and end are
+// set aside as bytes (keeping a few lines of each), lines are compared by number (equal lines
+// share one), lines that the other text does not hold (and, among them, lines it holds very
+// often) change without a search, the rest goes through Myers' O(ND) search for the middle
+// snake, in linear space, with a cap on its cost, and each run of changes then slides where
+// diff slides it. The hunks and their headers are laid out as `diff -u` lays them out.
 #include "UnifiedDiff.h"
 
 #include <algorithm>
@@ -35,6 +36,7 @@ class Lines {
         starts_.push_back(static_cast<std::uint32_t>(text.size()));
     }
     std::size_t size() const { return starts_.size() - 1; }
+    std::size_t Start(std::size_t i) const { return starts_[i]; }
     std::string_view operator[](std::size_t i) const {
         return {base_ + starts_[i], starts_[i + 1] - starts_[i]};
     }
@@ -44,8 +46,8 @@ class Lines {
     std::vector<std::uint32_t> starts_;
 };
 
-// Numbers lines so that equal lines, and only they, share a number; remembers on which side
-// (1 old, 2 new) each number occurs. Open addressing over the lines' hashes.
+// Numbers lines so that equal lines, and only they, share a number. Open addressing over the
+// lines' hashes.
 class LineNumbers {
   public:
     explicit LineNumbers(std::size_t most) {
@@ -57,29 +59,25 @@ class LineNumbers {
         // Reserved whole: growing it would hold the old array and the new at once.
         classes_.reserve(most);
     }
-    std::uint32_t Number(std::string_view line, std::uint8_t side) {
+    std::uint32_t Number(std::string_view line) {
         const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>()(line));
         for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
             const std::uint32_t held = slots_[slot];
             if (held == 0) {
-                classes_.push_back({line, hash, side});
+                classes_.push_back({line, hash});
                 slots_[slot] = static_cast<std::uint32_t>(classes_.size());
                 return static_cast<std::uint32_t>(classes_.size() - 1);
             }
-            Class& c = classes_[held - 1];
-            if (c.hash == hash && c.line == line) {
-                c.sides |= side;
-                return held - 1;
-            }
+            const Class& c = classes_[held - 1];
+            if (c.hash == hash && c.line == line) return held - 1;
         }
     }
-    bool OnBothSides(std::uint32_t number) const { return classes_[number].sides == 3; }
+    std::size_t Count() const { return classes_.size(); }
 
   private:
     struct Class {
         std::string_view line;
         std::uint32_t hash;
-        std::uint8_t sides;
     };
     std::vector<std::uint32_t> slots_; // a class's number + 1, or 0 for a free slot
     std::vector<Class> classes_;
@@ -243,123 +241,264 @@ class EditScript {
     long tooExpensive_ = 4096;
 };
 
-// Marks in changedA and changedB the lines of a and b that the edit script deletes and adds.
-void FindChanges(const Lines& a, const Lines& b, std::vector<char>& changedA,
-                 std::vector<char>& changedB) {
-    changedA.assign(a.size(), 0);
-    changedB.assign(b.size(), 0);
-    std::size_t start = 0, endA = a.size(), endB = b.size();
-    while (start < endA && start < endB && a[start] == b[start])
-        ++start;
-    while (endA > start && endB > start && a[endA - 1] == b[endB - 1]) {
-        --endA;
-        --endB;
+// The lines diff compares at all: it sets aside the common start and end of the two texts,
+// compared as bytes (a text without its final line break as if it had one), but keeps up to
+// Context lines of each inside, and one line more at the end where the common end begins inside
+// a line, so that the runs of changes have room to slide. [first, last) of each side's lines.
+struct Middle {
+    std::size_t firstA, lastA, firstB, lastB;
+};
+
+Middle MiddleLines(const Text& before, const Text& after, const Lines& a, const Lines& b) {
+    const bool missingA = !before.empty() && before.back() != '\n';
+    const bool missingB = !after.empty() && after.back() != '\n';
+    const std::size_t na = before.size() + missingA, nb = after.size() + missingB;
+    auto at = [](const Text& text, std::size_t i) { return i < text.size() ? text[i] : '\n'; };
+    std::size_t p = 0;
+    const std::size_t shorter = std::min(na, nb);
+    while (p < shorter && at(before, p) == at(after, p))
+        ++p;
+    // A line break that one text only seems to have is not common.
+    if ((na - missingA < p) != (nb - missingB < p)) --p;
+    for (std::size_t left = Context; p != 0 && (at(before, p - 1) != '\n' || left-- != 0);)
+        --p;
+    const std::size_t prefixEnd = p;
+    std::size_t suffixA = na, suffixB = nb;
+    if (missingA == missingB) {
+        std::size_t p0 = na, p1 = nb;
+        const std::size_t stop = prefixEnd + (na < nb ? 0 : na - nb);
+        while (p0 != stop) {
+            --p0;
+            --p1;
+            if (at(before, p0) != at(after, p1)) {
+                ++p0;
+                ++p1;
+                break;
+            }
+        }
+        const std::size_t begun = p0;
+        const bool lineStarts =
+            (p0 == 0 || at(before, p0 - 1) == '\n') && (p1 == 0 || at(after, p1 - 1) == '\n');
+        for (std::size_t left = Context + !lineStarts; left-- && p0 != na;)
+            while (at(before, p0++) != '\n') {
+            }
+        suffixA = p0;
+        suffixB = p1 + (p0 - begun);
     }
-    std::vector<std::uint32_t> numberA(endA - start), numberB(endB - start);
-    std::vector<std::uint32_t> keptA, keptB;
-    std::vector<std::size_t> placeA, placeB;
-    {
-        LineNumbers numbers(numberA.size() + numberB.size());
-        for (std::size_t i = start; i < endA; ++i)
-            numberA[i - start] = numbers.Number(a[i], 1);
-        for (std::size_t i = start; i < endB; ++i)
-            numberB[i - start] = numbers.Number(b[i], 2);
-        // A line that the other side lacks is in no common subsequence: it changes, and the
-        // search runs over the others alone.
-        auto keep = [&](const std::vector<std::uint32_t>& numbered,
-                        std::vector<std::uint32_t>& kept, std::vector<std::size_t>& place,
-                        std::vector<char>& changed) {
-            for (std::size_t i = 0; i < numbered.size(); ++i) {
-                if (numbers.OnBothSides(numbered[i])) {
-                    kept.push_back(numbered[i]);
-                    place.push_back(start + i);
-                } else {
-                    changed[start + i] = 1;
+    // Lines by where they begin: those from prefixEnd up to the common end's start.
+    auto first = [](const Lines& lines, std::size_t offset) {
+        std::size_t lo = 0, hi = lines.size();
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (lines.Start(mid) < offset) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo;
+    };
+    return {first(a, prefixEnd), first(a, suffixA), first(b, prefixEnd), first(b, suffixB)};
+}
+
+// Lines that match no line of the other side change, and so do lines that match very many
+// where they stand among such lines: diff sets both aside before its search, which runs over
+// the rest alone. discard[i]: 0 kept, 1 set aside.
+void DiscardConfusingLines(const std::vector<std::uint32_t>& numbers,
+                           const std::vector<std::size_t>& otherCounts,
+                           std::vector<char>& discards) {
+    const std::size_t end = numbers.size();
+    discards.assign(end, 0);
+    std::size_t many = 5;
+    // Five times about the square root of the lines: where a line becomes doubtful.
+    for (std::size_t tem = end / 64; (tem >>= 2) > 0;)
+        many *= 2;
+    for (std::size_t i = 0; i < end; ++i) {
+        const std::size_t matches = otherCounts[numbers[i]];
+        if (matches == 0) {
+            discards[i] = 1;
+        } else if (matches > many) {
+            discards[i] = 2;
+        }
+    }
+    // A doubtful line is set aside only inside a run of lines set aside that begins and ends
+    // with sure ones, and then not where doubtful ones crowd.
+    for (std::size_t i = 0; i < end; ++i) {
+        if (discards[i] == 2) {
+            discards[i] = 0;
+        } else if (discards[i] != 0) {
+            std::size_t j = i, provisional = 0;
+            for (; j < end && discards[j] != 0; ++j)
+                if (discards[j] == 2) ++provisional;
+            while (j > i && discards[j - 1] == 2) {
+                discards[--j] = 0;
+                --provisional;
+            }
+            const std::size_t length = j - i;
+            if (provisional * 4 > length) {
+                while (j > i)
+                    if (discards[--j] == 2) discards[j] = 0;
+            } else {
+                std::size_t minimum = 1;
+                for (std::size_t tem = length >> 2; (tem >>= 2) > 0;)
+                    minimum <<= 1;
+                ++minimum;
+                std::size_t consec = 0;
+                for (j = 0; j < length; ++j) {
+                    if (discards[i + j] != 2) {
+                        consec = 0;
+                    } else if (minimum == ++consec) {
+                        j -= consec; // back to the subrun's start, to cancel it all
+                    } else if (minimum < consec) {
+                        discards[i + j] = 0;
+                    }
+                }
+                consec = 0;
+                for (j = 0; j < length; ++j) {
+                    if (j >= 8 && discards[i + j] == 1) break;
+                    if (discards[i + j] == 2) {
+                        consec = 0;
+                        discards[i + j] = 0;
+                    } else if (discards[i + j] == 0) {
+                        consec = 0;
+                    } else {
+                        ++consec;
+                    }
+                    if (consec == 3) break;
+                }
+                i += length - 1;
+                consec = 0;
+                for (j = 0; j < length; ++j) {
+                    if (j >= 8 && discards[i - j] == 1) break;
+                    if (discards[i - j] == 2) {
+                        consec = 0;
+                        discards[i - j] = 0;
+                    } else if (discards[i - j] == 0) {
+                        consec = 0;
+                    } else {
+                        ++consec;
+                    }
+                    if (consec == 3) break;
                 }
             }
-        };
-        keep(numberA, keptA, placeA, changedA);
-        keep(numberB, keptB, placeB, changedB);
+        }
     }
-    numberA = {};
-    numberB = {};
-    std::vector<char> keptChangedA(keptA.size()), keptChangedB(keptB.size());
-    if (!keptA.empty() || !keptB.empty()) {
-        EditScript script(keptA, keptB, keptChangedA, keptChangedB);
-        script.Compare(0, static_cast<long>(keptA.size()), 0, static_cast<long>(keptB.size()),
-                       false);
-    }
-    for (std::size_t i = 0; i < keptA.size(); ++i)
-        if (keptChangedA[i]) changedA[placeA[i]] = 1;
-    for (std::size_t i = 0; i < keptB.size(); ++i)
-        if (keptChangedB[i]) changedB[placeB[i]] = 1;
 }
 
 // Where an edit script can put a run of changes in more than one place (a line deleted from a
-// run of equal lines), slides it as diff does: runs of one side that meet through such slides
-// are merged, and each run then goes as far down as it can, or, where one of its places faces a
-// run of changes of the other side (the two then make one change), to the lowest such place.
-// Side a first, against b's runs; then b against a's runs as they now stand.
-void SlideChanges(const Lines& lines, std::vector<char>& changed,
-                  const std::vector<char>& otherChanged) {
-    // facing[u]: the other side has changes just before its u-th unchanged line (from 0; the
-    // last entry is its end).
-    std::vector<char> facing(1, 0);
-    for (const char c : otherChanged) {
-        if (c) {
-            facing.back() = 1;
-        } else {
-            facing.push_back(0);
-        }
-    }
-    const std::size_t n = lines.size();
-    std::size_t changedBefore = 0; // changed lines before the run at hand
-    for (std::size_t s = 0; s < n;) {
-        if (!changed[s]) {
-            ++s;
-            continue;
-        }
-        std::size_t e = s;
-        while (e < n && changed[e])
-            ++e;
-        std::size_t length = 0;
-        do {
-            length = e - s;
-            while (s > 0 && lines[s - 1] == lines[e - 1]) {
-                changed[--s] = 1;
-                changed[--e] = 0;
-                while (s > 0 && changed[s - 1]) {
-                    --s;
-                    --changedBefore;
+// run of equal lines), slides it as diff does: runs that meet through such slides merge, each
+// run then goes as far down as it can, and back up to the lowest place where it faces a run of
+// changes of the other side, which then make one change with it. Side 0 first, then side 1
+// against side 0's runs as they now stand. changed[f] holds a zero before and after its lines.
+void ShiftBoundaries(const std::vector<std::uint32_t> (&numbers)[2],
+                     std::vector<char> (&changed)[2]) {
+    for (int f = 0; f < 2; ++f) {
+        char* const mine = changed[f].data() + 1;
+        const char* const other = changed[1 - f].data() + 1;
+        const std::vector<std::uint32_t>& equivs = numbers[f];
+        const long end = static_cast<long>(equivs.size());
+        long i = 0, j = 0;
+        for (;;) {
+            // The next run of changes, and where the other side stands there.
+            while (i < end && !mine[i]) {
+                while (other[j++]) {
+                }
+                ++i;
+            }
+            if (i == end) break;
+            long start = i;
+            while (mine[++i]) {
+            }
+            while (other[j])
+                ++j;
+            long runLength = 0, corresponding = 0;
+            do {
+                runLength = i - start;
+                while (start && equivs[start - 1] == equivs[i - 1]) {
+                    mine[--start] = 1;
+                    mine[--i] = 0;
+                    while (mine[start - 1])
+                        --start;
+                    while (other[--j]) {
+                    }
+                }
+                corresponding = other[j - 1] ? i : end;
+                while (i != end && equivs[start] == equivs[i]) {
+                    mine[start++] = 0;
+                    mine[i++] = 1;
+                    while (mine[i])
+                        ++i;
+                    while (other[++j])
+                        corresponding = i;
+                }
+            } while (runLength != i - start);
+            while (corresponding < i) {
+                mine[--start] = 1;
+                mine[--i] = 0;
+                while (other[--j]) {
                 }
             }
-            while (e < n && lines[s] == lines[e]) {
-                changed[s++] = 0;
-                changed[e++] = 1;
-                while (e < n && changed[e])
-                    ++e;
-            }
-        } while (length != e - s);
-        // The run now sits as low as it goes; the places above it that it can take, lowest first.
-        std::size_t best = s;
-        bool found = false;
-        for (std::size_t top = s;; --top) {
-            const std::size_t unchanged = top - changedBefore;
-            if (unchanged < facing.size() && facing[unchanged]) {
-                best = top;
-                found = true;
-                break;
-            }
-            if (top == 0 || lines[top - 1] != lines[top - 1 + length]) break;
         }
-        if (found)
-            for (; s > best; --s, --e) {
-                changed[s - 1] = 1;
-                changed[e - 1] = 0;
-            }
-        changedBefore += e - s;
-        s = e;
     }
+}
+
+// Marks in changedA and changedB the lines of a and b that the edit script deletes and adds.
+void FindChanges(const Text& before, const Text& after, const Lines& a, const Lines& b,
+                 std::vector<char>& changedA, std::vector<char>& changedB) {
+    changedA.assign(a.size(), 0);
+    changedB.assign(b.size(), 0);
+    const Middle middle = MiddleLines(before, after, a, b);
+    const std::size_t first[2] = {middle.firstA, middle.firstB};
+    const std::size_t sizes[2] = {middle.lastA - middle.firstA, middle.lastB - middle.firstB};
+    const Lines* lines[2] = {&a, &b};
+    std::vector<std::uint32_t> numbers[2];
+    std::size_t classes = 0;
+    {
+        LineNumbers numbering(sizes[0] + sizes[1]);
+        for (int f = 0; f < 2; ++f) {
+            numbers[f].resize(sizes[f]);
+            for (std::size_t i = 0; i < sizes[f]; ++i)
+                numbers[f][i] = numbering.Number((*lines[f])[first[f] + i]);
+        }
+        classes = numbering.Count();
+    }
+    std::vector<std::size_t> counts[2];
+    for (int f = 0; f < 2; ++f) {
+        counts[f].assign(classes, 0);
+        for (const std::uint32_t n : numbers[f])
+            ++counts[f][n];
+    }
+    std::vector<char> changed[2];
+    std::vector<std::uint32_t> kept[2];
+    std::vector<std::size_t> place[2];
+    for (int f = 0; f < 2; ++f) {
+        std::vector<char> discards;
+        DiscardConfusingLines(numbers[f], counts[1 - f], discards);
+        changed[f].assign(sizes[f] + 2, 0);
+        for (std::size_t i = 0; i < sizes[f]; ++i) {
+            if (discards[i]) {
+                changed[f][i + 1] = 1;
+            } else {
+                kept[f].push_back(numbers[f][i]);
+                place[f].push_back(i);
+            }
+        }
+    }
+    std::vector<char> keptChanged[2] = {std::vector<char>(kept[0].size()),
+                                        std::vector<char>(kept[1].size())};
+    if (!kept[0].empty() || !kept[1].empty()) {
+        EditScript script(kept[0], kept[1], keptChanged[0], keptChanged[1]);
+        script.Compare(0, static_cast<long>(kept[0].size()), 0, static_cast<long>(kept[1].size()),
+                       false);
+    }
+    for (int f = 0; f < 2; ++f)
+        for (std::size_t i = 0; i < kept[f].size(); ++i)
+            if (keptChanged[f][i]) changed[f][place[f][i] + 1] = 1;
+    ShiftBoundaries(numbers, changed);
+    for (std::size_t i = 0; i < sizes[0]; ++i)
+        changedA[first[0] + i] = changed[0][i + 1];
+    for (std::size_t i = 0; i < sizes[1]; ++i)
+        changedB[first[1] + i] = changed[1][i + 1];
 }
 
 // A name as GNU diff 3.8 writes it in a header: as it is, or in double quotes with C escapes
@@ -423,9 +562,7 @@ void WriteUnifiedDiff(const Text& before, const Text& after, const DiffSide& fro
     if (before == after) return;
     const Lines a(before), b(after);
     std::vector<char> changedA, changedB;
-    FindChanges(a, b, changedA, changedB);
-    SlideChanges(a, changedA, changedB);
-    SlideChanges(b, changedB, changedA);
+    FindChanges(before, after, a, b, changedA, changedB);
 
     // Handed on in blocks, so that a large diff is never held whole.
     constexpr std::size_t Block = std::size_t(64) << 10;

@@ -33,7 +33,7 @@ _strovix_cli()
 
     if [[ $cur == -* ]]; then
         local options='--ignore-case -i --match-case -s --mask -g --recursive -R --hidden
-            --files-from -T --file --null -0 --json --help -h --version -V'
+            --files-from -T --file --null -0 --json --verbose --help -h --version -V'
         case $command in
             replace)
                 options+=' --from --to --table -t --reverse --dry-run -n --diff --result-file'

@@ -16,6 +16,7 @@ complete -c strovix-cli -n $any -s T -l files-from -r -F -d "Read more paths fro
 complete -c strovix-cli -n $any -l file -r -F -d "Add a file at its sorted place, as the window's Add does"
 complete -c strovix-cli -n $any -s 0 -l null -d "End each reported path with NUL; read lists NUL-separated"
 complete -c strovix-cli -n $any -l json -d "Report one JSON object a line"
+complete -c strovix-cli -n $any -l verbose -d "With -0, the report's header and totals on stderr"
 complete -c strovix-cli -s h -l help -d "Show the help and exit"
 complete -c strovix-cli -s V -l version -d "Show the version and exit"
 complete -c strovix-cli -n $replacing -l from -x -d "The text to replace"

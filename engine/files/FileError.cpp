@@ -2,6 +2,7 @@
 #include "FileError.h"
 
 #include <cerrno>
+#include <string_view>
 
 namespace strovix {
 
@@ -34,9 +35,31 @@ void RaiseFileError(const char* action, const Text& path, int errorCode) {
     RaiseFileError(action, path, errorCode, ErrorText(errorCode));
 }
 
+namespace {
+
+std::string Message(const char* action, const Text& path, const Text& newPath,
+                    const std::string& reason) {
+    std::string message = std::string("Cannot ") + action + " \"" + path + "\"";
+    if (std::string_view(action) == "rename") message += " to \"" + newPath + "\"";
+    return message + ": " + reason;
+}
+
+} // namespace
+
+FileError::FileError(const char* action, const Text& path, const Text& newPath, int errorCode,
+                     const std::string& reason)
+    : std::runtime_error(Message(action, path, newPath, reason)), errorCode_(errorCode),
+      action_(action), path_(path), newPath_(newPath), reason_(reason),
+      systemReason_(errorCode != 0 && reason == ErrorText(errorCode)) {}
+
 void RaiseFileError(const char* action, const Text& path, int errorCode,
                     const std::string& reason) {
-    throw FileError(std::string("Cannot ") + action + " \"" + path + "\": " + reason, errorCode);
+    throw FileError(action, path, Text(), errorCode, reason);
+}
+
+void RaiseRenameError(const Text& oldPath, const Text& newPath, int errorCode,
+                      const std::string& reason) {
+    throw FileError("rename", oldPath, newPath, errorCode, reason);
 }
 
 } // namespace strovix

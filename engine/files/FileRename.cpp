@@ -23,11 +23,6 @@ bool SameNameButCase(const Text& a, const Text& b) {
 
 namespace {
 
-[[noreturn]] void RaiseRenameError(const Text& oldPath, const Text& newPath, int code,
-                                   const std::string& reason) {
-    throw FileError("Cannot rename \"" + oldPath + "\" to \"" + newPath + "\": " + reason, code);
-}
-
 // Whether the directory holds an entry of exactly this name; true when it cannot be read, so
 // that a doubt never lets a rename through.
 bool DirectoryLists(int folder, const Text& name) {

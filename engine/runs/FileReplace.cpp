@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <utility>
 
@@ -90,7 +91,7 @@ FileReplacement::~FileReplacement() = default;
 
 const FileOutcome& FileReplacement::Compute(Writing writing) {
     const auto& pairs = replacement_.pairs;
-    inPieces_ = pairs.size() == 1 && !replacement_.onlyWhereContained &&
+    inPieces_ = !keepTexts_ && pairs.size() == 1 && !replacement_.onlyWhereContained &&
                 reader_->Size() >= pieces_.from && CanReplaceInPieces();
     if (!inPieces_) {
         // Closed, but kept for its stamp: the rename happens only while the file read is still
@@ -100,16 +101,27 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
         if (!applied.occurred) newText_ = std::move(read);
         outcome_.replacements = applied.replacements;
         outcome_.changed = applied.changed;
+        if (keepTexts_ && outcome_.changed) {
+            texts_ = std::make_shared<ChangedTexts>();
+            texts_->after = std::move(newText_);
+            texts_->before = std::move(read);
+            if (reader_->Stamp()) {
+                texts_->modified = reader_->Stamp()->modified;
+            } else if (struct stat st{}; ::fstatat(file_.folder, file_.name.c_str(), &st, 0) == 0) {
+                texts_->modified = st.st_mtim;
+            }
+            outcome_.texts = texts_;
+        }
         const bool hold = holdOld_ && outcome_.changed && writing == Writing::Prepare &&
                           FreesOpenFilesQuietly(reader_->Descriptor());
         // Held open, the reader's descriptor lends the attributes to the commit.
         if (outcome_.changed && writing == Writing::Prepare && !hold) reader_->NoteAttributes();
         if (hold) {
-            ahead_ = NewFileAhead::Write(*holdOld_, file_, *reader_, newText_);
+            ahead_ = NewFileAhead::Write(*holdOld_, file_, *reader_, NewText());
         } else {
             reader_->Close();
         }
-        outcome_.newSize = newText_.size();
+        outcome_.newSize = NewText().size();
         return outcome_;
     }
     reader_->Map();
@@ -125,7 +137,7 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
 
 void FileReplacement::Commit() {
     if (!inPieces_) {
-        WriteWholeFile(file_, newText_, reader_.get(), ahead_.get());
+        WriteWholeFile(file_, NewText(), reader_.get(), ahead_.get());
         // Now a named file: closing it frees nothing, and only the old file need wait.
         ahead_.reset();
         return;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 #include "FileRoutines.h"
@@ -21,10 +22,19 @@ struct Pieces {
     std::size_t size = std::size_t(1) << 20;
 };
 
+// A changed file's old and new text whole, and when the old one was last modified, for a
+// caller that shows the change (a diff).
+struct ChangedTexts {
+    Text before, after;
+    timespec modified{};
+};
+
 struct FileOutcome {
     bool changed = false;         // the new text differs from the old, byte for byte
     std::size_t replacements = 0; // occurrences replaced, also those replaced by their own bytes
     std::uint64_t newSize = 0;    // bytes of the new text
+    // A changed file's texts, where they were asked for (KeepTexts).
+    std::shared_ptr<const ChangedTexts> texts;
 };
 
 // Whether computing may write the new text of a file replaced in pieces to its new file, which
@@ -51,12 +61,15 @@ class FileReplacement {
     // ahead for the run (NewFileAhead), so that the commit only links and renames it.
     // Before Compute.
     void HoldOldFile(WritingAhead& run) { holdOld_ = &run; }
+    // Keeps a changed file's old text beside its new one in the outcome; such a file is
+    // replaced whole, never in pieces. Before Compute.
+    void KeepTexts() { keepTexts_ = true; }
     // The file as it was opened: its size, and its stamp (none when it read as no bytes).
     std::size_t Size() const { return reader_->Size(); }
     const std::optional<FileStamp>& Stamp() const { return reader_->Stamp(); }
     bool InPieces() const { return inPieces_; }
     // The new text of a file replaced whole, once computed.
-    const Text& NewText() const { return newText_; }
+    const Text& NewText() const { return texts_ ? texts_->after : newText_; }
     // Writes the new text over the file (WriteWholeFile's guarantees, the file checked to be
     // still the one read); only after Compute(Writing::Prepare) of a changed file.
     void Commit();
@@ -68,6 +81,8 @@ class FileReplacement {
     Pieces pieces_;
     bool inPieces_ = false;
     WritingAhead* holdOld_ = nullptr;
+    bool keepTexts_ = false;
+    std::shared_ptr<ChangedTexts> texts_;
     FileOutcome outcome_;
     Text newText_;
     std::unique_ptr<FileReader> reader_;

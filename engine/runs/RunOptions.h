@@ -15,8 +15,6 @@
 
 namespace strovix {
 
-enum class RunKind { Content, Rename, Search };
-
 struct RunOptions {
     Text directory; // the directory shown by `DirList`
     // The content and rename runs': the pair of `rFrom` and `rTo`, or the table's pairs.

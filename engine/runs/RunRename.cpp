@@ -23,6 +23,8 @@ void RunRenameWith(RunWindow& window, RunSteps& steps) {
     const int count = run.count;
     const RunOptions& options = run.options;
     const FolderHandle& folder = run.folder;
+    window.RunBegins({RunKind::Rename, options, count, Text()});
+    int renamed = 0;
 
     for (int k = 1; k <= count; ++k) {
         window.SetPBPosition(k);
@@ -39,15 +41,23 @@ void RunRenameWith(RunWindow& window, RunSteps& steps) {
         // Requested also for an unchanged name; only a failed real change is worth a line.
         try {
             const Text newPath = place.folder + name;
+            const Text oldPath = place.Path();
             if (IsFullPathEntry(entry) || !folder.Ok()) {
-                steps.Rename(PathAt(place.Path()), PathAt(newPath));
+                steps.Rename(PathAt(oldPath), PathAt(newPath));
             } else {
-                steps.Rename({folder.Fd(), place.name, place.Path()}, {folder.Fd(), name, newPath});
+                steps.Rename({folder.Fd(), place.name, oldPath}, {folder.Fd(), name, newPath});
+            }
+            if (name != place.name) {
+                FileChange change{k - 1, oldPath};
+                change.newPath = &newPath;
+                window.FileChanged(change);
+                ++renamed;
             }
         } catch (const FileError& e) {
-            if (name != place.name) window.LogFailure(e.what());
+            if (name != place.name) window.FileFailed({k - 1, e});
         }
     }
+    window.RunEnded({RunKind::Rename, count, renamed});
 }
 
 } // namespace strovix

@@ -53,11 +53,19 @@ class Writes {
     std::atomic<std::size_t> count_{0};
 };
 
+// How the run treats each file: whether it keeps both texts of a change, and whether it writes.
+struct FileWay {
+    bool keepTexts = false;
+    bool dry = false; // computed, never written
+};
+
 // One file's replacement on the run's thread, as the sequential run makes it.
-FileOutcome ReplaceHere(const FileAt& at, const Replacement& replacement, Writes& writes) {
+FileOutcome ReplaceHere(const FileAt& at, const Replacement& replacement, Writes& writes,
+                        FileWay way) {
     FileReplacement file(at, replacement);
-    const FileOutcome& outcome = file.Compute(Writing::Prepare);
-    if (outcome.changed) writes.Commit(file);
+    if (way.keepTexts) file.KeepTexts();
+    const FileOutcome& outcome = file.Compute(way.dry ? Writing::None : Writing::Prepare);
+    if (outcome.changed && !way.dry) writes.Commit(file);
     return outcome;
 }
 
@@ -72,7 +80,7 @@ struct Prepared {
 };
 
 Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes& writes,
-                 WritingAhead& writing, ReadAheadBudget& budget) {
+                 WritingAhead& writing, ReadAheadBudget& budget, FileWay way) {
     Prepared done;
     done.writesBefore = writes.Count();
     try {
@@ -80,16 +88,17 @@ Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes&
         // Large files stay on the run's thread: their new text goes to a new file as it is made.
         if (file->Size() >= Pieces().from) return Prepared();
         budget.Hold(file->Size());
-        file->HoldOldFile(writing);
+        if (!way.dry) file->HoldOldFile(writing);
+        if (way.keepTexts) file->KeepTexts();
         done.stamp = file->Stamp();
-        done.outcome = file->Compute(Writing::Prepare);
+        done.outcome = file->Compute(way.dry ? Writing::None : Writing::Prepare);
         if (file->InPieces()) return Prepared();
-        if (done.outcome.changed) {
-            budget.Settle(done.outcome.newSize);
-            done.file = std::move(file);
-        } else {
-            budget.Settle(0);
-        }
+        // Kept texts stay held until the file's turn, and so does a new text to write.
+        const std::size_t texts = done.outcome.texts ? done.outcome.newSize + file->Size()
+                                  : done.outcome.changed && !way.dry ? done.outcome.newSize
+                                                                     : 0;
+        budget.Settle(texts);
+        if (done.outcome.changed && !way.dry) done.file = std::move(file);
         done.ready = true;
     } catch (...) {
         return Prepared();
@@ -131,13 +140,13 @@ template <class Fn> auto WithRoomOfOldFiles(Released& released, WritingAhead& wr
 // Takes a prepared file back in list order: its outcome, committing it where it changed, or
 // the file done again here where it is not the one read or could not be prepared.
 FileOutcome CommitInOrder(Prepared prepared, const FileAt& at, const Replacement& replacement,
-                          Writes& writes, Released& released, WritingAhead& writing) {
+                          Writes& writes, Released& released, WritingAhead& writing, FileWay way) {
     const bool same = prepared.ready && StillTheFileRead(at, prepared.stamp) &&
                       !(prepared.stamp && writes.Since(*prepared.stamp, prepared.writesBefore));
     if (!same)
         return WithRoomOfOldFiles(released, writing,
-                                  [&] { return ReplaceHere(at, replacement, writes); });
-    if (prepared.outcome.changed) {
+                                  [&] { return ReplaceHere(at, replacement, writes, way); });
+    if (prepared.outcome.changed && !way.dry) {
         WithRoomOfOldFiles(released, writing, [&] { writes.Commit(*prepared.file); });
         LetGo(released, std::move(prepared.file));
     }
@@ -159,15 +168,14 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     window.SetLblProgressCaption("Progress:");
 
     Text report = "\r\n-------------";
-    window.LogAdd("-------------");
     // The header shows the two texts in their places whatever "Reverse" says.
     const Text header = window.ReplTypeChecked() ? "Table \"" + window.TablePathText() + "\" used:"
                                                  : "From \"" + window.rFromText() + "\" to \"" +
                                                        window.rToText() + "\":";
-    window.LogAdd(header);
+    window.RunBegins({RunKind::Content, options, count, header});
     report += "\r\n" + header;
-    window.LogAdd("");
     report += "\r\n";
+    const FileWay way{window.WantsTexts(), !steps.Writes()};
 
     // The workers read and compute ahead; everything else stays here, in list order.
     Writes writes;
@@ -176,12 +184,12 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     WritingAhead writing;
     std::optional<ReadAhead<FileAt, Prepared>> ahead;
     std::optional<Released> released;
-    // A caller's own step (a dry run, a diff) is called for each file, on this thread.
+    // A caller's own step is called for each file, on this thread.
     const unsigned threads = count > 1 && steps.ReplacesAsTheEngine() ? ReadAheadThreads() : 0;
     if (threads > 1) {
         ahead.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count)),
                       RunReadAheadLimits(), [&](const FileAt& at, ReadAheadBudget& budget) {
-                          return Prepare(at, replacement, writes, writing, budget);
+                          return Prepare(at, replacement, writes, writing, budget, way);
                       });
         if (ahead->Workers() == 0) {
             ahead.reset();
@@ -224,19 +232,26 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
         const Text path = EntryPath(options.directory, entry, options.separators);
         const FileAt file = EntryAt(folder, entry, path);
         std::optional<FileOutcome> outcome;
+        // The run's own thread does the file as the engine does, or hands it to the caller's step.
+        const bool itself = !steps.ReplacesAsTheEngine() || steps.DoesItself(file);
+        auto here = [&] {
+            return itself ? steps.ReplaceFile(file, replacement)
+                          : ReplaceHere(file, replacement, writes, way);
+        };
         // A failure leaves the old file as it was, so a file the workers' run could not do for
         // want of memory is done once more, here alone, once the workers have let theirs go.
         auto alone = [&] {
             ahead.reset();
             handedIn.clear();
-            return steps.ReplaceFile(file, replacement);
+            return here();
         };
         try {
             // Written first: a file whose rewrite failed is never listed as changed.
             try {
-                outcome = prepared ? CommitInOrder(std::move(*prepared), file, replacement, writes,
-                                                   *released, writing)
-                                   : steps.ReplaceFile(file, replacement);
+                outcome = prepared && !itself
+                              ? CommitInOrder(std::move(*prepared), file, replacement, writes,
+                                              *released, writing, way)
+                              : here();
             } catch (const FileError& e) {
                 if (!ahead || e.ErrorCode() != ENOMEM) throw;
                 outcome = alone();
@@ -245,16 +260,20 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
                 outcome = alone();
             }
         } catch (const FileError& e) {
-            window.LogFailure(e.what());
+            window.FileFailed({i - 1, e});
             report += "\r\n";
             report += e.what();
         } catch (const std::bad_alloc&) {
-            Text line = "Cannot process \"" + path + "\": Not enough memory";
-            window.LogFailure(line);
-            report += "\r\n" + line;
+            const FileError e("process", path, Text(), ENOMEM, "Not enough memory");
+            window.FileFailed({i - 1, e});
+            report += "\r\n";
+            report += e.what();
         }
         if (outcome && outcome->changed) {
-            window.LogAdd(path);
+            FileChange change{i - 1, path};
+            change.replacements = outcome->replacements;
+            change.texts = outcome->texts.get();
+            window.FileChanged(change);
             report += "\r\n" + path;
             ++changed;
         }
@@ -264,14 +283,13 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     if (released) released->Drain();
     window.SetLblProgressCaption("Completed %)");
     run.guard.Release();
-    window.LogAdd(SystemText("Всего файлов:"));
-    window.LogAdd(std::to_string(changed));
+    window.RunEnded({RunKind::Content, count, changed});
     if (window.SaveLogChecked()) {
         // Appended, never read and rewritten, so its earlier content cannot be lost.
         try {
             AppendToFile(window.ResultFilePath(), "\r\n" + report);
         } catch (const FileError& e) {
-            window.LogFailure(e.what());
+            window.FileFailed({-1, e});
         }
     }
 }

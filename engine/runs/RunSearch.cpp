@@ -106,6 +106,8 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
     if (early && !anyOrder) early->Stop();
     const RunOpening run = OpenSearchRun(window);
     const int count = run.count;
+    window.RunBegins({RunKind::Search, run.options, count, Text()});
+    int found = 0;
     const Text& directory = run.options.directory;
     const MatchCase mc = run.options.searchCase;
     const Text upperNeedle = SearchCopy(run.options.needle, mc);
@@ -184,11 +186,12 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
                 read = SearchHere(entry->file, upperNeedle, mc, epoch);
             } catch (const FileError& e) {
                 // One file the user cannot read must not hide the hits in the others.
-                window.LogFailure(e.what());
+                window.FileFailed({index, e});
                 return;
             }
         }
-        if (read.hit) window.FoundAdd(entry->text);
+        if (read.hit) ++found;
+        if (read.hit) window.FileFound({index, entry->text, entry->file.path});
     };
 
     if (anyOrder && early) {
@@ -246,6 +249,7 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
         }
         while (!waiting.empty())
             reportReady(true);
+        window.RunEnded({RunKind::Search, count, found});
         return;
     }
 
@@ -277,6 +281,7 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
             read.ready = false;
         report(i, read, &here);
     }
+    window.RunEnded({RunKind::Search, count, found});
 }
 
 } // namespace strovix

@@ -22,6 +22,14 @@ class RunSteps {
     // workers and commit in list order instead of calling it. Only this class itself says so;
     // a caller's steps say so where they hand over to it.
     virtual bool ReplacesAsTheEngine() const { return typeid(*this) == typeid(RunSteps); }
+    // Whether the content run writes what it computes. A dry run's steps say no: the run then
+    // reads and computes each file as the engine does, on its workers, and writes nothing, not
+    // even a file ahead.
+    virtual bool Writes() const { return true; }
+    // Whether this file is done by ReplaceFile on the run's thread all the same, where the run
+    // otherwise replaces as the engine does (a dry run's file that the set holds twice, whose
+    // second turn starts from the first's text).
+    virtual bool DoesItself(const FileAt&) { return false; }
     // The rename run's step for one file, also for an unchanged name; raises FileError.
     virtual void Rename(const FileAt& from, const FileAt& to) { RenameFile(from, to); }
 };

@@ -3,6 +3,7 @@
 // Only the runs hold it: each reads its inputs here and hands plain values further down.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -10,6 +11,43 @@
 #include "Text.h"
 
 namespace strovix {
+
+class FileError;
+struct RunOptions;
+struct ChangedTexts;
+
+enum class RunKind { Content, Rename, Search };
+
+// What a run tells of itself as it goes, on the run's thread, the files in list order. The
+// window renders each as the lines of `Log` (RunWindow's own renderings below); strovix-cli
+// renders them as its text, -0 and JSON.
+struct RunBegin {
+    RunKind kind;
+    const RunOptions& options;
+    int files;   // the list's items
+    Text header; // the content run's header line ("From "a" to "b":", "Table "t" used:")
+};
+struct FileChange {
+    int index;        // in the list, from 0
+    const Text& path; // as the run reached it (a content run's full path with doubled "/")
+    std::size_t replacements = 0;        // a content run's
+    const ChangedTexts* texts = nullptr; // where the window asked for them (WantsTexts)
+    const Text* newPath = nullptr;       // a rename's new path
+};
+struct FileFailure {
+    int index; // in the list, from 0; -1 for a failure after the list (the run log file)
+    const FileError& error;
+};
+struct FileHit {
+    int index;
+    const Text& entry; // the list's entry, as the window lists its hits
+    const Text& path;  // the path the file was reached by
+};
+struct RunEnd {
+    RunKind kind;
+    int files;
+    int changed; // files changed, renamed or found
+};
 
 class RunWindow {
   public:
@@ -58,6 +96,20 @@ class RunWindow {
     // file (or a link to one): a search then opens it without a look by name first. A list the
     // user may have typed into tells nothing (the default).
     virtual bool FileListItemListed(int) const { return false; }
+
+    // Whether a content run hands each changed file's old and new text whole to FileChanged
+    // (a diff); such files are then never replaced in pieces.
+    virtual bool WantsTexts() const { return false; }
+
+    // The run's events. By default each becomes the window's lines of `Log` and found entries:
+    // the content run's dashes, header and empty line; each changed file's path; a failure's
+    // line; "Всего файлов:" and the count; each hit's entry. A rename's success and a search's
+    // miss show nothing.
+    virtual void RunBegins(const RunBegin& begin);
+    virtual void FileChanged(const FileChange& change);
+    virtual void FileFailed(const FileFailure& failure);
+    virtual void FileFound(const FileHit& hit) { FoundAdd(hit.entry); }
+    virtual void RunEnded(const RunEnd& end);
 
     // Reports.
     virtual void LogAdd(const Text& line) = 0; // one line of `Log` (CR LF inside shows as more)

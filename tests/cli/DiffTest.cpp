@@ -144,6 +144,72 @@ TEST(Diff, OnRandomEditsTheHunksAreDiffsOwn) {
     }
 }
 
+// Fault: on files of many repeated lines the diff placed a run of changes elsewhere than diff
+// does (`}\n\n}\n\n\n\n\n\n` with "}\n\n" made "}\n" deleted the last blank line, diff the one
+// before it; 6 of 200 such files differed): diff keeps only a few lines of the common end for
+// the slides, and sets aside lines that the other side holds very often. Random repetitive files,
+// some of them long, edited by a replacement as the runs make it and by random edits, against
+// diff -u byte for byte.
+TEST(Diff, OnRepetitiveFilesTheDiffIsDiffsOwn) {
+    std::mt19937 random(30);
+    TempDir dir;
+    const std::string oldPath = dir / "old", newPath = dir / "new";
+    static const char* const lines[] = {"}", "", "{", "x", "\tx;", "}\r"};
+    int differed = 0, rounds = 0;
+    for (int round = 0; round < 500; ++round, ++rounds) {
+        std::string before;
+        const int count =
+            static_cast<int>(round % 10 == 0 ? 200 + random() % 1800 : random() % 120);
+        const unsigned alphabet = 2 + random() % 5;
+        for (int i = 0; i < count; ++i) {
+            // Runs of one line, as blank lines and closing braces come.
+            const std::string line = lines[random() % alphabet];
+            for (unsigned k = random() % 4 == 0 ? 1 + random() % 6 : 1; k > 0; --k)
+                before += line + "\n";
+        }
+        if (!before.empty() && random() % 4 == 0) before.pop_back();
+        std::string after;
+        if (round % 2 == 0) {
+            // A replacement of one text by another, as a run makes it.
+            static const std::pair<const char*, const char*> pairs[] = {{"}\n\n", "}\n"},
+                                                                        {"\n\n\n", "\n\n"},
+                                                                        {"x\n", "x\n\n"},
+                                                                        {"{\n}", "{}"},
+                                                                        {"\n", "\n\n"}};
+            const auto& [from, to] = pairs[random() % 5];
+            const std::string f = from;
+            for (std::size_t at = 0;;) {
+                const std::size_t hit = before.find(f, at);
+                after += before.substr(at, hit == std::string::npos ? std::string::npos : hit - at);
+                if (hit == std::string::npos) break;
+                after += random() % 3 ? to : from;
+                at = hit + f.size();
+            }
+        } else {
+            // Random deletions and insertions of lines.
+            for (std::size_t at = 0; at < before.size();) {
+                std::size_t end = before.find('\n', at);
+                end = end == std::string::npos ? before.size() : end + 1;
+                const unsigned edit = random() % 8;
+                if (edit == 1) after += std::string(lines[random() % alphabet]) + "\n";
+                if (edit != 0) after += before.substr(at, end - at);
+                at = end;
+            }
+        }
+        if (before == after) continue;
+        PutFile(oldPath, before);
+        PutFile(newPath, after);
+        const std::string ours = UnifiedDiff(before, after, SideOf(oldPath), SideOf(newPath));
+        const std::string theirs =
+            Output("diff -u -a " + Quoted(oldPath) + " " + Quoted(newPath), dir);
+        if (ours != theirs) ++differed;
+        EXPECT_EQ(ours, theirs) << ::testing::PrintToString(before) << " -> "
+                                << ::testing::PrintToString(after);
+        if (differed > 3) break;
+    }
+    std::printf("%d repetitive files, %d differed from diff -u\n", rounds, differed);
+}
+
 // Texts of a few short lines from a small alphabet, CR and missing final breaks among them, so
 // that edits crowd, overlap and meet the ends of the files.
 TEST(Diff, PatchTurnsAnyOldTextIntoTheNewOne) {

@@ -121,23 +121,24 @@ struct Repeat {
     const char* name;
     Tree files;
     std::vector<std::string> args; // after "replace -n --diff" or "replace", run in the folder
-    // Where the trees cannot be compared whole: the names whose bytes after patch must be the
-    // bytes the real run left under the second name. (patch replaces a link by a file, so the
-    // link's name shows the last step and the target's only the first.)
-    std::vector<std::pair<std::string, std::string>> sameBytes = {};
 };
 
 void PrintTo(const Repeat& row, std::ostream* os) {
     *os << row.name;
 }
 
+// Fault: a link was named by itself in the diff's header, which patch refuses ("not a regular
+// file") where the link comes first, so the target kept its old text: the diff names the file
+// that is written, the link's target.
 const Repeat Repeats[] = {
     {"two masks that both match", {{"a.txt", "a\n"}}, {".", "-g", "*.txt;*.TXT"}},
     {"--file plus the mask", {{"a.txt", "a\n"}, {"b.txt", "a\n"}}, {".", "--file", "a.txt"}},
-    {"a link and its target",
-     {{"a.txt", "a\nb\n"}, {"b.txt", "<link>a.txt"}},
-     {"."},
-     {{"b.txt", "a.txt"}, {"b.txt", "b.txt"}}},
+    {"a link after its target", {{"a.txt", "a\nb\n"}, {"b.txt", "<link>a.txt"}}, {"."}},
+    {"a link before its target", {{"a.txt", "<link>b.txt"}, {"b.txt", "a\nb\n"}}, {"."}},
+    {"a link alone in the set", {{"a.txt", "<link>sub/b.md"}, {"sub/b.md", "a\n"}}, {"."}},
+    {"-R: a link in a subfolder to a file above it",
+     {{"sub/a.txt", "<link>../b.txt"}, {"b.txt", "a\n"}},
+     {"-R", "sub"}},
     {"a file named twice among the operands", {{"a.txt", "a\n"}}, {"a.txt", "./a.txt"}},
 };
 
@@ -164,14 +165,24 @@ TEST_P(DryRunRepeat, ItsDiffPatchedGivesTheRealRunsBytes) {
               std::count(real.out.begin(), real.out.end(), '\n') - 5)
         << count.out << real.out;
     PutFile(root / "dry.diff", dry.out);
-    const std::string patch =
-        "cd '" + copy + "' && patch -s -p0 --follow-symlinks <'" + root / "dry.diff" + "'";
+    const std::string patch = "cd '" + copy + "' && patch -s -p0 <'" + root / "dry.diff" + "'";
     ASSERT_EQ(std::system(patch.c_str()), 0) << dry.out;
-    if (c.sameBytes.empty()) {
-        EXPECT_EQ(ReadTree(copy), ReadTree(dir)) << dry.out;
-    }
-    for (const auto& [patched, written] : c.sameBytes)
-        EXPECT_EQ(GetFile(copy + "/" + patched), GetFile(dir + "/" + written)) << dry.out;
+    // Links stay links, their targets get the new text.
+    EXPECT_EQ(ReadTree(copy), ReadTree(dir)) << dry.out;
+    EXPECT_EQ(dry.err, "");
+}
+
+// A link whose target lies outside the folder the names are taken from: the diff names the
+// target by its full path, and says so on standard error.
+TEST(DryRun, LinkOutsideTheFolderIsNamedByItsTargetsFullPath) {
+    TempDir root;
+    MakeTree(root.Path(), {{"w/a.txt", "<link>../t/b.txt"}, {"t/b.txt", "a\n"}});
+    const CliResult r =
+        RunCli({"replace", "-n", "--diff", "--from", "a", "--to", "b", "w"}, root.Path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\t')), "--- " + root / "t/b.txt");
+    EXPECT_EQ(r.err, "strovix-cli: w/a.txt: a link to \"" + root / "t/b.txt" +
+                         "\", outside \"w\": the diff names the file written by its full path\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, DryRunRepeat, ::testing::ValuesIn(Repeats), RowName<Repeat>);

@@ -33,7 +33,7 @@ void PrintTo(const Golden& row, std::ostream* os) {
     *os << row.name;
 }
 
-const std::string Total = "Всего файлов:\n"; // the run's tests work in C.UTF-8
+const std::string Total = "Total files:\n"; // the run's tests work in C.UTF-8
 
 std::string Usage(const std::string& message) {
     return "strovix-cli: " + message + "\nTry 'strovix-cli --help' for more information.\n";
@@ -141,7 +141,7 @@ const std::vector<Golden> Cases = {
      {{"w/a.txt", "x"}, {"w/b.txt", "x"}, {"w/c.txt", "x"}},
      {"replace", "@/w", "--from", "x", "--to", "y"},
      "-------------\nFrom \"x\" to \"y\":\n\n@/w/a.txt\n@/w/c.txt\n" + Total + "2\n",
-     "strovix-cli: Cannot write \"@/w/b.txt\": File access denied\n",
+     "strovix-cli: Cannot write \"@/w/b.txt\": Permission denied\n",
      1,
      {{"w/a.txt", "y"}, {"w/c.txt", "y"}},
      {"w/b.txt"}},
@@ -149,8 +149,8 @@ const std::vector<Golden> Cases = {
      {{"w/a.txt", "x"}, {"w/b.txt", "x"}},
      {"replace", "@/w", "--from", "x", "--to", "y"},
      "-------------\nFrom \"x\" to \"y\":\n\n" + Total + "0\n",
-     "strovix-cli: Cannot write \"@/w/a.txt\": Disk full\n"
-     "strovix-cli: Cannot write \"@/w/b.txt\": Disk full\n",
+     "strovix-cli: Cannot write \"@/w/a.txt\": No space left on device\n"
+     "strovix-cli: Cannot write \"@/w/b.txt\": No space left on device\n",
      1,
      {},
      {},
@@ -159,7 +159,7 @@ const std::vector<Golden> Cases = {
      {{"w/a.txt", std::string(1000, 'x')}, {"w/b.txt", "x"}},
      {"replace", "@/w", "--from", "x", "--to", "xx"},
      "-------------\nFrom \"x\" to \"xx\":\n\n@/w/b.txt\n" + Total + "1\n",
-     "strovix-cli: Cannot write \"@/w/a.txt\": I/O error 27\n",
+     "strovix-cli: Cannot write \"@/w/a.txt\": File too large\n",
      1,
      {{"w/b.txt", "xx"}},
      {},
@@ -178,7 +178,8 @@ const std::vector<Golden> Cases = {
       "\xe7\xe4\xf0\xe0\xe2\xf1\xf2"
       "\xe2\xf3\xe9"},
      "-------------\nFrom \"\xef\xf0\xe8\xe2\xe5\xf2\" to \"\xe7\xe4\xf0\xe0\xe2\xf1\xf2\xe2\xf3"
-     "\xe9\":\n\n@/w/r.txt\n\xc2\xf1\xe5\xe3\xee \xf4\xe0\xe9\xeb\xee\xe2:\n1\n",
+     "\xe9\":\n\n@/w/r.txt\n" +
+         Total + "1\n",
      "",
      0,
      {{"w/r.txt", "\xe7\xe4\xf0\xe0\xe2\xf1\xf2\xe2\xf3\xe9 \xec\xe8\xf0"}},
@@ -190,7 +191,8 @@ const std::vector<Golden> Cases = {
      {"replace", "@/w", "-i", "--from", "\xd0\xd2\xc9\xd7\xc5\xd4", "--to",
       "\xda\xc4\xd2\xc1\xd7\xd3\xd4\xd7\xd5\xca"},
      "-------------\nFrom \"\xd0\xd2\xc9\xd7\xc5\xd4\" to \"\xda\xc4\xd2\xc1\xd7\xd3\xd4\xd7\xd5"
-     "\xca\":\n\n@/w/r.txt\n\xf7\xd3\xc5\xc7\xcf \xc6\xc1\xca\xcc\xcf\xd7:\n1\n",
+     "\xca\":\n\n@/w/r.txt\n" +
+         Total + "1\n",
      "",
      0,
      {{"w/r.txt", "\xda\xc4\xd2\xc1\xd7\xd3\xd4\xd7\xd5\xca \xcd\xc9\xd2"}},
@@ -293,17 +295,28 @@ const std::vector<Golden> Cases = {
      {},
      0,
      std::string("../w/a\nb.txt\0../w/c.txt\0../w/d.txt\0", 34)},
-    {"-0 in a content run and its dry run: each changed path NUL-ended",
+    // Fault: the header and the count were glued to the first and last path of the NUL list.
+    {"-0 in a content run and its dry run: the changed paths NUL-ended, nothing else",
      {{"w/a.txt", "x"}, {"w/b.txt", "x"}},
      {"replace", "-0n", "--from", "x", "--to", "y", "../w/b.txt", "../w/a.txt"},
-     std::string("../w/b.txt\0"
-                 "1 replacement\n../w/a.txt\0"
-                 "1 replacement\n",
-                 50) +
-         "Total: 2 replacements in 2 files\n",
+     std::string("../w/b.txt\0../w/a.txt\0", 22),
      "",
      0,
      {}},
+    {"-0 of a real run: the paths on standard output; --verbose puts the rest on standard error",
+     {{"w/a.txt", "x"}, {"w/b.txt", "y"}, {"w/c.txt", "x"}},
+     {"replace", "-0", "--verbose", "--from", "x", "--to", "z", "@/w"},
+     std::string("@/w/a.txt\0@/w/c.txt\0", 20),
+     "-------------\nFrom \"x\" to \"z\":\n\n" + Total + "2\n",
+     0,
+     {{"w/a.txt", "z"}, {"w/c.txt", "z"}}},
+    {"-0 of a real rename: the new names NUL-ended",
+     {{"w/a1.txt", "1"}, {"w/b.txt", "2"}, {"w/a2.txt", "3"}},
+     {"rename", "-0", "--from", "a", "--to", "c", "@/w"},
+     std::string("@/w/c1.txt\0@/w/c2.txt\0", 22),
+     "",
+     0,
+     {{"w/a1.txt", "<gone>"}, {"w/a2.txt", "<gone>"}, {"w/c1.txt", "1"}, {"w/c2.txt", "3"}}},
     {"--json: one object a line, each file, then the summary; a name that is not UTF-8 as bytes",
      {{"w/a.txt", "x"}, {"w/b.txt", "none"}, {"w/\xff.txt", "xx"}},
      {"replace", "--json", "--from", "x", "--to", "y", "-g", "*", "../w"},
@@ -333,8 +346,8 @@ const std::vector<Golden> Cases = {
     {"--json of a search",
      {{"w/a.txt", "x"}, {"w/b.txt", "y"}},
      {"search", "--json", "-e", "x", "@/w"},
-     "{\"type\":\"file\",\"path\":{\"text\":\"a.txt\"},\"status\":\"found\"}\n"
-     "{\"type\":\"file\",\"path\":{\"text\":\"b.txt\"},\"status\":\"not found\"}\n"
+     "{\"type\":\"file\",\"path\":{\"text\":\"@/w/a.txt\"},\"status\":\"found\"}\n"
+     "{\"type\":\"file\",\"path\":{\"text\":\"@/w/b.txt\"},\"status\":\"not found\"}\n"
      "{\"type\":\"summary\",\"command\":\"search\",\"files\":2,\"found\":1,\"failed\":0}\n",
      "",
      0,
@@ -371,14 +384,14 @@ const std::vector<Golden> Cases = {
       {"t/far.txt", "aBc"},
       {"w/e.txt", ""}},
      {"search", "@/w", "--text", "abc", "-i", "--file", "@/t/far.txt"},
-     "@/t/far.txt\na.txt\nc.txt\n",
+     "@/t/far.txt\n@/w/a.txt\n@/w/c.txt\n",
      "",
      0,
      {}},
     {"search matches case by default",
      {{"w/a.txt", "xxABCxx"}, {"w/c.txt", "abc"}},
      {"search", "@/w", "-e", "abc"},
-     "c.txt\n",
+     "@/w/c.txt\n",
      "",
      0,
      {}},
@@ -475,10 +488,10 @@ const std::vector<Golden> Cases = {
      "",
      0,
      {{"w/a.txt", "B"}, {"w/b.txt", "<gone>"}, {"w/z.txt", "A"}}},
-    {"a rename dry run, -0: old and new name NUL-ended",
+    {"a rename dry run, -0: the new names NUL-ended",
      {{"w/a.txt", "A"}},
      {"rename", "@/w", "--from", "a", "--to", "b", "-n0"},
-     std::string("@/w/a.txt\0@/w/b.txt\0", 20) + "Total: 1 file to rename\n",
+     std::string("@/w/b.txt\0", 10),
      "",
      0,
      {}},
@@ -552,7 +565,7 @@ const std::vector<Golden> Cases = {
      Letters,
      {"replace", "@/w", "@/nowhere", "--from", "hello", "--to", "b"},
      "",
-     "strovix-cli: Cannot read \"@/nowhere\": File not found\n",
+     "strovix-cli: Cannot read \"@/nowhere\": No such file or directory\n",
      2,
      {}},
     {"--from together with --table",
@@ -580,7 +593,7 @@ const std::vector<Golden> Cases = {
      Letters,
      {"replace", "@/w", "--table", "none.txt"},
      "",
-     "strovix-cli: Cannot read \"none.txt\": File not found\n",
+     "strovix-cli: Cannot read \"none.txt\": No such file or directory\n",
      2,
      {}},
     {"a table that cannot be read stops the run before any file",
@@ -594,14 +607,14 @@ const std::vector<Golden> Cases = {
      Letters,
      {"search", "@/w", "--text", "a", "--file", "gone.txt"},
      "",
-     "strovix-cli: Cannot read \"@/t/gone.txt\": File not found\n",
+     "strovix-cli: Cannot read \"@/t/gone.txt\": No such file or directory\n",
      2,
      {}},
     {"a missing --files-from list",
      Letters,
      {"search", "--text", "a", "-T", "gone.txt"},
      "",
-     "strovix-cli: Cannot read \"gone.txt\": File not found\n",
+     "strovix-cli: Cannot read \"gone.txt\": No such file or directory\n",
      2,
      {}},
     {"search without --text",

@@ -46,7 +46,7 @@ TEST(CliTree, UnreadableFolderIsReportedAndTheWalkGoesOn) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(GetFile(root / "out"), "w/a.txt\nw/z/c.txt\n");
     EXPECT_EQ(GetFile(root / "err"),
-              "strovix-cli: Cannot read folder \"w/locked\": File access denied\n");
+              "strovix-cli: Cannot read folder \"w/locked\": Permission denied\n");
     EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <QProcess>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "WindowSupport.h"
@@ -162,7 +164,21 @@ class CliParityTest : public QObject {
         std::vector<Text> failures;
         for (const Text& l : Lines(err, "\n"))
             failures.push_back(l.rfind("strovix-cli: ", 0) == 0 ? l.substr(13) : l);
-        const Outcome line = Take(Lines(out, "\n"), failures);
+        // strovix-cli words its report in its own language (the system's words for an errno,
+        // each hit by the path it was reached by): told here in the window's words, line for
+        // line, so that the two compare.
+        std::vector<Text> report = Lines(out, "\n");
+        const Text folder = work_->Path() + "/";
+        for (Text& l : report) {
+            if (l == "Total files:") l = SystemText("Всего файлов:");
+            if (command == "search" && l.rfind(folder, 0) == 0) l = l.substr(folder.size());
+        }
+        const Text denied = std::strerror(EACCES);
+        for (Text& l : failures)
+            if (l.size() > denied.size() &&
+                l.compare(l.size() - denied.size(), Text::npos, denied) == 0)
+                l = l.substr(0, l.size() - denied.size()) + "File access denied";
+        const Outcome line = Take(report, failures);
 
         QCOMPARE(line.work, window.work);
         QCOMPARE(line.other, window.other);

@@ -16,7 +16,8 @@ foreach(f bin/strovix ${desktop} ${metainfo} share/icons/hicolor/scalable/apps/s
           bin/strovix-cli share/man/man1/strovix-cli.1.gz
           share/bash-completion/completions/strovix-cli
           share/zsh/vendor-completions/_strovix-cli
-          share/fish/vendor_completions.d/strovix-cli.fish)
+          share/fish/vendor_completions.d/strovix-cli.fish
+          share/locale/ru/LC_MESSAGES/strovix-cli.mo)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
