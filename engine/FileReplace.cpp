@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "CodePage.h"
+#include "FileError.h"
 #include "FileRoutines.h"
 #include "ReplacePieces.h"
 
@@ -84,7 +85,10 @@ class FileReplacement::Rewrite : public ReplaceSink {
 
 FileReplacement::FileReplacement(const FileAt& file, const Replacement& replacement, Pieces pieces)
     : file_(file), replacement_(replacement), pieces_(pieces),
-      reader_(std::make_unique<FileReader>(file)) {}
+      reader_(std::make_unique<FileReader>(file)) {
+    if (replacement.vanishedFails && reader_->NamedNothing())
+        RaiseFileError("read", file.path, ENOENT);
+}
 
 FileReplacement::~FileReplacement() = default;
 

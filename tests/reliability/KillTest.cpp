@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -72,29 +73,30 @@ std::string Name(int i) {
     return name;
 }
 
-TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
+// 2,000 files of 1 KiB to 48 KiB, "alpha" in every file so that every file is rewritten and
+// grows: a mix or a truncation cannot pass for either content; and what a run leaves of them.
+struct KillSet {
     TempDir root;
     const std::string dir = root / "set", start = root / "start";
-    ::mkdir(dir.c_str(), 0755);
-    ::mkdir(start.c_str(), 0755);
     const Text oldResult = "earlier\r\n";
-    std::mt19937 random(20261222);
-    // Sizes from 1 KiB to 48 KiB, "alpha" in every file so that every file is rewritten and
-    // grows: a mix or a truncation cannot pass for either content.
-    std::vector<Text> before(FileCount), after(FileCount);
+    std::vector<Text> before = std::vector<Text>(FileCount), after = std::vector<Text>(FileCount);
     Text block = "\r\n\r\n-------------\r\nFrom \"alpha\" to \"OMEGA-LONGER\":\r\n";
-    for (int i = 0; i < FileCount; ++i) {
-        std::size_t size = 1024 + random() % (47 * 1024);
-        Text text;
-        while (text.size() < size)
-            text += "line " + std::to_string(random() % 100000) + (random() % 7 ? " " : " alpha ") +
-                    "\r\n";
-        before[i] = text;
-        after[i] = ReplaceAll(text, "alpha", "OMEGA-LONGER", MatchCase::Respect);
-        ASSERT_NE(before[i], after[i]);
-        block += "\r\n" + dir + "/" + Name(i);
+
+    explicit KillSet(std::mt19937& random) {
+        ::mkdir(dir.c_str(), 0755);
+        ::mkdir(start.c_str(), 0755);
+        for (int i = 0; i < FileCount; ++i) {
+            std::size_t size = 1024 + random() % (47 * 1024);
+            Text text;
+            while (text.size() < size)
+                text += "line " + std::to_string(random() % 100000) +
+                        (random() % 7 ? " " : " alpha ") + "\r\n";
+            before[i] = text;
+            after[i] = ReplaceAll(text, "alpha", "OMEGA-LONGER", MatchCase::Respect);
+            block += "\r\n" + dir + "/" + Name(i);
+        }
     }
-    auto restore = [&] {
+    void Restore() {
         for (const auto& e : std::filesystem::directory_iterator(dir)) {
             if (e.path().filename().string()[0] == '.') std::filesystem::remove(e.path());
         }
@@ -103,29 +105,22 @@ TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
             if (GetFile(path) != before[i]) PutFile(path, before[i]);
         }
         PutFile(start + "/Result.txt", oldResult);
-    };
-
-    // A clean run, to learn how long one takes and that it does what the kills interrupt.
-    restore();
-    auto t0 = std::chrono::steady_clock::now();
-    Child clean = StartRun(dir, start);
-    ASSERT_EQ(Wait(clean), 0);
-    const auto duration = std::chrono::steady_clock::now() - t0;
-    for (int i = 0; i < FileCount; ++i)
-        ASSERT_EQ(GetFile(dir + "/" + Name(i)), after[i]);
-    ASSERT_EQ(GetFile(start + "/Result.txt"), oldResult + block);
-
-    const std::regex temp(R"(\.(f\d{4}\.txt)\.strovix-[A-Za-z0-9]{6})");
-    int midRun = 0, tempsLeft = 0, survived = 0;
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
-    for (int k = 0; k < Kills; ++k) {
-        SCOPED_TRACE("kill " + std::to_string(k));
-        const int failuresBefore = FailuresSoFar();
-        restore();
-        Child c = StartRun(dir, start);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros + 1)));
-        ::kill(c.pid, SIGKILL);
-        int status = Wait(c);
+    }
+    // A clean run: how long one takes, and that it does what the kills interrupt.
+    std::chrono::microseconds CleanRun() {
+        Restore();
+        const auto t0 = std::chrono::steady_clock::now();
+        Child clean = StartRun(dir, start);
+        EXPECT_EQ(Wait(clean), 0);
+        const auto duration = std::chrono::steady_clock::now() - t0;
+        for (int i = 0; i < FileCount; ++i)
+            EXPECT_EQ(GetFile(dir + "/" + Name(i)), after[i]);
+        EXPECT_EQ(GetFile(start + "/Result.txt"), oldResult + block);
+        return std::chrono::duration_cast<std::chrono::microseconds>(duration);
+    }
+    // Checks that every file holds its old or its new content and Result.txt its old content
+    // or the whole block; gives the files done, and the names of the files left beside them.
+    int Check(std::vector<std::string>& left) {
         int done = 0;
         for (int i = 0; i < FileCount; ++i) {
             const Text now = GetFile(dir + "/" + Name(i));
@@ -136,17 +131,38 @@ TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
                     << Name(i) << " holds neither its old nor its new content";
             }
         }
-        int strays = 0;
         for (const auto& e : std::filesystem::directory_iterator(dir)) {
             const std::string name = e.path().filename().string();
-            if (name[0] != '.') continue;
-            ++strays;
-            EXPECT_TRUE(std::regex_match(name, temp)) << "unexpected file left: " << name;
+            if (name[0] == '.') left.push_back(name);
         }
-        EXPECT_LE(strays, 1) << "more than the one write under way left a file";
-        tempsLeft += strays;
         const Text result = GetFile(start + "/Result.txt");
         EXPECT_TRUE(result == oldResult || result == oldResult + block) << "Result.txt cut";
+        return done;
+    }
+};
+
+TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
+    std::mt19937 random(20261222);
+    KillSet set(random);
+    const std::string &dir = set.dir, &start = set.start;
+    const auto micros = set.CleanRun().count();
+    const std::regex temp(R"(\.(f\d{4}\.txt)\.strovix-[A-Za-z0-9]{6})");
+    int midRun = 0, tempsLeft = 0, survived = 0;
+    for (int k = 0; k < Kills; ++k) {
+        SCOPED_TRACE("kill " + std::to_string(k));
+        const int failuresBefore = FailuresSoFar();
+        set.Restore();
+        Child c = StartRun(dir, start);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros + 1)));
+        ::kill(c.pid, SIGKILL);
+        int status = Wait(c);
+        std::vector<std::string> left;
+        const int done = set.Check(left);
+        const int strays = static_cast<int>(left.size());
+        for (const auto& name : left)
+            EXPECT_TRUE(std::regex_match(name, temp)) << "unexpected file left: " << name;
+        EXPECT_LE(strays, 1) << "more than the one write under way left a file";
+        tempsLeft += strays;
         if (done > 0 && done < FileCount) ++midRun;
         if (FailuresSoFar() == failuresBefore) ++survived;
         std::printf("  kill %2d after %s: %4d of %d files new, %d temporary file left\n", k,
@@ -166,9 +182,45 @@ TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
     Child again = StartRun(dir, start);
     ASSERT_EQ(Wait(again), 0);
     for (int i = 0; i < FileCount; ++i)
-        EXPECT_EQ(GetFile(dir + "/" + Name(i)), after[i]) << Name(i);
+        EXPECT_EQ(GetFile(dir + "/" + Name(i)), set.after[i]) << Name(i);
     for (const auto& path : leftBehind)
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
+// Fault: SIGINT, SIGTERM and SIGHUP, which can be caught, left the temporary file of the write
+// under way in about half of the kills. What holds: the run removes what it made and dies of
+// the same signal (exit 130, 143, 129 in a shell), each file holding its old or new content.
+TEST(Kills, CatchableSignalsLeaveNoTemporaryFile) {
+    std::mt19937 random(20270103);
+    KillSet set(random);
+    const auto micros = set.CleanRun().count();
+    constexpr int KillsEach = 10;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        int midRun = 0, diedOfIt = 0;
+        for (int k = 0; k < KillsEach; ++k) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + ", kill " + std::to_string(k));
+            set.Restore();
+            Child c = StartRun(set.dir, set.start);
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros + 1)));
+            ::kill(c.pid, signal);
+            const int status = Wait(c);
+            std::vector<std::string> left;
+            const int done = set.Check(left);
+            EXPECT_EQ(left, std::vector<std::string>()) << "files left beside the set";
+            // A kill after the run's end finds it exited, every file done.
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), signal);
+                ++diedOfIt;
+            } else {
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(done, FileCount);
+            }
+            if (done > 0 && done < FileCount) ++midRun;
+        }
+        std::printf("[reliability] %s: %d of %d kills mid-run, %d died of the signal, 0 "
+                    "temporary files expected\n",
+                    strsignal(signal), midRun, KillsEach, diedOfIt);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -51,9 +52,9 @@ struct Finished {
     }
 };
 
-// Runs strovix-cli with its output in files of folder, killed where it outlives its time.
-Finished RunCli(const Start& start, const std::string& folder) {
-    const std::string out = folder + "/.cli-out", err = folder + "/.cli-err";
+// Starts strovix-cli with its output in files of folder (standard output on out where given).
+pid_t SpawnCli(const Start& start, const std::string& folder, int out = -1) {
+    const std::string outFile = folder + "/.cli-out", errFile = folder + "/.cli-err";
     std::vector<char*> argv{const_cast<char*>(STROVIX_CLI)};
     for (const auto& a : start.args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -61,8 +62,8 @@ Finished RunCli(const Start& start, const std::string& folder) {
     ::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int o = out >= 0 ? out : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(o, 1);
         ::dup2(e, 2);
         ::close(o);
@@ -73,6 +74,12 @@ Finished RunCli(const Start& start, const std::string& folder) {
         ::execv(STROVIX_CLI, argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// Waits for the child that SpawnCli started, killed where it outlives its time.
+Finished ReapCli(pid_t pid, const Start& start, const std::string& folder) {
+    const std::string out = folder + "/.cli-out", err = folder + "/.cli-err";
     Finished done;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(start.seconds);
     while (::waitpid(pid, &done.status, WNOHANG) == 0) {
@@ -89,6 +96,11 @@ Finished RunCli(const Start& start, const std::string& folder) {
     ::unlink(out.c_str());
     ::unlink(err.c_str());
     return done;
+}
+
+// Runs strovix-cli with its output in files of folder, killed where it outlives its time.
+Finished RunCli(const Start& start, const std::string& folder) {
+    return ReapCli(SpawnCli(start, folder), start, folder);
 }
 
 std::string Name(int i) {
@@ -613,6 +625,257 @@ TEST(NotOrdinaryFiles, TheRenameRunRefusesThem) {
                            name.substr(0, name.size() - 2) + "-y\": Not an ordinary file");
     EXPECT_EQ(w.log, expected);
     EXPECT_EQ(GetFile(set + "/plain-y"), "text");
+}
+
+// ---- A reader of the report that goes away
+
+// A pipe of one page, so that the report fills it long before the run ends.
+bool SmallPipe(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    return true;
+}
+
+// Fault: `strovix-cli replace … | head -1` died of SIGPIPE after some of the files, the rest
+// left as they were. What holds: a replace or rename finishes every file, says once that the
+// report could not be written and exits 1; a search dies quietly of SIGPIPE, as grep does.
+TEST(ClosedPipe, AnEditFinishesEveryFileAndASearchStops) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"replace", {"replace", ".", "--from", "red", "--to", "blue-blue", "--match-case"}},
+        {"rename", {"rename", ".", "--from", "f0", "--to", "g0", "--match-case", "--json"}},
+        {"search", {"search", "-e", "red", "."}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string set = dir / "set";
+        ::mkdir(set.c_str(), 0755);
+        const auto before = PutRedFiles(set, 3000);
+        Start start{row.args, {}, {"STROVIX_THREADS=4"}, 120};
+        start.args[start.args[0] == "search" ? 3 : 1] = set;
+        int fds[2];
+        ASSERT_TRUE(SmallPipe(fds));
+        const pid_t pid = SpawnCli(start, dir.Path(), fds[1]);
+        ::close(fds[1]);
+        // The reader takes the first byte and goes, as `head -c 1` does.
+        char byte;
+        ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+        ::close(fds[0]);
+        const Finished done = ReapCli(pid, start, dir.Path());
+        if (start.args[0] == "search") {
+            ASSERT_TRUE(WIFSIGNALED(done.status)) << done.How();
+            EXPECT_EQ(WTERMSIG(done.status), SIGPIPE);
+            EXPECT_EQ(done.err, "");
+            continue;
+        }
+        EXPECT_EQ(done.Code(), 1) << done.How();
+        EXPECT_EQ(done.err, "strovix-cli: Cannot write the report: Broken pipe\n");
+        int wrong = 0;
+        for (const auto& [name, old] : before) {
+            const bool renamed = start.args[0] == "rename";
+            const std::string now = renamed ? "g" + name.substr(1) : name;
+            if (GetFile(set + "/" + now) != (renamed ? old : Replaced(old))) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << "files not done of " << before.size();
+        EXPECT_EQ(TempDir::NamesIn(set).size(), before.size()) << "a stray file";
+    }
+}
+
+// ---- Files removed during the run
+
+// Whether the process's main thread waits in a write to its standard output.
+bool WritesItsOutput(pid_t pid) {
+    const Text call = GetFile("/proc/" + std::to_string(pid) + "/syscall");
+    return call.rfind("1 0x1 ", 0) == 0;
+}
+
+// Fault: a replace running beside a rename of the same folder changed none of the files, said
+// nothing and exited 0: a file removed after the listing read as the empty text. What holds:
+// each such file is reported, `Cannot read "…": File not found`, and the run exits 1.
+TEST(RemovedDuringTheRun, EachFileIsReportedNotFound) {
+    for (const char* threads : {"STROVIX_THREADS=1", "STROVIX_THREADS=4"}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        const std::string set = dir / "set";
+        ::mkdir(set.c_str(), 0755);
+        const auto before = PutRedFiles(set, 200);
+        const Start start{ReplaceRedIn(set), {}, {threads}, 120};
+        // The run's header goes out before it touches any file: with the pipe full, the run
+        // waits there, its list made, while the files are removed.
+        int fds[2];
+        ASSERT_TRUE(SmallPipe(fds));
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const std::string fill(4096, '.');
+        while (::write(fds[1], fill.data(), fill.size()) > 0) {
+        }
+        ::fcntl(fds[1], F_SETFL, 0);
+        const pid_t pid = SpawnCli(start, dir.Path(), fds[1]);
+        ::close(fds[1]);
+        while (!WritesItsOutput(pid) && ::waitpid(pid, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Text expected;
+        int k = 0;
+        for (const auto& [name, old] : before) {
+            if (k++ % 2) continue;
+            ASSERT_EQ(::unlink((set + "/" + name).c_str()), 0);
+            expected += "strovix-cli: Cannot read \"" + set + "/" + name + "\": File not found\n";
+        }
+        std::thread drain([out = fds[0]] {
+            char buf[4096];
+            while (::read(out, buf, sizeof buf) > 0) {
+            }
+            ::close(out);
+        });
+        const Finished done = ReapCli(pid, start, dir.Path());
+        drain.join();
+        EXPECT_EQ(done.Code(), 1) << done.How();
+        EXPECT_EQ(done.err, expected);
+        k = 0;
+        for (const auto& [name, old] : before) {
+            if (k++ % 2 == 0) continue;
+            EXPECT_EQ(GetFile(set + "/" + name), Replaced(old)) << name;
+        }
+    }
+}
+
+// ---- The kernel's own files
+
+// Fault: files of /proc and /sys report a size of 0 or 4096 whatever they hold, and a search
+// of them said "File changed while it was read". They are read to their end, as grep does.
+TEST(KernelFiles, ASearchReadsThemToTheirEnd) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    } rows[] = {
+        {"a field of /proc/self/status",
+         {"search", "-e", "Name", "/proc/self/status"},
+         0,
+         "/proc/self/status\n"},
+        {"past the first page of /proc/self/smaps",
+         {"search", "-e", "VmFlags", "/proc/self/smaps"},
+         0,
+         "/proc/self/smaps\n"},
+        {"text in none", {"search", "-e", "no such text here", "/proc/self/status"}, 1, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Finished done = RunCli({row.args, {}, {}, 60}, dir.Path());
+        EXPECT_EQ(done.Code(), row.code) << done.How();
+        EXPECT_EQ(done.out, row.out);
+        EXPECT_EQ(done.err, "");
+    }
+    // sysfs: a page whatever it holds.
+    const char* sys = "/sys/kernel/mm/transparent_hugepage/enabled";
+    if (::access(sys, R_OK) == 0) {
+        const Finished done = RunCli({{"search", "-e", "never", sys}, {}, {}, 60}, dir.Path());
+        EXPECT_EQ(done.Code(), 0) << done.How() << "\n" << done.err;
+        EXPECT_EQ(done.out, std::string(sys) + "\n");
+    } else {
+        std::printf("[  SKIPPED ] sysfs row: %s is not readable here\n", sys);
+    }
+}
+
+// ---- A user namespace
+
+// Writes text to a file of /proc/self, as unshare -U -r does.
+bool PutProc(const char* name, const std::string& text) {
+    const int fd = ::open(name, O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// Enters a user namespace of its own, mapped as `unshare -U -r` maps it: the user as root.
+bool EnterUserNamespace() {
+    const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+    return ::unshare(CLONE_NEWUSER) == 0 && PutProc("/proc/self/uid_map", "0 " + uid + " 1") &&
+           PutProc("/proc/self/setgroups", "deny") &&
+           PutProc("/proc/self/gid_map", "0 " + gid + " 1");
+}
+
+// Fault: under `unshare -U -r` a file whose owner has no mapping there failed as "Invalid
+// filename": fchown gives EINVAL for an unmapped owner, which was not tolerated as EPERM is.
+// What holds: the file is replaced, as sed -i replaces it, its owner the user's own.
+TEST(UserNamespace, AFileOfAnUnmappedOwnerIsReplacedAsSedDoes) {
+    if (InChild([] { return EnterUserNamespace() ? 0 : 1; }, false) != 0)
+        GTEST_SKIP() << "no user namespace can be made here (unshare(CLONE_NEWUSER) refused)";
+    TempDir dir;
+    const std::string set = dir / "set";
+    ::mkdir(set.c_str(), 0777);
+    const uid_t other = 54321;
+    for (const char* name : {"ours.txt", "sed.txt"}) {
+        const std::string path = set + "/" + name;
+        PutFile(path, "red line\n");
+        ASSERT_EQ(::chown(path.c_str(), other, other), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    }
+    const Finished done =
+        RunCli({{"replace", set, "--from", "red", "--to", "blue-blue", "--mask", "ours.txt"},
+                [] {
+                    if (!EnterUserNamespace()) ::_exit(126);
+                },
+                {},
+                60},
+               dir.Path());
+    EXPECT_EQ(done.Code(), 0) << done.How() << "\n" << done.err;
+    EXPECT_EQ(GetFile(set + "/ours.txt"), "blue-blue line\n");
+    const std::string sed = "unshare -U -r sed -i s/red/blue-blue/ " + set + "/sed.txt";
+    if (std::system(sed.c_str()) == 0) {
+        struct stat ours {
+        }, theirs{};
+        ::stat((set + "/ours.txt").c_str(), &ours);
+        ::stat((set + "/sed.txt").c_str(), &theirs);
+        EXPECT_EQ(GetFile(set + "/sed.txt"), "blue-blue line\n");
+        EXPECT_EQ(ours.st_uid, theirs.st_uid);
+        EXPECT_EQ(ours.st_gid, theirs.st_gid);
+        EXPECT_EQ(ours.st_mode & 07777, theirs.st_mode & 07777);
+    }
+}
+
+// ---- A terminal as the list of files
+
+// Fault: with a terminal as `--files-from -`, one Ctrl-D was not enough: the list was read
+// again after its end. What holds: the run starts at the first Ctrl-D.
+TEST(Terminal, OneCtrlDEndsTheListOfFiles) {
+    TempDir dir;
+    const std::string file = dir / "a.txt";
+    PutFile(file, "red\n");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    const std::string slave = ::ptsname(master);
+    Start start{{"replace", "--from", "red", "--to", "blue-blue", "--files-from", "-"},
+                [&slave, master] {
+                    ::close(master);
+                    ::setsid();
+                    const int tty = ::open(slave.c_str(), O_RDWR);
+                    ::dup2(tty, 0);
+                    if (tty > 0) ::close(tty);
+                },
+                {},
+                60};
+    const pid_t pid = SpawnCli(start, dir.Path());
+    // Typed: the name, Enter, then Ctrl-D at the start of the next line.
+    const std::string typed = file + "\n\x04";
+    ASSERT_EQ(::write(master, typed.data(), typed.size()), ssize_t(typed.size()));
+    std::thread echo([master] {
+        char buf[256];
+        while (::read(master, buf, sizeof buf) > 0) {
+        }
+    });
+    const Finished done = ReapCli(pid, start, dir.Path());
+    ::close(master);
+    echo.join();
+    EXPECT_FALSE(done.hung) << "waited for a second Ctrl-D";
+    EXPECT_EQ(done.Code(), 0) << done.How() << "\n" << done.err;
+    EXPECT_EQ(GetFile(file), "blue-blue\n");
 }
 
 } // namespace
