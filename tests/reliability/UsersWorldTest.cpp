@@ -24,6 +24,10 @@
 #include <optional>
 #include <thread>
 
+#ifdef STROVIX_HAVE_SECCOMP
+#include <seccomp.h>
+#endif
+
 #include "FileRoutines.h"
 #include "Reliability.h"
 #include "RunRename.h"
@@ -876,6 +880,70 @@ TEST(Terminal, OneCtrlDEndsTheListOfFiles) {
     EXPECT_FALSE(done.hung) << "waited for a second Ctrl-D";
     EXPECT_EQ(done.Code(), 0) << done.How() << "\n" << done.err;
     EXPECT_EQ(GetFile(file), "blue-blue\n");
+}
+
+// ---- A seccomp sandbox
+
+#ifdef STROVIX_HAVE_SECCOMP
+// In the child before exec: the calls behind the search's own descriptor tables refused, by
+// death (systemd's SystemCallFilter= default) or by EPERM (Docker's default profile).
+void Sandbox(bool kills) {
+    scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+    const std::uint32_t action = kills ? SCMP_ACT_KILL_PROCESS : SCMP_ACT_ERRNO(EPERM);
+    for (const char* call : {"unshare", "pidfd_open", "pidfd_getfd", "close_range", "setns"}) {
+        const int number = ::seccomp_syscall_resolve_name(call);
+        if (number != __NR_SCMP_ERROR && ::seccomp_rule_add(filter, action, number, 0) != 0)
+            ::_exit(125);
+    }
+    if (!filter || ::seccomp_load(filter) != 0) ::_exit(124);
+}
+#endif
+
+// Fault: under a seccomp filter that kills (SCMP_ACT_KILL_PROCESS on unshare or pidfd_getfd),
+// the search's workers killed the whole search (status 159). What holds: in both modes the
+// search finishes with the files found, its workers sharing the process's table.
+TEST(Seccomp, ASearchInASandboxFinishesWithItsHits) {
+#ifndef STROVIX_HAVE_SECCOMP
+    GTEST_SKIP() << "built without libseccomp (libseccomp-dev)";
+#else
+    TempDir dir;
+    const std::string set = dir / "set";
+    ::mkdir(set.c_str(), 0755);
+    std::vector<std::string> hits;
+    for (int i = 0; i < 300; ++i) {
+        const bool hit = i % 10 == 3;
+        PutFile(set + "/" + Name(i), std::string(2000, 'x') + (hit ? " needle " : " hay "));
+        if (hit) hits.push_back(set + "/" + Name(i));
+    }
+    const auto lines = [](const std::string& out) {
+        std::vector<std::string> all;
+        for (std::size_t at = 0, next; at < out.size(); at = next + 1) {
+            next = out.find('\n', at);
+            if (next == std::string::npos) next = out.size();
+            all.push_back(out.substr(at, next - at));
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    for (const bool kills : {true, false}) {
+        for (const bool walk : {false, true}) {
+            SCOPED_TRACE(std::string(kills ? "killing filter" : "EPERM filter") +
+                         (walk ? ", -R" : ", one folder"));
+            std::vector<std::string> args = {"search", "-e", "needle", set};
+            if (walk) args.push_back("-R");
+            const Finished done =
+                RunCli({args, [kills] { Sandbox(kills); }, {"STROVIX_THREADS=4"}, 60}, dir.Path());
+            ASSERT_EQ(done.Code(), 0) << done.How() << "\n" << done.err;
+            EXPECT_EQ(done.err, "");
+            // One folder's hits are shown by their names, as the window's list holds them.
+            std::vector<std::string> want = hits;
+            if (!walk)
+                for (auto& hit : want)
+                    hit = hit.substr(set.size() + 1);
+            EXPECT_EQ(lines(done.out), want);
+        }
+    }
+#endif
 }
 
 } // namespace
