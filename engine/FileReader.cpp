@@ -20,6 +20,7 @@
 #include "FileCalls.h"
 #include "FileError.h"
 #include "LargeText.h"
+#include "MemoryLimit.h"
 
 namespace strovix {
 namespace {
@@ -263,6 +264,7 @@ Text FileReader::ReadAll() {
     // one read.
     const std::size_t want = size_ + 1;
     try {
+        CheckMemoryRoom(want);
         ReserveLarge(text, want);
         text.resize(want);
     } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 #include "CodePage.h"
 #include "FileError.h"
 #include "FileRoutines.h"
+#include "MemoryLimit.h"
 #include "ReplacePieces.h"
 
 namespace strovix {
@@ -97,6 +98,9 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
     inPieces_ = pairs.size() == 1 && !replacement_.onlyWhereContained &&
                 reader_->Size() >= pieces_.from && CanReplaceInPieces();
     if (!inPieces_) {
+        // The text, its new text and a copy to search ignoring case, where a memory cgroup
+        // would kill the process rather than fail an allocation.
+        CheckMemoryRoom(reader_->Size() / 2 * 6);
         // Closed, but kept for its stamp: the rename happens only while the file read is still
         // in its place. No descriptor stays open for a replacement waiting to be committed.
         Text read = reader_->ReadAll();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "Cores.h"
+#include "MemoryLimit.h"
 #include "Workers.h"
 
 namespace strovix {
@@ -62,6 +63,8 @@ ReadAheadLimits RunReadAheadLimits() {
     // Under a low limit of open descriptors, fewer files in flight: the workers hold theirs
     // while they read.
     limits.files = std::min(limits.files, DescriptorsForWorkers());
+    // Under a memory cgroup's limit, what is read ahead keeps most of the room for the run.
+    if (const auto room = MemoryRoomLeft()) limits.bytes = std::min(limits.bytes, *room / 4);
     return limits;
 }
 

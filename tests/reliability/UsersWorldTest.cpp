@@ -4,6 +4,7 @@
 // why, only where the machine lacks the feature.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #ifdef STROVIX_HAVE_SECCOMP
@@ -631,6 +634,126 @@ TEST(NotOrdinaryFiles, TheRenameRunRefusesThem) {
     EXPECT_EQ(GetFile(set + "/plain-y"), "text");
 }
 
+// Writes text to a file of /proc or of a cgroup, in one write, as the kernel wants it.
+bool PutProc(const char* name, const std::string& text) {
+    const int fd = ::open(name, O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// ---- A memory cgroup
+
+// A memory cgroup of the test's own with a limit, which a child enters before exec: cgroup v2
+// under the root of its hierarchy, else v1 under the process's own memory cgroup.
+class MemoryCgroup {
+  public:
+    explicit MemoryCgroup(const std::string& limit) {
+        const std::string name = "strovix-test-" + std::to_string(::getpid());
+        std::string v1;
+        std::istringstream groups(GetFile("/proc/self/cgroup"));
+        for (std::string line; std::getline(groups, line);) {
+            const std::size_t a = line.find(':'), b = line.find(':', a + 1);
+            if (b != std::string::npos &&
+                ("," + line.substr(a + 1, b - a - 1) + ",").find(",memory,") != std::string::npos)
+                v1 = line.substr(b + 1);
+        }
+        struct statfs fs {};
+        if (v1.empty() && ::statfs("/sys/fs/cgroup", &fs) == 0 &&
+            fs.f_type == CGROUP2_SUPER_MAGIC) {
+            // Writing "+memory" fails where it is on already, or not to be had: the files tell.
+            PutProc("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
+            folder_ = "/sys/fs/cgroup/" + name;
+            if (::mkdir(folder_.c_str(), 0755) != 0 ||
+                !PutProc((folder_ + "/memory.max").c_str(), limit)) {
+                why_ = "cannot make a cgroup v2 with memory.max under /sys/fs/cgroup";
+                return;
+            }
+            PutProc((folder_ + "/memory.swap.max").c_str(), "0");
+            return;
+        }
+        if (v1.empty()) {
+            why_ = "no memory cgroup, v2 or v1, under /sys/fs/cgroup";
+            return;
+        }
+        folder_ = "/sys/fs/cgroup/memory" + (v1 == "/" ? "" : v1) + "/" + name;
+        if (::mkdir(folder_.c_str(), 0755) != 0 ||
+            !PutProc((folder_ + "/memory.limit_in_bytes").c_str(), limit)) {
+            why_ = "cannot make a cgroup v1 with memory.limit_in_bytes under " + folder_;
+            return;
+        }
+        // No swap either, where swap is accounted: the limit is then the whole room.
+        PutProc((folder_ + "/memory.memsw.limit_in_bytes").c_str(), limit);
+    }
+    ~MemoryCgroup() {
+        if (!folder_.empty()) ::rmdir(folder_.c_str());
+    }
+    MemoryCgroup(const MemoryCgroup&) = delete;
+    MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+    const std::string& Why() const { return why_; }
+    // In the child: moves it into the cgroup.
+    void Enter() const {
+        if (!PutProc((folder_ + "/cgroup.procs").c_str(), std::to_string(::getpid()))) ::_exit(126);
+    }
+
+  private:
+    std::string folder_, why_;
+};
+
+// Fault: a table replace of a 300 MB file in a 64 MiB memory cgroup was killed by the kernel
+// (exit 137, nothing said) where `ulimit -v` makes the same allocation fail. What holds: the
+// run reads the cgroup's limit; a file it cannot hold whole is refused as "Not enough memory"
+// and the run goes on; a single pair replaces it in pieces, as sed -i does.
+TEST(MemoryCgroupLimit, ALargeFileIsRefusedOrReplacedInPiecesNeverKilled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a cgroup";
+    const MemoryCgroup cgroup("64M");
+    if (!cgroup.Why().empty()) GTEST_SKIP() << cgroup.Why();
+    TempDir dir;
+    const std::string set = dir / "set", big = set + "/big.txt", small = set + "/small.txt";
+    ::mkdir(set.c_str(), 0755);
+    const Text line = "red green blue line of text here\n";
+    Text body;
+    body.reserve(300u << 20);
+    while (body.size() + line.size() <= (300u << 20))
+        body += line;
+    PutFile(dir / "table.txt", "red=RED\r\ngreen=GREEN\r\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+        bool bigReplaced;
+    } rows[] = {
+        {"a table",
+         {"replace", set, "-t", dir / "table.txt", "--mask", "big.txt;small.txt"},
+         1,
+         "strovix-cli: Cannot process \"" + big + "\": Not enough memory\n",
+         false},
+        {"one pair, in pieces",
+         {"replace", set, "--from", "red", "--to", "RED", "--mask", "big.txt;small.txt"},
+         0,
+         "",
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PutFile(big, body);
+        PutFile(small, "red\n");
+        const Finished done =
+            RunCli({row.args, [&cgroup] { cgroup.Enter(); }, {}, 300}, dir.Path());
+        EXPECT_FALSE(WIFSIGNALED(done.status)) << done.How();
+        EXPECT_EQ(done.Code(), row.code) << done.How() << "\n" << done.err;
+        EXPECT_EQ(done.err, row.err);
+        EXPECT_EQ(GetFile(small), "RED\n");
+        const Text now = GetFile(big);
+        EXPECT_EQ(now.size(), body.size());
+        EXPECT_EQ(now.substr(0, line.size()),
+                  row.bigReplaced ? "RED green blue line of text here\n" : line);
+        EXPECT_EQ(TempDir::NamesIn(set).size(), 2u) << "a stray file";
+    }
+}
+
 // ---- A reader of the report that goes away
 
 // A pipe of one page, so that the report fills it long before the run ends.
@@ -786,15 +909,6 @@ TEST(KernelFiles, ASearchReadsThemToTheirEnd) {
 }
 
 // ---- A user namespace
-
-// Writes text to a file of /proc/self, as unshare -U -r does.
-bool PutProc(const char* name, const std::string& text) {
-    const int fd = ::open(name, O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ::close(fd);
-    return ok;
-}
 
 // Enters a user namespace of its own, mapped as `unshare -U -r` maps it: the user as root.
 bool EnterUserNamespace() {
