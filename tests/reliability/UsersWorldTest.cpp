@@ -483,8 +483,9 @@ class FuseStick {
 
 // Fault: on FAT32 through fusefat, fchmod gives ENOSYS and no file could be replaced ("I/O
 // error 38"); on exFAT through exfat-fuse (and fusefat) renameat2 and link both fail, so every
-// rename was "File access denied" and a case-only rename "File exists". What holds: files are
-// replaced whole, a rename never takes a name that is taken, a case-only rename goes through.
+// rename was "File access denied" and a case-only rename "File exists"; on FAT32 a rename to a
+// name FAT refuses (a:b.txt) lost the file. What holds: files are replaced whole, a rename
+// never takes a name that is taken nor loses its file, a case-only rename goes through.
 TEST(UsbSticks, ReplaceAndRenameOnFat32ExFatAndNtfs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     const struct {
@@ -539,6 +540,23 @@ TEST(UsbSticks, ReplaceAndRenameOnFat32ExFatAndNtfs) {
         EXPECT_EQ(done.err, "strovix-cli: Cannot rename \"" + usb + "/f1.txt\" to \"" + usb +
                                 "/taken.txt\": File exists\n");
         EXPECT_EQ(GetFile(usb + "/taken.txt"), "keep me");
+        if (row.kind != FuseStick::Kind::Ntfs) {
+            // A name FAT refuses (":"): refused before the file is touched, the file kept
+            // where it was (before: renamed into nothing, gone from the stick).
+            done = RunCli({{"rename", usb, "--from", "taken", "--to", "a:b", "--match-case",
+                            "--mask", "taken.txt"},
+                           {},
+                           {},
+                           60},
+                          dir.Path());
+            EXPECT_EQ(done.Code(), 1) << done.How();
+            EXPECT_EQ(done.err.rfind("strovix-cli: Cannot rename \"" + usb + "/taken.txt\" to \"" +
+                                         usb + "/a:b.txt\": ",
+                                     0),
+                      0u)
+                << done.err;
+            EXPECT_EQ(GetFile(usb + "/taken.txt"), "keep me");
+        }
         done = RunCli(
             {{"rename", usb, "--from", "f1", "--to", "g1", "--match-case", "--mask", "f1.txt"},
              {},
