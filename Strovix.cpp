@@ -4,16 +4,12 @@
 #include "Main.h"
 #include "SignalDispositions.h"
 #include "StandardDescriptors.h"
-#include "TemporaryNames.h"
 
 using namespace strovix;
 
 int main(int, char**) {
     OpenStandardDescriptors();
     SetSignalDispositions();
-    // Ended by a signal (a session's logout sends SIGTERM, then SIGHUP) during a run, it leaves
-    // no new file beside the user's.
-    RemoveTemporariesOnEndingSignals();
     try {
         Application->Initialize();
         Application->SetTitle(SystemText("Стровикс Текста"));

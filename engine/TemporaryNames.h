@@ -9,7 +9,8 @@ namespace strovix {
 
 // Ends the program on SIGINT, SIGTERM and SIGHUP as their default would (the same signal, so
 // the exit status stays 130, 143 and 129), after removing every NamedTemporary still made. A
-// signal ignored at the start (nohup) stays ignored.
+// signal ignored at the start (nohup) stays ignored. For strovix-cli's replace and rename; the
+// window holds these signals until its run has ended, and then closes.
 void RemoveTemporariesOnEndingSignals();
 
 // One named temporary file, from just before it is made until it is renamed into place or
