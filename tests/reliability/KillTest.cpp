@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +44,10 @@ Child StartRun(const std::string& dir, const std::string& start) {
         // With workers reading ahead whatever the machine's cores: writes must still come one
         // at a time from the run's thread.
         ::setenv("STROVIX_THREADS", "4", 1);
+        // As at a terminal: a test started in the background of a shell inherits SIGINT
+        // ignored, which the run would keep ignored.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, SIG_DFL);
         ::execl(STROVIX_CLI, STROVIX_CLI, "replace", dir.c_str(), "--from", "alpha", "--to",
                 "OMEGA-LONGER", "--match-case", "--result-file", result.c_str(),
                 static_cast<char*>(nullptr));
