@@ -721,9 +721,10 @@ class MemoryCgroup {
 
 // Fault: a table replace of a 300 MB file in a 64 MiB memory cgroup was killed by the kernel
 // (exit 137, nothing said) where `ulimit -v` makes the same allocation fail. What holds: the
-// run reads the cgroup's limit; a file it cannot hold whole is refused as "Not enough memory"
-// and the run goes on; a single pair replaces it in pieces, as sed -i does.
-TEST(MemoryCgroupLimit, ALargeFileIsRefusedOrReplacedInPiecesNeverKilled) {
+// run reads the cgroup's limit and keeps within it: a table goes entry after entry in pieces
+// and one pair in pieces, as sed -i does; a file it can do neither way (a zero byte in it, for
+// a table) is refused as "Not enough memory" and the run goes on. Never killed.
+TEST(MemoryCgroupLimit, ALargeFileIsReplacedInPiecesOrRefusedNeverKilled) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a cgroup";
     const MemoryCgroup cgroup("64M");
     if (!cgroup.Why().empty()) GTEST_SKIP() << cgroup.Why();
@@ -731,32 +732,48 @@ TEST(MemoryCgroupLimit, ALargeFileIsRefusedOrReplacedInPiecesNeverKilled) {
     const std::string set = dir / "set", big = set + "/big.txt", small = set + "/small.txt";
     ::mkdir(set.c_str(), 0755);
     const Text line = "red green blue line of text here\n";
-    Text body;
-    body.reserve(300u << 20);
-    while (body.size() + line.size() <= (300u << 20))
-        body += line;
-    PutFile(dir / "table.txt", "red=RED\r\ngreen=GREEN\r\n");
+    const std::size_t lines = (std::size_t(300) << 20) / line.size();
+    const auto repeat = [lines](const Text& one) {
+        Text all;
+        all.reserve(one.size() * lines);
+        for (std::size_t k = 0; k < lines; ++k)
+            all += one;
+        return all;
+    };
+    const Text body = repeat(line);
+    Text zero = body;
+    zero[zero.size() - 2] = '\0';
+    // The second entry finds only what the first made: the entries go in their order.
+    PutFile(dir / "table.txt", "red=RED\r\nRED green=X\r\n");
+    const std::vector<std::string> table = {"replace",         set,      "-t",
+                                            dir / "table.txt", "--mask", "big.txt;small.txt"};
+    // Ignoring case, "red GREEN" finds what the first entry made as well.
+    PutFile(dir / "table-i.txt", "red=RED\r\nred GREEN=X\r\n");
+    std::vector<std::string> ignoringCase = table;
+    ignoringCase[3] = dir / "table-i.txt";
+    ignoringCase.push_back("-i");
     const struct {
         const char* name;
         std::vector<std::string> args;
+        const Text& before;
+        Text after;
         int code;
         std::string err;
-        bool bigReplaced;
     } rows[] = {
-        {"a table",
-         {"replace", set, "-t", dir / "table.txt", "--mask", "big.txt;small.txt"},
-         1,
-         "strovix-cli: Cannot process \"" + big + "\": Not enough memory\n",
-         false},
-        {"one pair, in pieces",
+        {"a table, entry after entry", table, body, repeat("X blue line of text here\n"), 0, ""},
+        {"a table ignoring case", ignoringCase, body, repeat("X blue line of text here\n"), 0, ""},
+        {"a table over a zero byte", table, zero, zero, 1,
+         "strovix-cli: Cannot process \"" + big + "\": Not enough memory\n"},
+        {"one pair",
          {"replace", set, "--from", "red", "--to", "RED", "--mask", "big.txt;small.txt"},
+         body,
+         repeat("RED green blue line of text here\n"),
          0,
-         "",
-         true},
+         ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        PutFile(big, body);
+        PutFile(big, row.before);
         PutFile(small, "red\n");
         const Finished done =
             RunCli({row.args, [&cgroup] { cgroup.Enter(); }, {}, 300}, dir.Path());
@@ -764,10 +781,7 @@ TEST(MemoryCgroupLimit, ALargeFileIsRefusedOrReplacedInPiecesNeverKilled) {
         EXPECT_EQ(done.Code(), row.code) << done.How() << "\n" << done.err;
         EXPECT_EQ(done.err, row.err);
         EXPECT_EQ(GetFile(small), "RED\n");
-        const Text now = GetFile(big);
-        EXPECT_EQ(now.size(), body.size());
-        EXPECT_EQ(now.substr(0, line.size()),
-                  row.bigReplaced ? "RED green blue line of text here\n" : line);
+        EXPECT_TRUE(GetFile(big) == row.after) << "the large file is not what it should be";
         EXPECT_EQ(TempDir::NamesIn(set).size(), 2u) << "a stray file";
     }
 }
