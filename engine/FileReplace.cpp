@@ -182,10 +182,11 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
     inPieces_ = pairs.size() == 1 && !replacement_.onlyWhereContained &&
                 reader_->Size() >= pieces_.from && CanReplaceInPieces();
     if (!inPieces_) {
-        // The text, its new text and a copy to search ignoring case, where a memory cgroup
-        // would kill the process rather than fail an allocation.
+        // The text, its new text, a copy to search ignoring case and a table's text between
+        // two entries (measured: a peak of 4.1 times the file for a table), where a memory
+        // cgroup would kill the process rather than fail an allocation.
         try {
-            CheckMemoryRoom(reader_->Size() / 2 * 6);
+            CheckMemoryRoom(reader_->Size() / 2 * 10);
         } catch (const std::bad_alloc&) {
             if (pairs.size() < 2 || reader_->Size() < pieces_.from ||
                 !TableGoesInPieces(replacement_))

@@ -786,6 +786,62 @@ TEST(MemoryCgroupLimit, ALargeFileIsReplacedInPiecesOrRefusedNeverKilled) {
     }
 }
 
+// A table applied entry after entry in pieces (inside the cgroup) against the same table on
+// the whole text (outside it): random tables of Latin and Cyrillic letters of both cases over
+// 18 MB of them, respecting and ignoring case, must leave the same bytes.
+TEST(MemoryCgroupLimit, ATableInPiecesLeavesWhatTheWholeTextGets) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a cgroup";
+    const MemoryCgroup cgroup("64M");
+    if (!cgroup.Why().empty()) GTEST_SKIP() << cgroup.Why();
+    TempDir dir;
+    const std::string set = dir / "set";
+    ::mkdir(set.c_str(), 0755);
+    const std::vector<Text> letters = {"a", "b", "A", "B", "é", "É", "ж", "Ж", " ", "\n", "ab"};
+    std::mt19937 random(29);
+    const auto word = [&](int shortest, int longest) {
+        Text w;
+        for (int n = shortest + int(random() % unsigned(longest - shortest + 1)); n > 0; --n)
+            w += letters[random() % 8];
+        return w;
+    };
+    int same = 0, rounds = 0, changed = 0;
+    for (int round = 0; round < 4; ++round) {
+        Text chunk;
+        while (chunk.size() < 300000)
+            chunk += letters[random() % letters.size()];
+        Text body;
+        for (int k = 0; k < 60; ++k)
+            body += chunk;
+        Text table;
+        for (int n = 2 + int(random() % 5); n > 0; --n)
+            table += word(1, 3) + "=" + word(0, 4) + "\r\n";
+        PutFile(dir / "table.txt", table);
+        for (const bool ignore : {false, true}) {
+            SCOPED_TRACE("round " + std::to_string(round) + (ignore ? ", ignoring case" : ""));
+            PutFile(set + "/whole.txt", body);
+            PutFile(set + "/pieces.txt", body);
+            std::vector<std::string> args = {"replace", set, "-t", dir / "table.txt", "--mask", ""};
+            if (ignore) args.push_back("-i");
+            args[5] = "whole.txt";
+            const Finished whole = RunCli({args, {}, {}, 120}, dir.Path());
+            args[5] = "pieces.txt";
+            const Finished pieces =
+                RunCli({args, [&cgroup] { cgroup.Enter(); }, {}, 120}, dir.Path());
+            ASSERT_EQ(whole.Code(), 0) << whole.How() << "\n" << whole.err;
+            ASSERT_EQ(pieces.Code(), 0) << pieces.How() << "\n" << pieces.err;
+            const Text result = GetFile(set + "/whole.txt");
+            const bool equal = GetFile(set + "/pieces.txt") == result;
+            changed += result != body;
+            EXPECT_TRUE(equal) << "table:\n" << table;
+            same += equal;
+            ++rounds;
+        }
+    }
+    std::printf("[reliability] tables in pieces under 64 MiB: %d of %d the same as on the whole "
+                "text (%d of them changed the text)\n",
+                same, rounds, changed);
+}
+
 // ---- A reader of the report that goes away
 
 // A pipe of one page, so that the report fills it long before the run ends.
