@@ -25,8 +25,10 @@ struct Slot {
     char name[NAME_MAX + 1] = {};
 };
 
-// One a file being written: the run writes one at a time, a few more leave room to spare.
+// One for each file being written: a run writes one at a time, the rest is room to spare.
 constexpr int SlotCount = 64;
+// What a handler may touch.
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 Slot slots[SlotCount];
 std::atomic<bool> ending{false};
 // Threads between the look at `ending` and the record of what they made: a handler waits for

@@ -56,7 +56,7 @@ struct OwnTable {
 };
 thread_local OwnTable ownTable;
 
-// Whether the process's table reads as under a seccomp filter ("Seccomp:" in its status other
+// Whether the process runs under a seccomp filter ("Seccomp:" in its status other
 // than 0), or cannot be read. Raw calls only: a child of fork asks it too.
 bool UnderSeccompFilter() {
     const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
