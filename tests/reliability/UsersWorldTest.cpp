@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -901,10 +902,11 @@ TEST(ClosedPipe, AnEditFinishesEveryFileAndASearchStops) {
 
 // ---- Files removed during the run
 
-// Whether the process's main thread waits in a write to its standard output.
+// Whether the process's main thread waits in a write to its standard output (its system call
+// and first argument, as /proc shows them).
 bool WritesItsOutput(pid_t pid) {
     const Text call = GetFile("/proc/" + std::to_string(pid) + "/syscall");
-    return call.rfind("1 0x1 ", 0) == 0;
+    return call.rfind(std::to_string(SYS_write) + " 0x1 ", 0) == 0;
 }
 
 // Fault: a replace running beside a rename of the same folder changed none of the files, said
@@ -916,6 +918,8 @@ TEST(RemovedDuringTheRun, EachFileIsReportedNotFound) {
         TempDir dir;
         const std::string set = dir / "set";
         ::mkdir(set.c_str(), 0755);
+        if (::access("/proc/self/syscall", R_OK) != 0)
+            GTEST_SKIP() << "no /proc/<pid>/syscall to see the run wait at its header";
         const auto before = PutRedFiles(set, 200);
         const Start start{ReplaceRedIn(set), {}, {threads}, 120};
         // The run's header goes out before it touches any file: with the pipe full, the run
@@ -1091,13 +1095,14 @@ TEST(Terminal, OneCtrlDEndsTheListOfFiles) {
 // death (systemd's SystemCallFilter= default) or by EPERM (Docker's default profile).
 void Sandbox(bool kills) {
     scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter) ::_exit(124);
     const std::uint32_t action = kills ? SCMP_ACT_KILL_PROCESS : SCMP_ACT_ERRNO(EPERM);
     for (const char* call : {"unshare", "pidfd_open", "pidfd_getfd", "close_range", "setns"}) {
         const int number = ::seccomp_syscall_resolve_name(call);
         if (number != __NR_SCMP_ERROR && ::seccomp_rule_add(filter, action, number, 0) != 0)
             ::_exit(125);
     }
-    if (!filter || ::seccomp_load(filter) != 0) ::_exit(124);
+    if (::seccomp_load(filter) != 0) ::_exit(124);
 }
 #endif
 
