@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -21,8 +22,28 @@
 
 namespace strovix::cli {
 
+namespace {
+int reportError = 0; // the errno of the report's first failed write
+} // namespace
+
+void WriteBytes(std::FILE* stream, std::string_view bytes) {
+    if (stream != stdout) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stream);
+        return;
+    }
+    if (reportError) return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size())
+        reportError = errno ? errno : EIO;
+}
+
 void WriteBytes(std::FILE* stream, const Text& bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    WriteBytes(stream, std::string_view(bytes));
+}
+
+int FlushReport() {
+    if (!reportError && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+        reportError = errno ? errno : EIO;
+    return reportError;
 }
 
 void Complain(const Text& message) {
@@ -334,7 +355,7 @@ void Console::OutBytes(std::string_view bytes) {
     }
     // A large block goes out as it is, never copied.
     Flush();
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    WriteBytes(stdout, bytes);
     ++shown_;
 }
 
@@ -380,7 +401,7 @@ void Console::Finish() {
 void Console::Flush() {
     if (!held_.empty()) WriteBytes(stdout, held_);
     held_.clear();
-    std::fflush(stdout);
+    FlushReport();
     // Counted once written: a reader may act on it from now on.
     ++shown_;
 }

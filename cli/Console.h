@@ -55,6 +55,8 @@ class Console : public RunWindow {
         return static_cast<std::size_t>(index) < listed_.size() &&
                listed_[static_cast<std::size_t>(index)];
     }
+    // Every entry was listed or checked when the set was made.
+    bool FileListItemsExist() const override { return true; }
     // For each entry, whether its folder's listing gave it (see FileListItemListed).
     void SetListed(std::vector<bool> listed) { listed_ = std::move(listed); }
     Text DirListDirectory() const override { return directory_; }
@@ -144,8 +146,12 @@ class Console : public RunWindow {
     std::uint64_t shown_ = 0;
 };
 
-// Writes bytes to a stream exactly, zero bytes included.
+// Writes bytes to a stream exactly, zero bytes included. Once a write of the report (standard
+// output) has failed, the report is written no more: a reader gone away never stops the run.
 void WriteBytes(std::FILE* stream, const Text& bytes);
+void WriteBytes(std::FILE* stream, std::string_view bytes);
+// Writes out what the report holds; the errno of its first failed write, 0 where none failed.
+int FlushReport();
 
 // A line on standard error after the program's name, as every message of the program is.
 void Complain(const Text& message);

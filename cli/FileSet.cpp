@@ -31,8 +31,11 @@ std::vector<Text> ReadList(const Text& name, bool nulls) {
     Text all;
     char buffer[65536];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+    // A short count is the end (or a failure): a terminal's one Ctrl-D is not asked for twice.
+    do {
+        n = std::fread(buffer, 1, sizeof buffer, in);
         all.append(buffer, n);
+    } while (n == sizeof buffer);
     const bool failed = std::ferror(in);
     const int code = errno;
     if (in != stdin) std::fclose(in);

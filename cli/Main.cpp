@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
@@ -32,6 +33,7 @@
 #include "SignalDispositions.h"
 #include "StandardDescriptors.h"
 #include "Steps.h"
+#include "TemporaryNames.h"
 
 namespace strovix::cli {
 namespace {
@@ -87,6 +89,13 @@ int Run(const CliOptions& options) {
         }
     }
 
+    // The edit is the job, its report a by-product: a reader that goes away (`| head -1`) stops
+    // the report, never the edit. A search stops as grep does, quietly, by SIGPIPE.
+    if (options.command != Command::Search) {
+        std::signal(SIGPIPE, SIG_IGN);
+        // Killed from the terminal or by a logout, it leaves no new file beside the user's.
+        RemoveTemporariesOnEndingSignals();
+    }
     std::vector<Text> paths;
     if (options.dryRun)
         for (const Text& entry : set.entries)
@@ -118,8 +127,8 @@ int Run(const CliOptions& options) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
     bool failed = console.Failed() || set.troubled;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        Complain(Format(_("Cannot write the report: %s"), {SystemErrorText(errno)}));
+    if (const int code = FlushReport()) {
+        Complain(Format(_("Cannot write the report: %s"), {SystemErrorText(code)}));
         failed = true;
     }
     if (options.benchStats) {

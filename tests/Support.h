@@ -159,6 +159,9 @@ struct FakeWindow : RunWindow {
     bool FileListItemListed(int i) const override {
         return static_cast<std::size_t>(i) < listed.size() && listed[std::size_t(i)];
     }
+    // As both programs' windows: every entry named a file when the list was made.
+    bool itemsExist = false;
+    bool FileListItemsExist() const override { return itemsExist; }
     void SetPBMax(int v) override {
         pbMax = v;
         events.push_back("max " + std::to_string(v));

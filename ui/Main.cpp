@@ -164,6 +164,8 @@ class TForm1::View : public RunWindow {
 
     int FileListCount() const override { return f_.FileList->Items().Count(); }
     Text FileListItem(int index) const override { return f_.FileList->Items().Strings(index); }
+    // The list holds the folder's listing, files chosen in the open dialog and files found.
+    bool FileListItemsExist() const override { return true; }
     Text DirListDirectory() const override { return f_.DirList->Directory(); }
     bool ReplTypeChecked() const override { return f_.ReplType->Checked(); }
     bool CaseChecked() const override { return f_.Case->Checked(); }

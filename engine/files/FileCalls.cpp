@@ -14,6 +14,12 @@ bool StoresNoOwners(int code) {
     return code == ENOSYS || code == EOPNOTSUPP;
 }
 
+// An owner the user may not give: EPERM, or EINVAL in a user namespace where the old file's
+// owner or group has no mapping (sed gives the new file the user's own there too).
+bool MayNotGive(int code) {
+    return code == EPERM || code == EINVAL || StoresNoOwners(code);
+}
+
 } // namespace
 
 bool WriteAll(int fd, const char* data, std::size_t size, std::size_t chunk) {
@@ -36,11 +42,11 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::size_t chunk) {
 int TakeOver(int old, const struct stat& was, int fd, const struct stat& made) {
     if ((was.st_uid != made.st_uid || was.st_gid != made.st_gid) &&
         ::fchown(fd, was.st_uid, was.st_gid) != 0) {
-        if (errno != EPERM && !StoresNoOwners(errno)) return errno;
+        if (!MayNotGive(errno)) return errno;
         // Not the owner: the group stays wherever the user belongs to it, as sed and coreutils
         // keep it, so that the rest of a group keeps its access to a shared file.
         if (was.st_gid != made.st_gid && ::fchown(fd, static_cast<uid_t>(-1), was.st_gid) != 0 &&
-            errno != EPERM && !StoresNoOwners(errno))
+            !MayNotGive(errno))
             return errno;
     }
     if (const int code = CopyFileAttributes(old, fd)) return code;

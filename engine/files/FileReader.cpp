@@ -8,16 +8,19 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include "FileCalls.h"
 #include "FileError.h"
 #include "LargeText.h"
+#include "MemoryLimit.h"
 #include "Workers.h"
 
 namespace strovix {
@@ -69,6 +72,26 @@ bool GuardedCopy(char* into, const char* from, std::size_t n) {
     return copied;
 }
 
+// The kernel's own files (/proc, /sys and their kin) report a size of 0 or a page whatever
+// they hold: their end is where a read meets it. Asked only once a read has not met the size.
+bool SizeIsMadeUp(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (fs.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 FileStamp FileStamp::Of(const struct stat& st) {
@@ -100,13 +123,19 @@ FileReader::FileReader(const FileAt& file, bool listedOrdinary) : name_(file.pat
     const Located at = Locate(file);
     if (!at.folder.Ok()) {
         // A name that names nothing reads as the empty text; anything else is a failure.
-        if (Missing(at.folder.Error())) return;
+        if (Missing(at.folder.Error())) {
+            namedNothing_ = true;
+            return;
+        }
         RaiseFileError("read", name_, at.folder.Error());
     }
     struct stat st;
     if (!listedOrdinary) {
         if (::fstatat(at.folder.Fd(), at.leaf.c_str(), &st, 0) != 0) {
-            if (Missing(errno)) return;
+            if (Missing(errno)) {
+                namedNothing_ = true;
+                return;
+            }
             RaiseFileError("read", name_, errno);
         }
         if (S_ISDIR(st.st_mode)) return;
@@ -116,7 +145,10 @@ FileReader::FileReader(const FileAt& file, bool listedOrdinary) : name_(file.pat
     fd_ = ::openat(at.folder.Fd(), at.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
         // Removed since the test (or the listing).
-        if (errno == ENOENT || (listedOrdinary && Missing(errno))) return;
+        if (errno == ENOENT || (listedOrdinary && Missing(errno))) {
+            namedNothing_ = true;
+            return;
+        }
         RaiseFileError("read", name_, errno);
     }
     if (::fstat(fd_, &st) != 0) RaiseFileError("read", name_, errno);
@@ -233,6 +265,7 @@ Text FileReader::ReadAll() {
     // one read.
     const std::size_t want = size_ + 1;
     try {
+        CheckMemoryRoom(want);
         ReserveLarge(text, want);
         text.resize(want);
     } catch (const std::bad_alloc&) {
@@ -250,11 +283,37 @@ Text FileReader::ReadAll() {
         done += static_cast<std::size_t>(got);
         if (static_cast<std::size_t>(got) < ask) break; // fewer bytes left than asked for
     }
+    if (done != size_ && SizeIsMadeUp(fd_)) {
+        done = ReadToTheEnd(text, done);
+        size_ = done;
+    }
     // A text that is not the file's would be written back over it: refuse it instead.
     if (done != size_) RaiseFileError("read", name_, EIO, "File changed while it was read");
     text.resize(size_);
     done_ = size_;
     return text;
+}
+
+std::size_t FileReader::ReadToTheEnd(Text& text, std::size_t done) {
+    for (;;) {
+        if (done == text.size()) {
+            if (text.size() >= static_cast<std::size_t>(MaxTextSize))
+                RaiseFileError("read", name_, EFBIG, "File is 2 GiB or larger");
+            try {
+                text.resize(std::min<std::size_t>(std::max<std::size_t>(text.size() * 2, 65536),
+                                                  static_cast<std::size_t>(MaxTextSize)));
+            } catch (const std::bad_alloc&) {
+                RaiseFileError("read", name_, ENOMEM, "Not enough memory");
+            }
+        }
+        const ssize_t got = ::read(fd_, text.data() + done, text.size() - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            RaiseFileError("read", name_, errno);
+        }
+        if (got == 0) return done;
+        done += static_cast<std::size_t>(got);
+    }
 }
 
 Text ReadWholeFile(const FileAt& file) {

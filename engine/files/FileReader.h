@@ -54,6 +54,8 @@ class FileReader {
     FileReader& operator=(const FileReader&) = delete;
     ~FileReader();
 
+    // Whether it reads as no bytes because its name named nothing (ENOENT, ENOTDIR).
+    bool NamedNothing() const { return namedNothing_; }
     // The size the file had when it was opened.
     std::size_t Size() const { return size_; }
     // The file as it was opened; nothing when it reads as no bytes without being a file.
@@ -83,6 +85,8 @@ class FileReader {
 
   private:
     void CopyOut(char* into, std::size_t offset, std::size_t n);
+    // Reads on into text, grown as needed, until a read meets the end; gives the bytes held.
+    std::size_t ReadToTheEnd(Text& text, std::size_t done);
     Text name_;
     int fd_ = -1;
     std::optional<FileStamp> stamp_;
@@ -90,6 +94,7 @@ class FileReader {
     std::optional<bool> hasAttributes_;
     std::size_t size_ = 0;
     std::size_t done_ = 0;
+    bool namedNothing_ = false;
     const char* map_ = nullptr;
 };
 

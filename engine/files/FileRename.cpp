@@ -1,5 +1,5 @@
 // Renaming over Linux: renameat2's no-replace, and where a file system lacks it, a link and an
-// unlink, or the check and the rename that `mv -n` makes.
+// unlink, or a claim of the new name and the rename over it.
 #include "FileRename.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "FileError.h"
+#include "TemporaryNames.h"
 
 namespace strovix {
 
@@ -69,16 +70,32 @@ int RenameOverOtherSpelling(const Located& from, const Located& to) {
     return ::renameat(fromFolder, from.leaf.c_str(), toFolder, to.leaf.c_str()) == 0 ? 0 : errno;
 }
 
-// The rename where the file system can neither refuse to replace nor link: a plain rename
-// once the new name is free, which leaves the small race that `mv -n` accepts. 0 or the errno.
+// The rename where the file system can neither refuse to replace nor link (FAT and exFAT
+// through FUSE): the new name is claimed first with an empty file (O_CREAT | O_EXCL), and the
+// rename goes over the claim. A name the file system refuses is so refused before the file is
+// touched (fusefat loses a file renamed to one), and no other process can take the name in
+// between, as it could behind the check that `mv -n` makes. 0 or the errno.
 int RenameIfFree(const Located& from, const Located& to) {
+    const int toFolder = to.folder.Fd();
+    const char* toName = to.leaf.c_str();
     struct stat there;
-    if (::fstatat(to.folder.Fd(), to.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(toFolder, toName, &there, AT_SYMLINK_NOFOLLOW) == 0)
         return RenameOverOtherSpelling(from, to);
     if (errno != ENOENT) return errno;
-    return ::renameat(from.folder.Fd(), from.leaf.c_str(), to.folder.Fd(), to.leaf.c_str()) == 0
-               ? 0
-               : errno;
+    NamedTemporary claim;
+    const int fd = claim.Make(toFolder, toName, [&] {
+        return ::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+    });
+    if (fd < 0) return errno;
+    ::close(fd);
+    if (claim.Settle(
+            [&] { return ::renameat(from.folder.Fd(), from.leaf.c_str(), toFolder, toName); }) == 0)
+        return 0;
+    const int code = errno;
+    ::unlinkat(toFolder, toName, 0);
+    claim.Forget();
+    return code;
 }
 
 } // namespace

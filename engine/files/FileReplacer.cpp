@@ -74,9 +74,12 @@ template <class Make> int MakeTempName(const Text& target, Text& tempName, Make 
 }
 
 // Creates a new, empty, private file beside target in folder; returns its name and descriptor.
-int CreateTemp(int folder, const Text& target, Text& tempName) {
-    return MakeTempName(target, tempName, [folder](const char* name) {
-        return ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+int CreateTemp(int folder, const Text& target, Text& tempName, NamedTemporary& named) {
+    return MakeTempName(target, tempName, [folder, &named](const char* name) {
+        return named.Make(folder, name, [folder, name] {
+            return ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            0600);
+        });
     });
 }
 
@@ -94,7 +97,9 @@ bool FileReplacer::LinkAhead(NewFileAhead& ahead) {
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     const int linked =
         ::futimens(fd, now) != 0 ? -1 : MakeTempName(target_, temp_, [&](const char* name) {
-            return ::linkat(AT_FDCWD, proc.c_str(), folder_.Fd(), name, AT_SYMLINK_FOLLOW);
+            return named_.Make(folder_.Fd(), name, [&] {
+                return ::linkat(AT_FDCWD, proc.c_str(), folder_.Fd(), name, AT_SYMLINK_FOLLOW);
+            });
         });
     if (linked != 0) {
         // No /proc, another file system: the content is written the plain way, and this
@@ -127,17 +132,19 @@ FileReplacer::FileReplacer(const FileAt& file, const FileReader* read, NewFileAh
             RaiseFileError("write", name_, errno);
     }
     if (ahead && LinkAhead(*ahead)) return;
-    fd_ = CreateTemp(folder, target_, temp_);
+    fd_ = CreateTemp(folder, target_, temp_, named_);
     if (fd_ < 0) RaiseFileError("write", name_, errno);
 }
 
 FileReplacer::~FileReplacer() {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !temp_.empty()) ::unlinkat(folder_.Fd(), temp_.c_str(), 0);
+    named_.Forget();
 }
 
 void FileReplacer::Fail(int code, const char* reason) {
     ::unlinkat(folder_.Fd(), temp_.c_str(), 0);
+    named_.Forget();
     temp_.clear();
     if (reason) RaiseFileError("write", name_, code, reason);
     RaiseFileError("write", name_, code);
@@ -220,7 +227,10 @@ void FileReplacer::Commit() {
         }
         if (!(FileStamp::Of(now) == *read_)) Fail(EBUSY, ChangedDuringRun);
     }
-    if (::renameat(folder_.Fd(), temp_.c_str(), folder_.Fd(), target_.c_str()) != 0) Fail(errno);
+    if (named_.Settle([&] {
+            return ::renameat(folder_.Fd(), temp_.c_str(), folder_.Fd(), target_.c_str());
+        }) != 0)
+        Fail(errno);
     committed_ = true;
 }
 

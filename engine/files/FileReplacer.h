@@ -9,6 +9,7 @@
 
 #include "FileReader.h"
 #include "FolderHandle.h"
+#include "TemporaryNames.h"
 #include "Text.h"
 
 namespace strovix {
@@ -54,7 +55,8 @@ class FileReplacer {
     void TakeOverOldFile();
     bool HasAttributesUnread() const;
     Text name_, target_, temp_;
-    FolderHandle folder_; // the folder of target_ and temp_
+    FolderHandle folder_;  // the folder of target_ and temp_
+    NamedTemporary named_; // temp_, for a signal to remove
     std::optional<FileStamp> read_;
     int readFd_ = -1; // the old file as it was read, while its reader lives
     std::optional<bool> readHasAttributes_;

@@ -2,13 +2,21 @@
 #include "FileReplace.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <new>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 #include <utility>
 
 #include "CodePage.h"
+#include "FileCalls.h"
+#include "FileError.h"
 #include "FileRoutines.h"
+#include "MemoryLimit.h"
 #include "ReplacePieces.h"
 
 namespace strovix {
@@ -29,6 +37,84 @@ bool FreesOpenFilesQuietly(int fd) {
     default:
         return false;
     }
+}
+
+// Whether each character of text is whole and well formed in UTF-8.
+bool WholeUtf8(const Text& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t n = lead < 0x80                   ? 1
+                              : lead >= 0xC2 && lead < 0xE0 ? 2
+                              : lead >= 0xE0 && lead < 0xF0 ? 3
+                              : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                            : 0;
+        if (n == 0 || at + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return false;
+        at += n;
+    }
+    return true;
+}
+
+// Whether a table may be applied to a text entry after entry, each entry's replace-all over
+// the text the entries before it left, and give what it gives on the whole text: with no zero
+// byte in a pattern or its replacement (the text is checked as it goes by), containment, which
+// stops at the first one, finds an occurrence exactly where replace-all ignoring case does,
+// and a pattern of whole characters has no occurrence that only case-respecting matching finds.
+bool TableGoesInPieces(const Replacement& replacement) {
+    if (!CanReplaceInPieces()) return false;
+    for (const Pair& pair : replacement.pairs) {
+        if (pair.pattern.find('\0') != Text::npos || pair.replacement.find('\0') != Text::npos)
+            return false;
+        if (CodePageIsUtf8() && !WholeUtf8(pair.pattern)) return false;
+    }
+    return true;
+}
+
+// One entry's replace-all, written to an unnamed file: what the next entry reads.
+class SpillSink : public ReplaceSink {
+  public:
+    SpillSink(int fd, FileOutcome& outcome, const Text& path)
+        : fd_(fd), outcome_(outcome), path_(path) {}
+    void Keep(std::string_view bytes) override {
+        // A zero byte would end the containment test there: the text is done whole, or not.
+        if (bytes.find('\0') != std::string_view::npos) throw std::bad_alloc();
+        Put(bytes);
+    }
+    void Replace(std::string_view occurrence, const Text& replacement) override {
+        ++outcome_.replacements;
+        if (occurrence != replacement) outcome_.changed = true;
+        Put(replacement);
+    }
+    void Flush() {
+        if (!WriteAll(fd_, held_.data(), held_.size())) RaiseFileError("write", path_, errno);
+        size_ += held_.size();
+        held_.clear();
+    }
+    std::size_t Size() const { return size_; }
+
+  private:
+    void Put(std::string_view bytes) {
+        held_.append(bytes);
+        if (held_.size() >= (std::size_t(1) << 20)) Flush();
+    }
+    int fd_;
+    FileOutcome& outcome_;
+    const Text& path_;
+    Text held_;
+    std::size_t size_ = 0;
+};
+
+// Reads fd from its start, as ReplaceAllPieces asks.
+std::function<std::size_t(char*, std::size_t)> ReadFrom(int fd, const Text& path) {
+    ::lseek(fd, 0, SEEK_SET);
+    return [fd, &path](char* into, std::size_t n) -> std::size_t {
+        for (;;) {
+            const ssize_t got = ::read(fd, into, n);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) RaiseFileError("read", path, errno);
+        }
+    };
 }
 
 } // namespace
@@ -85,7 +171,10 @@ class FileReplacement::Rewrite : public ReplaceSink {
 
 FileReplacement::FileReplacement(const FileAt& file, const Replacement& replacement, Pieces pieces)
     : file_(file), replacement_(replacement), pieces_(pieces),
-      reader_(std::make_unique<FileReader>(file)) {}
+      reader_(std::make_unique<FileReader>(file)) {
+    if (replacement.vanishedFails && reader_->NamedNothing())
+        RaiseFileError("read", file.path, ENOENT);
+}
 
 FileReplacement::~FileReplacement() = default;
 
@@ -94,6 +183,18 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
     inPieces_ = !keepTexts_ && pairs.size() == 1 && !replacement_.onlyWhereContained &&
                 reader_->Size() >= pieces_.from && CanReplaceInPieces();
     if (!inPieces_) {
+        // The text, its new text, a copy to search ignoring case and a table's text between
+        // two entries (measured: a peak of 4.1 times the file for a table), where a memory
+        // cgroup would kill the process rather than fail an allocation.
+        try {
+            CheckMemoryRoom(reader_->Size() / 2 * 10);
+        } catch (const std::bad_alloc&) {
+            if (pairs.size() < 2 || reader_->Size() < pieces_.from ||
+                !TableGoesInPieces(replacement_))
+                throw;
+            ComputeTableInPieces(writing);
+            return outcome_;
+        }
         // Closed, but kept for its stamp: the rename happens only while the file read is still
         // in its place. No descriptor stays open for a replacement waiting to be committed.
         Text read = reader_->ReadAll();
@@ -135,7 +236,57 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
     return outcome_;
 }
 
+// A table over a file too large to hold whole under the memory cgroup's limit, as `sed -i`
+// does it: each entry streams the text the entries before it left, from an unnamed file in
+// the file's folder (on its disk, not in memory) into the next; the last goes to the new file.
+// Failures to make or write those files refuse the file as the allocation would have.
+void FileReplacement::ComputeTableInPieces(Writing writing) {
+    const Located at = Locate(file_);
+    if (!at.folder.Ok()) throw std::bad_alloc();
+    const auto spill = [&] {
+        const int fd = ::openat(at.folder.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        // No unnamed files there (FAT, exFAT): the file is refused as the allocation would be.
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) throw std::bad_alloc();
+        if (fd < 0) RaiseFileError("write", file_.path, errno);
+        return std::make_unique<Fd>(fd);
+    };
+    inPieces_ = true;
+    reader_->Map();
+    FileReader& reader = *reader_;
+    std::unique_ptr<Fd> text;
+    std::size_t size = reader_->Size();
+    for (const Pair& pair : replacement_.pairs) {
+        // An empty pattern has no occurrence.
+        if (pair.pattern.empty()) continue;
+        auto next = spill();
+        SpillSink sink(next->Get(), outcome_, file_.path);
+        if (text) {
+            ReplaceAllPieces(ReadFrom(text->Get(), file_.path), pair.pattern, pair.replacement,
+                             replacement_.matchCase, sink, pieces_.size);
+        } else {
+            ReplaceAllPieces(
+                [&reader](char* into, std::size_t n) { return reader.ReadSome(into, n); },
+                pair.pattern, pair.replacement, replacement_.matchCase, sink, pieces_.size);
+            reader_->Finish();
+        }
+        sink.Flush();
+        size = sink.Size();
+        text = std::move(next);
+    }
+    outcome_.newSize = size;
+    if (!outcome_.changed || writing == Writing::None) return;
+    chained_ = std::make_unique<FileReplacer>(file_, reader_.get());
+    const auto read = ReadFrom(text->Get(), file_.path);
+    Text chunk(std::size_t(1) << 20, '\0');
+    for (std::size_t n; (n = read(chunk.data(), chunk.size())) > 0;)
+        chained_->Write(chunk.data(), n);
+}
+
 void FileReplacement::Commit() {
+    if (chained_) {
+        chained_->Commit();
+        return;
+    }
     if (!inPieces_) {
         WriteWholeFile(file_, NewText(), reader_.get(), ahead_.get());
         // Now a named file: closing it frees nothing, and only the old file need wait.

@@ -76,6 +76,7 @@ class FileReplacement {
 
   private:
     class Rewrite;
+    void ComputeTableInPieces(Writing writing);
     FileAt file_;
     const Replacement& replacement_;
     Pieces pieces_;
@@ -88,6 +89,7 @@ class FileReplacement {
     std::unique_ptr<FileReader> reader_;
     std::unique_ptr<NewFileAhead> ahead_;
     std::unique_ptr<Rewrite> rewrite_;
+    std::unique_ptr<FileReplacer> chained_; // a table's new file, written in pieces
 };
 
 // What the content run does with one file: computes the new text and, where it differs, writes

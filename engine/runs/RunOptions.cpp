@@ -43,6 +43,8 @@ std::vector<std::pair<Text, Text>> SplitTable(const TableFields& table) {
 RunOptions ReadRunOptions(const RunWindow& window, const TableFields& table, RunKind kind) {
     RunOptions options;
     options.directory = window.DirListDirectory();
+    options.vanishedFails = window.FileListItemsExist();
+    options.replacement.vanishedFails = options.vanishedFails;
     if (kind == RunKind::Search) {
         options.needle = window.rFromText();
         options.searchCase = window.SearchMatchesCase() ? MatchCase::Respect : MatchCase::Ignore;

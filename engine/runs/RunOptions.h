@@ -18,6 +18,9 @@ namespace strovix {
 struct RunOptions {
     Text directory; // the directory shown by `DirList`
     // The content and rename runs': the pair of `rFrom` and `rTo`, or the table's pairs.
+    // A file named by the list that names nothing at its turn is a failure to read it (see
+    // RunWindow::FileListItemsExist); the content run's is in its replacement too.
+    bool vanishedFails = false;
     Replacement replacement;
     // How the content run writes a full-path entry.
     FullPathSeparators separators = FullPathSeparators::Doubled;

@@ -82,11 +82,13 @@ ReadAheadLimits SearchLimits() {
 }
 
 // A file read and searched on the run's own thread; raises FileError.
-SearchedFile SearchHere(const FileAt& file, const Text& upperNeedle, MatchCase mc,
-                        RunEpoch& epoch) {
+SearchedFile SearchHere(const FileAt& file, const Text& upperNeedle, MatchCase mc, RunEpoch& epoch,
+                        bool vanishedFails) {
     const EpochAfter after(epoch);
     SearchedFile done;
-    done.hit = ContainsSearchCopy(ReadWholeFile(file), upperNeedle, mc);
+    FileReader reader(file);
+    if (vanishedFails && reader.NamedNothing()) RaiseFileError("read", file.path, ENOENT);
+    done.hit = ContainsSearchCopy(reader.ReadAll(), upperNeedle, mc);
     done.ready = true;
     return done;
 }
@@ -183,7 +185,7 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
         if (!entry && (!read.ready || read.hit)) entry = &own.emplace(entryAt(index));
         if (!read.ready) {
             try {
-                read = SearchHere(entry->file, upperNeedle, mc, epoch);
+                read = SearchHere(entry->file, upperNeedle, mc, epoch, run.options.vanishedFails);
             } catch (const FileError& e) {
                 // One file the user cannot read must not hide the hits in the others.
                 window.FileFailed({index, e});

@@ -96,6 +96,12 @@ class RunWindow {
     // file (or a link to one): a search then opens it without a look by name first. A list the
     // user may have typed into tells nothing (the default).
     virtual bool FileListItemListed(int) const { return false; }
+    // Whether every entry of the list named a file (or a link to one) when the list was made:
+    // the program's own listing, or names it checked. An entry that names nothing at its turn
+    // was then removed during the run, which the content and search runs report as a failed
+    // read. A list of names that were never checked tells nothing (the default): such an entry
+    // reads as the empty text.
+    virtual bool FileListItemsExist() const { return false; }
 
     // Whether a content run hands each changed file's old and new text whole to FileChanged
     // (a diff); such files are then never replaced in pieces.

@@ -27,7 +27,8 @@ SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
     SearchedFile done;
     try {
         FileReader reader(file, listedOrdinary);
-        if (reader.Size() > mostBytes) return SearchedFile();
+        // Whether that is a failure is the run's to say, at the file's turn.
+        if (reader.Size() > mostBytes || reader.NamedNothing()) return SearchedFile();
         if (budget) budget->Hold(reader.Size());
         done.stamp = reader.Stamp();
         done.hit = ContainsSearchCopy(reader.ReadAll(), needle, mc);

@@ -35,6 +35,9 @@ struct Replacement {
     // For onlyWhereContained: each pair's pattern as containment compares it
     // (UpperCasedPattern), made once per run rather than once per file; empty when not made.
     std::vector<Text> searchCopies{};
+    // Every entry named a file when the list was made (RunWindow::FileListItemsExist): one
+    // that names nothing at its turn was removed during the run, a failure to read it.
+    bool vanishedFails = false;
 };
 
 // The subject with one pair applied; `replaced` as in ReplaceAll.

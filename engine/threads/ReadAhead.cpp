@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Cores.h"
+#include "MemoryLimit.h"
 #include "Workers.h"
 
 namespace strovix {
@@ -15,6 +16,10 @@ namespace {
 constexpr unsigned MostWorthwhile = 8;
 // A search's worker only reads and checks small files: more of them paid, up to 12.
 constexpr unsigned MostWorthwhileInSearch = 12;
+// Where the search's workers share the process's table of descriptors (a sandbox refuses them
+// tables of their own), past about six their opens and closes wait on its one lock more than
+// they gain: 20,000 files of 16 KiB on 15 cores took 46 ms with 15 threads, 28 ms with 6.
+constexpr unsigned MostWorthwhileInSearchSharing = 6;
 
 std::atomic<unsigned> chosen{0};
 
@@ -29,7 +34,9 @@ unsigned ReadAheadThreads() {
 }
 
 unsigned SearchThreads() {
-    return ReadAheadThreads(std::min(UsableCores(), MostWorthwhileInSearch));
+    return ReadAheadThreads(std::min(UsableCores(), OwnDescriptorTables()
+                                                        ? MostWorthwhileInSearch
+                                                        : MostWorthwhileInSearchSharing));
 }
 
 unsigned ReadAheadThreads(unsigned byDefault) {
@@ -53,6 +60,8 @@ ReadAheadLimits RunReadAheadLimits() {
     // Under a low limit of open descriptors, fewer files in flight: the workers hold theirs
     // while they read.
     limits.files = std::min(limits.files, DescriptorsForWorkers());
+    // Under a memory cgroup's limit, what is read ahead keeps most of the room for the run.
+    if (const auto room = MemoryRoomLeft()) limits.bytes = std::min(limits.bytes, *room / 4);
     return limits;
 }
 

@@ -2,10 +2,14 @@
 #include "Workers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace strovix {
@@ -52,33 +56,63 @@ struct OwnTable {
 };
 thread_local OwnTable ownTable;
 
-// Whether a descriptor of the process's table can be copied into this thread's: pidfd_getfd
-// needs Linux 5.6, and a sandbox may refuse it.
-bool CanCopyDescriptors() {
+// Whether the process runs under a seccomp filter ("Seccomp:" in its status other
+// than 0), or cannot be read. Raw calls only: a child of fork asks it too.
+bool UnderSeccompFilter() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char status[8192];
+    std::size_t held = 0;
+    for (ssize_t got; held < sizeof status - 1 &&
+                      (got = ::read(fd, status + held, sizeof status - 1 - held)) > 0;)
+        held += static_cast<std::size_t>(got);
+    ::close(fd);
+    status[held] = '\0';
+    const char* field = std::strstr(status, "\nSeccomp:");
+    if (!field) return true;
+    field += std::strlen("\nSeccomp:");
+    while (*field == ' ' || *field == '\t')
+        ++field;
+    return !(field[0] == '0' && field[1] == '\n');
+}
+
+// Whether a descriptor of the process's table can be copied into a thread's (pidfd_getfd,
+// Linux 5.6) and a table emptied (close_range, Linux 5.9); with `unshare`, also whether a
+// thread may take a table of its own, which changes the calling thread's.
+bool CallsWork(bool unshare) {
     const int process = PidfdOpen();
     if (process < 0) return false;
     const int copy = PidfdGetfd(process, process);
-    bool ok = copy >= 0;
-    // close_range (Linux 5.9) empties the table at each lending's end.
-    if (ok) ok = CloseRange(unsigned(copy), unsigned(copy)) == 0;
+    bool ok = copy >= 0 && CloseRange(unsigned(copy), unsigned(copy)) == 0;
     ::close(process);
-    return ok;
+    return ok && (!unshare || ::unshare(CLONE_FILES) == 0);
+}
+
+// Whether threads may have tables of their own, asked once. A sandbox may refuse the calls
+// (EPERM, as Docker's default profile does) or kill the process at the first (systemd's
+// SystemCallFilter=, whose default action kills): under a seccomp filter they are tried first
+// in a child, which is all that dies of them.
+bool OwnTablesWork() {
+    static const bool work = [] {
+        if (UnderSeccompFilter()) {
+            const pid_t child = ::fork();
+            if (child < 0) return false;
+            if (child == 0) ::_exit(CallsWork(true) ? 0 : 1);
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0)
+                if (errno != EINTR) return false;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+        }
+        return CallsWork(false);
+    }();
+    return work;
 }
 
 // Gives this thread a table of its own: a copy of the process's, emptied of all but the
 // standard descriptors, so that it keeps no folder, file or pipe of the process open after the
 // process closes it (a USB stick must still unmount).
 void TakeOwnTable() {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer follows descriptors by their numbers across the whole process: one
-    // number open in two tables reads to it as one descriptor raced on.
-    return;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    return;
-#endif
-#endif
-    if (!CanCopyDescriptors() || ::unshare(CLONE_FILES) != 0) return;
+    if (!OwnDescriptorTables() || ::unshare(CLONE_FILES) != 0) return;
     CloseRange(3, ~0u);
     ownTable.own = true;
 }
@@ -169,6 +203,19 @@ ThreadPool& Pool() {
 }
 
 } // namespace
+
+bool OwnDescriptorTables() {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer follows descriptors by their numbers across the whole process: one
+    // number open in two tables reads to it as one descriptor raced on.
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return false;
+#endif
+#endif
+    return OwnTablesWork();
+}
 
 bool ServeOnPoolThread(std::function<void()> serve, std::function<void()> leave,
                        DescriptorTable table) {

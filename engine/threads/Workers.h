@@ -48,6 +48,11 @@ enum class DescriptorTable { Shared, Own };
 bool ServeOnPoolThread(std::function<void()> serve, std::function<void()> leave,
                        DescriptorTable table = DescriptorTable::Shared);
 
+// Whether a thread asked for with a table of its own gets one here: the calls it needs exist
+// and no sandbox refuses them. Asked once per process, without risk under a seccomp filter
+// that kills at the first forbidden call.
+bool OwnDescriptorTables();
+
 // The number by which this thread reaches the process's open descriptor `fd` (a folder the
 // caller holds open while the thread works for it): `fd` itself, except on a thread with a table
 // of its own, which takes a copy of it once per lending and closes it when it is back in the

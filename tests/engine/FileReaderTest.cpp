@@ -2,6 +2,7 @@
 // is refused rather than read as some other text, on any thread.
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,24 +35,45 @@ TEST(FileReader, PiecesAreTheWholeFile) {
     EXPECT_EQ(ReadWholeFile(dir / "f"), bytes);
 }
 
-// The whole-file read asks for one byte more than the size: a file longer than its size says
-// (as /proc files are, with size 0) must still be refused.
+// The whole-file read asks for one byte more than the size: an ordinary file that grew since
+// it was opened is refused, whole and in pieces. The kernel's own files (/proc, with size 0)
+// say nothing true by their size and are read to their end.
 TEST(FileReader, FileLongerThanItsSizeIsRefused) {
+    TempDir dir;
+    PutFile(dir / "f", "twelve bytes");
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole" : "in pieces");
+        PutFile(dir / "f", "twelve bytes");
+        FileReader reader(dir / "f");
+        {
+            std::ofstream grow(dir / "f", std::ios::app | std::ios::binary);
+            grow << " and more";
+        }
+        try {
+            if (whole) {
+                reader.ReadAll();
+            } else {
+                Text piece(64, '\0');
+                EXPECT_EQ(reader.ReadSome(piece.data(), piece.size()), 12u);
+                reader.Finish();
+            }
+            ADD_FAILURE() << "read as a text";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.ErrorCode(), EIO);
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot read \"" + dir / "f" + "\": File changed while it was read");
+        }
+    }
     struct stat st;
     ASSERT_EQ(::stat("/proc/self/stat", &st), 0);
     ASSERT_EQ(st.st_size, 0);
-    try {
-        ReadWholeFile("/proc/self/stat");
-        ADD_FAILURE() << "read as a text";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.ErrorCode(), EIO);
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot read \"/proc/self/stat\": File changed while it was read");
-    }
-    FileReader reader("/proc/self/stat");
-    char c;
-    EXPECT_EQ(reader.ReadSome(&c, 1), 0u);
-    EXPECT_THROW(reader.Finish(), FileError);
+    const Text stat = ReadWholeFile("/proc/self/stat");
+    EXPECT_EQ(stat.substr(0, stat.find(' ')), std::to_string(::getpid()));
+    EXPECT_EQ(stat.back(), '\n');
+    // Longer than a page, and than the room the first read asks for.
+    const Text maps = ReadWholeFile("/proc/self/smaps");
+    EXPECT_GT(maps.size(), 4096u);
+    EXPECT_NE(maps.find("VmFlags"), Text::npos);
 }
 
 // A mapped file cut short by someone else must give a failure, not kill the process with SIGBUS

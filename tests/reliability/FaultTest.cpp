@@ -463,6 +463,13 @@ TEST(Faults, RenameRunWithoutNoReplace) {
     RenameRunSurvivesEveryFault(false, {{"renameat2", 0, EINVAL}}, "rename run, link and unlink");
 }
 
+// Neither RENAME_NOREPLACE nor links (FAT, exFAT through FUSE): every rename claims its new name
+// with an empty file and renames over it; a fault at any step leaves no claim behind.
+TEST(Faults, RenameRunWithoutNoReplaceOrLinks) {
+    RenameRunSurvivesEveryFault(false, {{"renameat2", 0, EINVAL}, {"linkat", 0, EPERM}},
+                                "rename run, claim and rename");
+}
+
 // A search run: hits, a miss, an empty file, a large file, a full-path entry.
 struct SearchSet {
     TempDir root;

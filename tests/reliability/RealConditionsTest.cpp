@@ -914,5 +914,69 @@ TEST(RemovableMedia, UnmountsOnceTheSearchIsOver) {
     }
 }
 
+// ---- Files removed during the run
+
+// The window's list, whose entries another process removes as the run comes to them: when the
+// run asks for an entry (for its workers or for itself), its file is gone.
+struct RemovingWindow : FakeWindow {
+    std::string folder;
+    std::function<bool(int)> removes;
+    Text FileListItem(int i) const override {
+        const Text entry = FakeWindow::FileListItem(i);
+        if (removes(i)) ::unlink((folder + "/" + entry).c_str());
+        return entry;
+    }
+};
+
+// Fault: a file removed after the listing read as the empty text, so the content run passed it
+// over and the search did not list it, both in silence. In both programs (the window's list and
+// strovix-cli's are made of files that existed) each is now reported `File not found`; a list
+// of names never checked (the engine's default) keeps the empty text.
+TEST(RemovedDuringTheRun, TheContentRunAndTheSearchReportEachFile) {
+    for (const unsigned threads : {1u, 4u}) {
+        for (const bool search : {false, true}) {
+            for (const bool exist : {true, false}) {
+                SCOPED_TRACE(std::string(search ? "search" : "content run") + ", " +
+                             std::to_string(threads) + " threads" +
+                             (exist ? "" : ", names never checked"));
+                SetReadAheadThreads(threads);
+                TempDir dir;
+                RemovingWindow w;
+                w.folder = dir.Path();
+                w.directory = dir.Path();
+                w.itemsExist = exist;
+                w.from = "red";
+                w.to = "blue";
+                w.removes = [](int i) { return i % 3 == 1; };
+                Text expected;
+                std::vector<Text> found;
+                for (int i = 0; i < 30; ++i) {
+                    const Text name = "f" + std::to_string(100 + i) + ".txt";
+                    PutFile(dir / name, "red " + name);
+                    w.files.push_back(name);
+                    if (i % 3 != 1) {
+                        found.push_back(name);
+                    } else if (exist) {
+                        expected += "Cannot read \"" + dir / name + "\": File not found\n";
+                    }
+                }
+                if (search) {
+                    RunSearch(w);
+                    EXPECT_EQ(w.found, found);
+                } else {
+                    RunReplace(w);
+                }
+                Text failures;
+                for (const Text& line : w.log)
+                    if (line.rfind("Cannot ", 0) == 0) failures += line + "\n";
+                EXPECT_EQ(failures, expected);
+                for (const Text& name : found)
+                    EXPECT_EQ(GetFile(dir / name), (search ? "red " : "blue ") + name);
+            }
+        }
+    }
+    SetReadAheadThreads(0);
+}
+
 } // namespace
 } // namespace strovix::test

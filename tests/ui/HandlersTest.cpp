@@ -318,6 +318,33 @@ class HandlersTest : public QObject {
         QCOMPARE(Form1->PB->Position(), 0);
     }
 
+    // Fault: a file removed after the window listed it read as the empty text, so the content
+    // run passed it over and the search left it out, in silence. Both runs now show the
+    // failure in Log, as strovix-cli reports it, and go on with the next file.
+    void aFileRemovedAfterTheListingIsReported() {
+        Folder dir;
+        dir.Put("a.txt", "red");
+        dir.Put("b.txt", "red");
+        dir.Put("c.txt", "red");
+        InFolder in(dir.Path());
+        OpenWindow();
+        QCOMPARE(Form1->FileList->Items().Count(), 3);
+        QCOMPARE(::unlink((dir / "b.txt").c_str()), 0);
+        const QString failure =
+            QString::fromStdString("Cannot read \"" + dir / "b.txt" + "\": File not found");
+        Form1->ReplType->SetChecked(false);
+        Form1->rFrom->SetText("red");
+        Form1->rTo->SetText("blue");
+        Click(Form1->Btn_Replace);
+        QVERIFY2(ToQt(Form1->Log->Text()).contains(failure), qPrintable(ToQt(Form1->Log->Text())));
+        QCOMPARE(Bytes(GetFile(dir / "a.txt")), QByteArray("blue"));
+        QCOMPARE(Bytes(GetFile(dir / "c.txt")), QByteArray("blue"));
+        Form1->rFrom->SetText("blue");
+        Click(Form1->Btn_Find);
+        QCOMPARE(ToQt(Form1->Log->Text()).count(failure), 2);
+        QCOMPARE(Form1->Found->Items().Count(), 2);
+    }
+
     // ---- search results
 
     void addCopiesAResultUnlessListedInAnyCase_data() {
