@@ -12,6 +12,7 @@
 #include "FileRoutines.h"
 #include "Paths.h"
 #include "UnifiedDiff.h"
+#include "Workers.h"
 
 namespace strovix::cli {
 namespace {
@@ -22,7 +23,7 @@ Text Counted(std::size_t n, const char* one, const char* many) {
 
 timespec ModifiedAt(const FileAt& file) {
     struct stat st {};
-    if (::fstatat(file.folder, file.name.c_str(), &st, 0) != 0) return {};
+    if (::fstatat(ThreadDescriptor(file.folder).value, file.name.c_str(), &st, 0) != 0) return {};
     return st.st_mtim;
 }
 
@@ -63,7 +64,7 @@ FileOutcome CliSteps::ReplaceFile(const FileAt& file, const Replacement& replace
     std::optional<FileId> id;
     if (!repeated_.empty()) {
         struct stat st {};
-        if (::fstatat(file.folder, file.name.c_str(), &st, 0) == 0 &&
+        if (::fstatat(ThreadDescriptor(file.folder).value, file.name.c_str(), &st, 0) == 0 &&
             repeated_.count({st.st_dev, st.st_ino}))
             id = FileId{st.st_dev, st.st_ino};
     }

@@ -1,6 +1,8 @@
 // Error texts of the file routines.
 #include "FileError.h"
 
+#include "LinkRule.h"
+
 #include <cerrno>
 
 namespace strovix {
@@ -25,6 +27,8 @@ std::string ErrorText(int errorCode) {
     case EINVAL:
     case EILSEQ:
         return "Invalid filename";
+    case ForeignLink:
+        return "Link of another user not followed";
     default:
         return "I/O error " + std::to_string(errorCode);
     }

@@ -18,6 +18,7 @@
 #include "FileCalls.h"
 #include "FileError.h"
 #include "LargeText.h"
+#include "LinkRule.h"
 
 namespace strovix {
 namespace {
@@ -94,7 +95,7 @@ std::optional<FileStamp> StampOf(const Text& path) {
     return FileStamp::Of(st);
 }
 
-FileReader::FileReader(const FileAt& file, bool listedOrdinary) : name_(file.path) {
+FileReader::FileReader(const FileAt& file) : name_(file.path) {
     if (file.name.empty()) return;
     const Located at = Locate(file);
     if (!at.folder.Ok()) {
@@ -102,28 +103,20 @@ FileReader::FileReader(const FileAt& file, bool listedOrdinary) : name_(file.pat
         if (Missing(at.folder.Error())) return;
         RaiseFileError("read", name_, at.folder.Error());
     }
+    // Checked on a descriptor that opens nothing, then that very file opened: a FIFO or device
+    // put in the file's place at any moment is never opened, and a link only under the rule.
     struct stat st;
-    if (!listedOrdinary) {
-        if (::fstatat(at.folder.Fd(), at.leaf.c_str(), &st, 0) != 0) {
-            if (Missing(errno)) return;
-            RaiseFileError("read", name_, errno);
-        }
-        if (S_ISDIR(st.st_mode)) return;
-        // FIFOs, devices and sockets could block or have effects when opened: never touch them.
-        if (!S_ISREG(st.st_mode)) RaiseFileError("read", name_, EINVAL, "Not an ordinary file");
-    }
-    fd_ = ::openat(at.folder.Fd(), at.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) {
-        // Removed since the test (or the listing).
-        if (errno == ENOENT || (listedOrdinary && Missing(errno))) return;
+    Fd reached(ReachAt(at.folder.Fd(), at.leaf, LastLink::Follow, st));
+    if (reached.Get() < 0) {
+        if (Missing(errno)) return;
         RaiseFileError("read", name_, errno);
     }
+    if (S_ISDIR(st.st_mode)) return;
+    // FIFOs, devices and sockets could block or have effects when opened: never touch them.
+    if (!S_ISREG(st.st_mode)) RaiseFileError("read", name_, EINVAL, "Not an ordinary file");
+    fd_ = OpenReached(reached.Get(), at.folder.Fd(), at.leaf.c_str(), O_RDONLY | O_NOCTTY);
+    if (fd_ < 0) RaiseFileError("read", name_, errno);
     if (::fstat(fd_, &st) != 0) RaiseFileError("read", name_, errno);
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-    }
     if (!S_ISREG(st.st_mode)) RaiseFileError("read", name_, EINVAL, "Not an ordinary file");
     if (st.st_size >= static_cast<off_t>(MaxTextSize) + 1)
         RaiseFileError("read", name_, EFBIG, "File is 2 GiB or larger");

@@ -67,7 +67,7 @@ bool SameFolder(int a, int b) {
 // no folder there holds two names that fold alike: FUSE gives each spelling an inode number
 // of its own, so the inode cannot tell. 0 or the errno, EEXIST where the name is taken.
 int RenameOverOtherSpelling(const Located& from, const Located& to) {
-    const int fromFolder = from.folder.Fd(), toFolder = to.folder.Fd();
+    const int fromFolder = from.folder.Fd().value, toFolder = to.folder.Fd().value;
     if (from.leaf == to.leaf || !SameNameButCase(from.leaf, to.leaf) ||
         DirectoryLists(toFolder, to.leaf) || !SameFolder(fromFolder, toFolder))
         return EEXIST;
@@ -78,10 +78,11 @@ int RenameOverOtherSpelling(const Located& from, const Located& to) {
 // once the new name is free, which leaves the small race that `mv -n` accepts. 0 or the errno.
 int RenameIfFree(const Located& from, const Located& to) {
     struct stat there;
-    if (::fstatat(to.folder.Fd(), to.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(to.folder.Fd().value, to.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
         return RenameOverOtherSpelling(from, to);
     if (errno != ENOENT) return errno;
-    return ::renameat(from.folder.Fd(), from.leaf.c_str(), to.folder.Fd(), to.leaf.c_str()) == 0
+    return ::renameat(from.folder.Fd().value, from.leaf.c_str(), to.folder.Fd().value,
+                      to.leaf.c_str()) == 0
                ? 0
                : errno;
 }
@@ -101,7 +102,7 @@ void RenameFile(const FileAt& from, const FileAt& to) {
         const int code = b.folder.Error();
         RaiseRenameError(oldPath, newPath, code, ErrorText(code));
     }
-    const int fromFolder = a.folder.Fd(), toFolder = b.folder.Fd();
+    const int fromFolder = a.folder.Fd().value, toFolder = b.folder.Fd().value;
     const char* fromName = a.leaf.c_str();
     const char* toName = b.leaf.c_str();
     // A directory is no file of the set: a stale entry that now names one must not move it.

@@ -42,7 +42,8 @@ void RunRenameWith(RunWindow& window, RunSteps& steps) {
             if (IsFullPathEntry(entry) || !folder.Ok()) {
                 steps.Rename(PathAt(place.Path()), PathAt(newPath));
             } else {
-                steps.Rename({folder.Fd(), place.name, place.Path()}, {folder.Fd(), name, newPath});
+                steps.Rename({folder.Shared(), place.name, place.Path()},
+                             {folder.Shared(), name, newPath});
             }
         } catch (const FileError& e) {
             if (name != place.name) window.LogFailure(e.what());

@@ -23,10 +23,10 @@ constexpr std::size_t ClaimAtOnce = 8;
 } // namespace
 
 SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
-                           ReadAheadBudget* budget, std::size_t mostBytes, bool listedOrdinary) {
+                           ReadAheadBudget* budget, std::size_t mostBytes) {
     SearchedFile done;
     try {
-        FileReader reader(file, listedOrdinary);
+        FileReader reader(file);
         if (reader.Size() > mostBytes) return SearchedFile();
         if (budget) budget->Hold(reader.Size());
         done.stamp = reader.Stamp();
@@ -41,7 +41,7 @@ SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
 }
 
 EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threads, MatchCase mc)
-    : folder_(FolderHandle::Open(AT_FDCWD, directory)), needle_(needle), matchCase_(mc),
+    : folder_(FolderHandle::Open(directory)), needle_(needle), matchCase_(mc),
       upperNeedle_(SearchCopy(needle, mc)) {
     // Each worker holds one descriptor while it reads: they take at most half of what the
     // run's workers may hold, and none where that is too few to matter.
@@ -61,7 +61,7 @@ void EarlyReads::Add(const Text& name) {
     if (workers_.Count() == 0 || number >= ChunkSize * MostChunks) return;
     try {
         if (number % ChunkSize == 0) chunks_[number / ChunkSize].reset(new Slot[ChunkSize]);
-        At(number).file = FileAt{folder_.Fd(), name, Text()};
+        At(number).file = FileAt{folder_.Shared(), name, Text()};
     } catch (const std::bad_alloc&) {
         // Names past here are read by the run in its turn.
         workers_.Stop();
@@ -144,8 +144,7 @@ bool EarlyReads::Serve(std::unique_lock<std::mutex>& lock) {
         if (!slot.state.compare_exchange_strong(state, Reading, std::memory_order_relaxed))
             continue;
         // Every name the lister adds is of an ordinary file (a link to one, looked at already).
-        slot.read =
-            ReadAndSearch(slot.file, upperNeedle_, matchCase_, nullptr, MostBytesEarly, true);
+        slot.read = ReadAndSearch(slot.file, upperNeedle_, matchCase_, nullptr, MostBytesEarly);
         slot.state.store(Read, std::memory_order_release);
         // A system call only where the run's thread waits for this file.
         slot.state.notify_all();

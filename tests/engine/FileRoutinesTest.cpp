@@ -107,23 +107,21 @@ TEST(FileReader, ListedOrdinaryReadsAsWithTheLook) {
                 {"FIFO", dir / "fifo", EINVAL, ""},      {"socket", socketPath, 0, ""},
                 {"device", "/dev/null", EINVAL, ""}};
     for (const Row& r : rows) {
-        for (const bool listed : {false, true}) {
-            int error = 0;
-            Text text;
-            try {
-                FileReader reader(PathAt(r.path), listed);
-                text = reader.ReadAll();
-            } catch (const FileError& e) {
-                error = e.ErrorCode();
-            }
-            // A socket is refused either way, by the look (EINVAL) or by the open (ENXIO).
-            if (r.path == socketPath) {
-                EXPECT_TRUE(error == EINVAL || error == ENXIO) << r.name << " " << error;
-                continue;
-            }
-            EXPECT_EQ(error, r.error) << r.name << (listed ? " listed" : "");
-            EXPECT_EQ(text, r.text) << r.name << (listed ? " listed" : "");
+        int error = 0;
+        Text text;
+        try {
+            FileReader reader(PathAt(r.path));
+            text = reader.ReadAll();
+        } catch (const FileError& e) {
+            error = e.ErrorCode();
         }
+        // A socket is refused by the look before any open.
+        if (r.path == socketPath) {
+            EXPECT_EQ(error, EINVAL) << r.name;
+            continue;
+        }
+        EXPECT_EQ(error, r.error) << r.name;
+        EXPECT_EQ(text, r.text) << r.name;
     }
     ::close(listening);
 }

@@ -150,7 +150,7 @@ TEST(WorkerThreads, AThreadOfItsOwnTableReachesTheOwnersFolderAndKeepsNothing) {
             2, [&] { return !done; },
             [&](std::unique_lock<std::mutex>&) {
                 done = true;
-                const int here = ThreadDescriptor(folder);
+                const int here = ThreadDescriptor(ProcessFd{folder}).value;
                 std::string text(8, '\0');
                 const int fd = ::openat(here, "a.txt", O_RDONLY | O_CLOEXEC);
                 text.resize(fd < 0 ? 0
