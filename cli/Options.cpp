@@ -54,6 +54,8 @@ constexpr OptionRow Rows[] = {
      "masks for folders' files (default \"*.txt\")"},
     {"recursive", no_argument, 'R', InAll, nullptr, "walk the folders' subfolders too"},
     {"hidden", no_argument, Hidden, InAll, nullptr, "with -R, walk hidden folders too"},
+    {"follow", no_argument, 'L', InAll, nullptr,
+     "follow links met in folders (not followed by default)"},
     {"files-from", required_argument, 'T', InAll, "FILE",
      "paths from FILE, one a line (\"-\": stdin)"},
     {"file", required_argument, File, InAll, "PATH", "add a file, as the window's \"Add\" does"},
@@ -254,6 +256,9 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
             break;
         case Hidden:
             options.hidden = true;
+            break;
+        case 'L':
+            options.follow = true;
             break;
         case 'T':
             options.filesFrom.push_back(value);
