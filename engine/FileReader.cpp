@@ -103,20 +103,37 @@ FileReader::FileReader(const FileAt& file) : name_(file.path) {
         if (Missing(at.folder.Error())) return;
         RaiseFileError("read", name_, at.folder.Error());
     }
-    // Checked on a descriptor that opens nothing, then that very file opened: a FIFO or device
-    // put in the file's place at any moment is never opened, and a link only under the rule.
+    // In a folder that no one but the user and root can change, nothing can be put in the
+    // file's place meanwhile: the file is opened (without following a link) and looked at.
+    // Elsewhere it is checked on a descriptor that opens nothing, and then that very file is
+    // opened: a FIFO or device put in its place at any moment is never opened, and a link is
+    // followed only under the rule.
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat st;
-    Fd reached(ReachAt(at.folder.Fd(), at.leaf, LastLink::Follow, st));
-    if (reached.Get() < 0) {
+    if (at.folder.Writers() == FolderWriters::OnlyOurs)
+        fd_ = ::openat(at.folder.Fd().value, at.leaf.c_str(), flags | O_NOFOLLOW);
+    // A link, a socket, a failure: the careful way tells which.
+    if (fd_ < 0 && (at.folder.Writers() == FolderWriters::OthersToo || !Missing(errno))) {
+        Fd reached(ReachAt(at.folder.Fd(), at.leaf, LastLink::Follow, st));
+        if (reached.Get() < 0) {
+            if (Missing(errno)) return;
+            RaiseFileError("read", name_, errno);
+        }
+        if (S_ISDIR(st.st_mode)) return;
+        // FIFOs, devices and sockets could block or have effects when opened: never touch them.
+        if (!S_ISREG(st.st_mode)) RaiseFileError("read", name_, EINVAL, "Not an ordinary file");
+        fd_ = OpenReached(reached.Get(), at.folder.Fd(), at.leaf.c_str(), flags);
+    }
+    if (fd_ < 0) {
         if (Missing(errno)) return;
         RaiseFileError("read", name_, errno);
     }
-    if (S_ISDIR(st.st_mode)) return;
-    // FIFOs, devices and sockets could block or have effects when opened: never touch them.
-    if (!S_ISREG(st.st_mode)) RaiseFileError("read", name_, EINVAL, "Not an ordinary file");
-    fd_ = OpenReached(reached.Get(), at.folder.Fd(), at.leaf.c_str(), O_RDONLY | O_NOCTTY);
-    if (fd_ < 0) RaiseFileError("read", name_, errno);
     if (::fstat(fd_, &st) != 0) RaiseFileError("read", name_, errno);
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
     if (!S_ISREG(st.st_mode)) RaiseFileError("read", name_, EINVAL, "Not an ordinary file");
     if (st.st_size >= static_cast<off_t>(MaxTextSize) + 1)
         RaiseFileError("read", name_, EFBIG, "File is 2 GiB or larger");

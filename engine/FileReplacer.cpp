@@ -32,8 +32,7 @@ Located ResolveLinks(const FileAt& file, struct stat& st, bool& exists) {
     if (!current.folder.Ok()) RaiseFileError("write", file.path, current.folder.Error());
     for (int depth = 0; depth < 40; ++depth) {
         const ThreadFd folder = current.folder.Fd();
-        Fd link(::openat(folder.value, current.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        exists = link.Get() >= 0 && ::fstat(link.Get(), &st) == 0;
+        exists = ::fstatat(folder.value, current.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (!exists) {
             // Only a name that does not exist yet may be written as it stands: on any other
             // failure it may be a link, which must not be replaced by a plain file.
@@ -41,6 +40,10 @@ Located ResolveLinks(const FileAt& file, struct stat& st, bool& exists) {
             RaiseFileError("write", file.path, errno);
         }
         if (!S_ISLNK(st.st_mode)) return current;
+        Fd link(::openat(folder.value, current.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (link.Get() < 0 || ::fstat(link.Get(), &st) != 0)
+            RaiseFileError("write", file.path, errno);
+        if (!S_ISLNK(st.st_mode)) continue; // replaced by a file meanwhile: looked at again
         // The rule is asked of the whole chain from here; the text read is that same link's.
         struct stat reached;
         Fd end(ReachAt(folder, current.leaf, LastLink::Follow, reached));

@@ -26,12 +26,16 @@ FolderHandle FolderHandle::Open(ThreadFd base, const Text& path) {
     } else {
         folder.owned_ = true;
         folder.ownTable_ = HasOwnDescriptorTable();
+        const bool ours = st.st_uid == 0 || st.st_uid == ::geteuid();
+        if (ours && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+            folder.writers_ = FolderWriters::OnlyOurs;
     }
     return folder;
 }
 
 FolderHandle::FolderHandle(FolderHandle&& other) noexcept
-    : fd_(other.fd_), owned_(other.owned_), ownTable_(other.ownTable_), error_(other.error_) {
+    : fd_(other.fd_), owned_(other.owned_), ownTable_(other.ownTable_), writers_(other.writers_),
+      error_(other.error_) {
     other.fd_ = AT_FDCWD;
     other.owned_ = false;
 }
@@ -42,6 +46,7 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
         fd_ = other.fd_;
         owned_ = other.owned_;
         ownTable_ = other.ownTable_;
+        writers_ = other.writers_;
         error_ = other.error_;
         other.fd_ = AT_FDCWD;
         other.owned_ = false;
@@ -55,20 +60,21 @@ FolderHandle::~FolderHandle() {
 
 FileAt EntryAt(const FolderHandle& folder, const Text& entry, const Text& path) {
     if (IsFullPathEntry(entry) || !folder.Ok()) return PathAt(path);
-    return {folder.Shared(), entry, path};
+    return {folder.Shared(), entry, path, folder.Writers()};
 }
 
 Located Locate(const FileAt& at) {
-    return Locate(ThreadDescriptor(at.folder), at.name);
+    return Locate(ThreadDescriptor(at.folder), at.name, at.writers);
 }
 
-Located Locate(ThreadFd folder, const Text& name) {
+Located Locate(ThreadFd folder, const Text& name, FolderWriters writers) {
     Located found;
     const std::size_t slash = name.rfind('/');
     if (slash == Text::npos) {
         // Borrowed: the caller's folder outlives the call.
         found.folder.fd_ = folder.value;
         found.folder.ownTable_ = HasOwnDescriptorTable();
+        found.folder.writers_ = writers;
         found.leaf = name;
         if (found.leaf.empty()) found.leaf.push_back('.');
         return found;

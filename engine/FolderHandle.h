@@ -9,6 +9,10 @@
 
 namespace strovix {
 
+// Who may change a folder's entries (swap a file for a link or a FIFO): the running user and
+// root alone (the folder is theirs and grants no one else write access), or others too.
+enum class FolderWriters { OthersToo, OnlyOurs };
+
 class FolderHandle {
   public:
     // The current directory: names are taken as the kernel takes a plain path.
@@ -32,12 +36,15 @@ class FolderHandle {
     // The same number as the process's, to lend to workers; -1 (so that its use fails) where
     // it was opened in a thread's own table.
     ProcessFd Shared() const { return {ownTable_ && fd_ >= 0 ? -1 : fd_}; }
+    // Who may change its entries, as it was when opened; OthersToo where it is not known.
+    FolderWriters Writers() const { return writers_; }
 
   private:
-    friend struct Located Locate(ThreadFd folder, const Text& name);
+    friend struct Located Locate(ThreadFd folder, const Text& name, FolderWriters writers);
     int fd_ = AT_FDCWD;
     bool owned_ = false;
     bool ownTable_ = false;
+    FolderWriters writers_ = FolderWriters::OthersToo;
     int error_ = 0;
 };
 
@@ -47,11 +54,12 @@ struct FileAt {
     ProcessFd folder;
     Text name;
     Text path;
+    FolderWriters writers = FolderWriters::OthersToo; // of folder
 };
 
 // A plain path, taken from the current directory.
 inline FileAt PathAt(const Text& path) {
-    return {ProcessFd{}, path, path};
+    return {ProcessFd{}, path, path, FolderWriters::OthersToo};
 }
 
 // The file that entry names in the folder opened for a run: a full path (beginning with "/")
@@ -69,7 +77,7 @@ struct Located {
 // For a file reference, whose folder is the process's: on a thread with a table of its own the
 // folder is copied into it first.
 Located Locate(const FileAt& at);
-// For a name in a folder of this thread's own.
-Located Locate(ThreadFd folder, const Text& name);
+// For a name in a folder of this thread's own, whose writers are known or not.
+Located Locate(ThreadFd folder, const Text& name, FolderWriters writers = FolderWriters::OthersToo);
 
 } // namespace strovix

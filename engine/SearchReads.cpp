@@ -61,7 +61,7 @@ void EarlyReads::Add(const Text& name) {
     if (workers_.Count() == 0 || number >= ChunkSize * MostChunks) return;
     try {
         if (number % ChunkSize == 0) chunks_[number / ChunkSize].reset(new Slot[ChunkSize]);
-        At(number).file = FileAt{folder_.Shared(), name, Text()};
+        At(number).file = FileAt{folder_.Shared(), name, Text(), folder_.Writers()};
     } catch (const std::bad_alloc&) {
         // Names past here are read by the run in its turn.
         workers_.Stop();

@@ -82,10 +82,9 @@ TEST(ReadWholeFile, FailuresAreRaisedNotReadAsEmpty) {
     EXPECT_EQ(ErrnoOf([&] { ReadWholeFile(dir / "huge"); }), EFBIG);
 }
 
-// A name its folder's listing showed as an ordinary file is opened without a look first; what
-// took its place since reads as it would with the look: a FIFO, a socket or a device is refused
-// without blocking or reading, a folder or a removed name reads as no bytes.
-TEST(FileReader, ListedOrdinaryReadsAsWithTheLook) {
+// What a name holds decides how it reads: a FIFO, a socket or a device is refused without
+// blocking or reading, a folder or a removed name reads as no bytes.
+TEST(FileReader, WhatIsNoOrdinaryFileIsRefused) {
     TempDir dir;
     ::mkdir((dir / "sub").c_str(), 0755);
     PutFile(dir / "f", Binary);
