@@ -95,7 +95,7 @@ std::optional<FileStamp> StampOf(const Text& path) {
     return FileStamp::Of(st);
 }
 
-FileReader::FileReader(const FileAt& file) : name_(file.path) {
+FileReader::FileReader(const FileAt& file, bool listedOrdinary) : name_(file.path) {
     if (file.name.empty()) return;
     const Located at = Locate(file);
     if (!at.folder.Ok()) {
@@ -113,9 +113,10 @@ FileReader::FileReader(const FileAt& file) : name_(file.path) {
     bool careful = at.folder.Writers() == FolderWriters::OthersToo;
     if (!careful) {
         const int folder = at.folder.Fd().value;
-        const bool looked = ::fstatat(folder, at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool looked =
+            listedOrdinary || ::fstatat(folder, at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (!looked && Missing(errno)) return;
-        if (looked && S_ISREG(st.st_mode)) {
+        if (looked && (listedOrdinary || S_ISREG(st.st_mode))) {
             fd_ = ::openat(folder, at.leaf.c_str(), flags | O_NOFOLLOW);
             if (fd_ < 0 && Missing(errno)) return;
         }
