@@ -1,7 +1,6 @@
 // The file set of strovix-cli's command line.
 #include "FileSet.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "Console.h"
 #include "FileError.h"
 #include "Folders.h"
+#include "LinkRule.h"
 #include "Messages.h"
 #include "Paths.h"
 #include "SearchReads.h"
@@ -19,13 +19,19 @@
 namespace strovix::cli {
 namespace {
 
-Text Join(const Text& folder, const Text& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
+// A list of paths, one a line or NUL-separated; empty lines name nothing.
+// A list named on the command line, opened as the shell would (a list may come through a pipe
+// or /dev/fd), except through another user's link to what that user does not own.
+std::FILE* OpenList(const Text& name) {
+    struct stat st;
+    const int reached = ReachAt(ThreadFd{}, name, LastLink::Follow, st);
+    if (reached >= 0) ::close(reached);
+    if (reached < 0 && errno == ForeignLink) return nullptr;
+    return std::fopen(name.c_str(), "rb");
 }
 
-// A list of paths, one a line or NUL-separated; empty lines name nothing.
 std::vector<Text> ReadList(const Text& name, bool nulls) {
-    std::FILE* in = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+    std::FILE* in = name == "-" ? stdin : OpenList(name);
     if (!in)
         throw UsageProblem{Format(_("Cannot read \"%s\": %s"), {name, SystemErrorText(errno)})};
     Text all;
@@ -55,70 +61,24 @@ std::vector<Text> ReadList(const Text& name, bool nulls) {
 struct Walker {
     const CliOptions& options;
     FileSet& set;
-    std::vector<std::pair<dev_t, ino_t>> stack; // the folders being walked, outermost first
 
-    // The folder's files, sorted as the list sorts, then (with -R) each subfolder the same way.
-    void Walk(const Text& folder) {
-        std::vector<Text> names;
-        try {
-            names = ReadFileNames(folder, options.mask);
-        } catch (const FileError& e) {
-            Complain(FailureText(e));
-            set.troubled = true;
-            return;
-        }
-        SortAsList(names);
-        for (const Text& name : names)
-            set.entries.push_back(Join(folder, name));
-        if (!options.recursive) return;
-        std::vector<Text> subfolders;
-        if (DIR* dir = ::opendir(folder.c_str())) {
-            while (const dirent* e = ::readdir(dir)) {
-                const Text name = e->d_name;
-                if (name == "." || name == ".." || (name[0] == '.' && !options.hidden)) continue;
-                // A link is never followed into: d_type tells a link from a folder.
-                if (e->d_type == DT_DIR) {
-                    subfolders.push_back(name);
-                } else if (e->d_type == DT_UNKNOWN) {
-                    struct stat st {};
-                    if (::lstat(Join(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                        subfolders.push_back(name);
-                }
-            }
-            ::closedir(dir);
-        }
-        SortAsList(subfolders);
-        for (const Text& name : subfolders) {
-            const Text path = Join(folder, name);
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) {
-                Complain(
-                    Format(_("Cannot read folder \"%s\": %s"), {path, SystemErrorText(errno)}));
-                set.troubled = true;
-                continue;
-            }
-            bool loop = false;
-            for (const auto& [dev, ino] : stack)
-                loop = loop || (dev == st.st_dev && ino == st.st_ino);
-            if (loop) {
-                Complain(Format(_("Cannot read folder \"%s\": %s"), {path, _("File system loop")}));
-                set.troubled = true;
-                continue;
-            }
-            stack.emplace_back(st.st_dev, st.st_ino);
-            Walk(path);
-            stack.pop_back();
-        }
+    WalkOptions Walk() const {
+        WalkOptions walk;
+        walk.mask = options.mask;
+        walk.recursive = options.recursive;
+        walk.hidden = options.hidden;
+        walk.follow = options.follow ? FollowLinks::Yes : FollowLinks::No;
+        return walk;
     }
 
     void Folder(const Text& operand) {
         const Text folder = FolderText(operand);
         const std::size_t before = set.entries.size();
-        struct stat st {};
-        stack.clear();
-        if (::stat(folder.c_str(), &st) == 0) stack.emplace_back(st.st_dev, st.st_ino);
-        Walk(folder);
-        if (set.entries.size() == before) NoMatch(folder);
+        const bool walked = WalkFolder(folder, Walk(), set.entries, [this](const FileError& e) {
+            Complain(FailureText(e));
+            set.troubled = true;
+        });
+        if (walked && set.entries.size() == before) NoMatch(folder);
     }
 
     void NoMatch(const Text& folder) {
@@ -169,13 +129,14 @@ FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Te
     }
 
     FileSet set;
-    Walker walker{options, set, {}};
+    Walker walker{options, set};
     if (paths.size() == 1 && !options.recursive && IsFolder(paths[0])) {
         // The window's own list, and its "Add".
         set.oneFolder = true;
         set.directory = FolderText(paths[0]);
         try {
-            set.entries = ReadFileNames(set.directory, options.mask, listed);
+            set.entries = ReadFileNames(set.directory, options.mask, listed,
+                                        options.follow ? ListedLinks::Follow : ListedLinks::Skip);
         } catch (const FileError& e) {
             throw UsageProblem{FailureText(e)};
         }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "FileError.h"
+#include "LinkRule.h"
 
 namespace strovix::cli {
 namespace {
@@ -50,6 +51,8 @@ Text Format(const char* pattern, std::initializer_list<Text> texts) {
 }
 
 Text SystemErrorText(int errorCode) {
+    // The link rule's refusal has no errno of its own.
+    if (errorCode == ForeignLink) return _("Link of another user not followed");
     return std::strerror(errorCode);
 }
 

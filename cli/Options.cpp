@@ -59,6 +59,8 @@ constexpr OptionRow Rows[] = {
      N_("masks for folders' files (default \"*.txt\")")},
     {"recursive", no_argument, 'R', InAll, nullptr, N_("walk the folders' subfolders too")},
     {"hidden", no_argument, Hidden, InAll, nullptr, N_("with -R, walk hidden folders too")},
+    {"follow", no_argument, 'L', InAll, nullptr,
+     N_("follow links met in folders (not followed by default)")},
     {"files-from", required_argument, 'T', InAll, "FILE",
      N_("paths from FILE, one a line (\"-\": stdin)")},
     {"file", required_argument, File, InAll, "PATH",
@@ -263,6 +265,9 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
             break;
         case Hidden:
             options.hidden = true;
+            break;
+        case 'L':
+            options.follow = true;
             break;
         case 'T':
             options.filesFrom.push_back(value);

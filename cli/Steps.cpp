@@ -9,6 +9,7 @@
 #include "FileError.h"
 #include "FileReplace.h"
 #include "FileRoutines.h"
+#include "Workers.h"
 
 namespace strovix::cli {
 
@@ -24,7 +25,7 @@ void CliSteps::NoteRepeats(const std::vector<Text>& paths) {
 bool CliSteps::DoesItself(const FileAt& file) {
     if (!options_.dryRun || repeated_.empty()) return false;
     struct stat st {};
-    return ::fstatat(file.folder, file.name.c_str(), &st, 0) == 0 &&
+    return ::fstatat(ThreadDescriptor(file.folder).value, file.name.c_str(), &st, 0) == 0 &&
            repeated_.count({st.st_dev, st.st_ino});
 }
 
@@ -32,7 +33,8 @@ FileOutcome CliSteps::ReplaceFile(const FileAt& file, const Replacement& replace
     if (!options_.dryRun) return RunSteps::ReplaceFile(file, replacement);
     std::optional<FileId> id;
     struct stat st {};
-    if (!repeated_.empty() && ::fstatat(file.folder, file.name.c_str(), &st, 0) == 0 &&
+    if (!repeated_.empty() &&
+        ::fstatat(ThreadDescriptor(file.folder).value, file.name.c_str(), &st, 0) == 0 &&
         repeated_.count({st.st_dev, st.st_ino}))
         id = FileId{st.st_dev, st.st_ino};
     const auto it = id ? pending_.find(*id) : pending_.end();

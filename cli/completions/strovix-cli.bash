@@ -33,6 +33,7 @@ _strovix_cli()
 
     if [[ $cur == -* ]]; then
         local options='--ignore-case -i --match-case -s --mask -g --recursive -R --hidden
+            --follow -L
             --files-from -T --file --null -0 --json --verbose --help -h --version -V'
         case $command in
             replace)

@@ -8,6 +8,7 @@
 
 #include "FileCalls.h"
 #include "FileError.h"
+#include "LinkRule.h"
 
 namespace strovix {
 
@@ -16,28 +17,36 @@ void AppendToFile(const FileAt& file, const Text& text) {
     if (file.name.empty()) RaiseFileError("write", name, ENOENT, "Invalid filename");
     const Located at = Locate(file);
     if (!at.folder.Ok()) RaiseFileError("write", name, at.folder.Error());
-    const int folder = at.folder.Fd();
+    const ThreadFd folder = at.folder.Fd();
     const char* leaf = at.leaf.c_str();
+    // The file is checked on a descriptor that opens nothing and then that very file opened,
+    // a link followed only under the link rule: a link or a FIFO put in its place leads the
+    // append nowhere else.
     struct stat st;
-    const bool existed = ::fstatat(folder, leaf, &st, 0) == 0;
+    Fd reached(ReachAt(folder, at.leaf, LastLink::Follow, st));
+    if (reached.Get() < 0 && !Missing(errno)) RaiseFileError("write", name, errno);
+    const bool existed = reached.Get() >= 0;
     if (existed) {
         if (S_ISDIR(st.st_mode)) RaiseFileError("write", name, EISDIR, "Is a directory");
         if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
         if (HasNoWriteBits(st)) RaiseFileError("write", name, EACCES);
-        if (::faccessat(folder, leaf, W_OK, 0) != 0) RaiseFileError("write", name, errno);
     }
     // A file made here is ours alone (O_EXCL), so a failure may take it away again.
     const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     bool made = !existed;
-    Fd fd(::openat(folder, leaf, made ? flags | O_CREAT | O_EXCL : flags, 0666));
+    Fd fd(existed ? OpenReached(reached.Get(), folder, leaf, flags)
+                  : ::openat(folder.value, leaf, flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     if (fd.Get() < 0 && made && errno == EEXIST) {
-        made = false; // made by someone else meanwhile
-        fd.Reset(::openat(folder, leaf, flags));
+        made = false; // made by someone else meanwhile, or a link that leads nowhere
+        reached.Reset(ReachAt(folder, at.leaf, LastLink::Follow, st));
+        if (reached.Get() < 0) RaiseFileError("write", name, errno);
+        if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
+        fd.Reset(OpenReached(reached.Get(), folder, leaf, flags));
     }
     if (fd.Get() < 0) RaiseFileError("write", name, errno);
     if (::fstat(fd.Get(), &st) != 0) {
         const int code = errno;
-        if (made) ::unlinkat(folder, leaf, 0);
+        if (made) ::unlinkat(folder.value, leaf, 0);
         RaiseFileError("write", name, code);
     }
     if (!S_ISREG(st.st_mode)) RaiseFileError("write", name, EINVAL, "Not an ordinary file");
@@ -46,7 +55,7 @@ void AppendToFile(const FileAt& file, const Text& text) {
         // was, and a file it made is not left behind at all.
         int code = errno;
         if (made) {
-            ::unlinkat(folder, leaf, 0);
+            ::unlinkat(folder.value, leaf, 0);
         } else {
             [[maybe_unused]] int undone = ::ftruncate(fd.Get(), st.st_size);
         }
@@ -54,7 +63,7 @@ void AppendToFile(const FileAt& file, const Text& text) {
     }
     if (fd.Close() != 0) {
         const int code = errno;
-        if (made) ::unlinkat(folder, leaf, 0);
+        if (made) ::unlinkat(folder.value, leaf, 0);
         RaiseFileError("write", name, code);
     }
 }

@@ -1,6 +1,8 @@
 // Error texts of the file routines.
 #include "FileError.h"
 
+#include "LinkRule.h"
+
 #include <cerrno>
 #include <string_view>
 
@@ -26,6 +28,8 @@ std::string ErrorText(int errorCode) {
     case EINVAL:
     case EILSEQ:
         return "Invalid filename";
+    case ForeignLink:
+        return "Link of another user not followed";
     default:
         return "I/O error " + std::to_string(errorCode);
     }

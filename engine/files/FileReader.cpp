@@ -20,6 +20,7 @@
 #include "FileCalls.h"
 #include "FileError.h"
 #include "LargeText.h"
+#include "LinkRule.h"
 #include "MemoryLimit.h"
 #include "Workers.h"
 
@@ -129,9 +130,35 @@ FileReader::FileReader(const FileAt& file, bool listedOrdinary) : name_(file.pat
         }
         RaiseFileError("read", name_, at.folder.Error());
     }
+    // In a folder that no one but the user and root can change, nothing can be put in the
+    // file's place meanwhile: the file is opened (without following a link) and looked at.
+    // Elsewhere it is checked on a descriptor that opens nothing, and then that very file is
+    // opened: a FIFO or device put in its place at any moment is never opened, and a link is
+    // followed only under the rule.
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat st;
-    if (!listedOrdinary) {
-        if (::fstatat(at.folder.Fd(), at.leaf.c_str(), &st, 0) != 0) {
+    bool careful = at.folder.Writers() == FolderWriters::OthersToo;
+    if (!careful) {
+        const int folder = at.folder.Fd().value;
+        const bool looked =
+            listedOrdinary || ::fstatat(folder, at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!looked && Missing(errno)) {
+            namedNothing_ = true;
+            return;
+        }
+        if (looked && (listedOrdinary || S_ISREG(st.st_mode))) {
+            fd_ = ::openat(folder, at.leaf.c_str(), flags | O_NOFOLLOW);
+            if (fd_ < 0 && Missing(errno)) {
+                namedNothing_ = true;
+                return;
+            }
+        }
+        careful = fd_ < 0;
+    }
+    // A link, no ordinary file, a failure: the careful way tells which, and opens nothing.
+    if (careful) {
+        Fd reached(ReachAt(at.folder.Fd(), at.leaf, LastLink::Follow, st));
+        if (reached.Get() < 0) {
             if (Missing(errno)) {
                 namedNothing_ = true;
                 return;
@@ -141,25 +168,26 @@ FileReader::FileReader(const FileAt& file, bool listedOrdinary) : name_(file.pat
         if (S_ISDIR(st.st_mode)) return;
         // FIFOs, devices and sockets could block or have effects when opened: never touch them.
         if (!S_ISREG(st.st_mode)) RaiseFileError("read", name_, EINVAL, "Not an ordinary file");
+        fd_ = OpenReached(reached.Get(), at.folder.Fd(), at.leaf.c_str(), flags);
     }
-    fd_ = ::openat(at.folder.Fd(), at.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
-        // Removed since the test (or the listing).
-        if (errno == ENOENT || (listedOrdinary && Missing(errno))) {
+        // Removed since the look (or the listing).
+        if (Missing(errno)) {
             namedNothing_ = true;
             return;
         }
         RaiseFileError("read", name_, errno);
     }
-    if (::fstat(fd_, &st) != 0) RaiseFileError("read", name_, errno);
-    if (S_ISDIR(st.st_mode)) {
+    // A constructor that raises gets no destructor: the file is closed here.
+    const auto refuse = [this](int code, const char* reason) {
         ::close(fd_);
         fd_ = -1;
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) RaiseFileError("read", name_, EINVAL, "Not an ordinary file");
-    if (st.st_size >= static_cast<off_t>(MaxTextSize) + 1)
-        RaiseFileError("read", name_, EFBIG, "File is 2 GiB or larger");
+        if (reason) RaiseFileError("read", name_, code, reason);
+        RaiseFileError("read", name_, code);
+    };
+    if (::fstat(fd_, &st) != 0) refuse(errno, nullptr);
+    if (!S_ISREG(st.st_mode)) refuse(EINVAL, "Not an ordinary file");
+    if (st.st_size >= static_cast<off_t>(MaxTextSize) + 1) refuse(EFBIG, "File is 2 GiB or larger");
     size_ = static_cast<std::size_t>(st.st_size);
     stamp_ = FileStamp::Of(st);
     status_ = st;
@@ -328,7 +356,7 @@ Text ReadWholeFile(const Text& name) {
 bool StillTheFileRead(const FileAt& file, const std::optional<FileStamp>& read) {
     if (file.name.empty()) return !read;
     struct stat st;
-    if (::fstatat(ThreadDescriptor(file.folder), file.name.c_str(), &st, 0) != 0)
+    if (::fstatat(ThreadDescriptor(file.folder).value, file.name.c_str(), &st, 0) != 0)
         return !read && (errno == ENOENT || errno == ENOTDIR);
     if (S_ISDIR(st.st_mode)) return !read;
     return read && FileStamp::Of(st) == *read;

@@ -63,7 +63,7 @@ bool SameFolder(int a, int b) {
 // no folder there holds two names that fold alike: FUSE gives each spelling an inode number
 // of its own, so the inode cannot tell. 0 or the errno, EEXIST where the name is taken.
 int RenameOverOtherSpelling(const Located& from, const Located& to) {
-    const int fromFolder = from.folder.Fd(), toFolder = to.folder.Fd();
+    const int fromFolder = from.folder.Fd().value, toFolder = to.folder.Fd().value;
     if (from.leaf == to.leaf || !SameNameButCase(from.leaf, to.leaf) ||
         DirectoryLists(toFolder, to.leaf) || !SameFolder(fromFolder, toFolder))
         return EEXIST;
@@ -76,7 +76,7 @@ int RenameOverOtherSpelling(const Located& from, const Located& to) {
 // touched (fusefat loses a file renamed to one), and no other process can take the name in
 // between, as it could behind the check that `mv -n` makes. 0 or the errno.
 int RenameIfFree(const Located& from, const Located& to) {
-    const int toFolder = to.folder.Fd();
+    const int toFolder = to.folder.Fd().value;
     const char* toName = to.leaf.c_str();
     struct stat there;
     if (::fstatat(toFolder, toName, &there, AT_SYMLINK_NOFOLLOW) == 0)
@@ -89,8 +89,9 @@ int RenameIfFree(const Located& from, const Located& to) {
     });
     if (fd < 0) return errno;
     ::close(fd);
-    if (claim.Settle(
-            [&] { return ::renameat(from.folder.Fd(), from.leaf.c_str(), toFolder, toName); }) == 0)
+    if (claim.Settle([&] {
+            return ::renameat(from.folder.Fd().value, from.leaf.c_str(), toFolder, toName);
+        }) == 0)
         return 0;
     const int code = errno;
     ::unlinkat(toFolder, toName, 0);
@@ -113,7 +114,7 @@ void RenameFile(const FileAt& from, const FileAt& to) {
         const int code = b.folder.Error();
         RaiseRenameError(oldPath, newPath, code, ErrorText(code));
     }
-    const int fromFolder = a.folder.Fd(), toFolder = b.folder.Fd();
+    const int fromFolder = a.folder.Fd().value, toFolder = b.folder.Fd().value;
     const char* fromName = a.leaf.c_str();
     const char* toName = b.leaf.c_str();
     // A directory is no file of the set: a stale entry that now names one must not move it.

@@ -15,6 +15,7 @@
 #include "FileCalls.h"
 #include "FileError.h"
 #include "LargeText.h"
+#include "LinkRule.h"
 #include "WritingAhead.h"
 
 namespace strovix {
@@ -23,13 +24,15 @@ namespace {
 constexpr const char* ChangedDuringRun = "File changed during the run";
 
 // The file a link chain ends at, as its folder and its name there (the name itself when it is
-// no link), with its status in st; exists is false when that name is free.
+// no link), with its status in st; exists is false when that name is free. Each link is
+// followed only under the link rule, and each folder is this thread's: its numbers are never
+// taken for the process's again.
 Located ResolveLinks(const FileAt& file, struct stat& st, bool& exists) {
     Located current = Locate(file);
     if (!current.folder.Ok()) RaiseFileError("write", file.path, current.folder.Error());
     for (int depth = 0; depth < 40; ++depth) {
-        exists =
-            ::fstatat(current.folder.Fd(), current.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const ThreadFd folder = current.folder.Fd();
+        exists = ::fstatat(folder.value, current.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (!exists) {
             // Only a name that does not exist yet may be written as it stands: on any other
             // failure it may be a link, which must not be replaced by a plain file.
@@ -37,9 +40,16 @@ Located ResolveLinks(const FileAt& file, struct stat& st, bool& exists) {
             RaiseFileError("write", file.path, errno);
         }
         if (!S_ISLNK(st.st_mode)) return current;
+        Fd link(::openat(folder.value, current.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (link.Get() < 0 || ::fstat(link.Get(), &st) != 0)
+            RaiseFileError("write", file.path, errno);
+        if (!S_ISLNK(st.st_mode)) continue; // replaced by a file meanwhile: looked at again
+        // The rule is asked of the whole chain from here; the text read is that same link's.
+        struct stat reached;
+        Fd end(ReachAt(folder, current.leaf, LastLink::Follow, reached));
+        if (end.Get() < 0 && !Missing(errno)) RaiseFileError("write", file.path, errno);
         Text target(PATH_MAX, '\0');
-        ssize_t n =
-            ::readlinkat(current.folder.Fd(), current.leaf.c_str(), target.data(), target.size());
+        ssize_t n = ::readlinkat(link.Get(), "", target.data(), target.size());
         if (n < 0) RaiseFileError("write", file.path, errno);
         target.resize(static_cast<std::size_t>(n));
         if (target.find('/') == Text::npos) {
@@ -47,7 +57,7 @@ Located ResolveLinks(const FileAt& file, struct stat& st, bool& exists) {
             current.leaf = target.empty() ? Text(".") : target;
             continue;
         }
-        Located next = Locate({current.folder.Fd(), target, file.path});
+        Located next = Locate(folder, target);
         if (!next.folder.Ok()) RaiseFileError("write", file.path, next.folder.Error());
         current = std::move(next);
     }
@@ -74,11 +84,11 @@ template <class Make> int MakeTempName(const Text& target, Text& tempName, Make 
 }
 
 // Creates a new, empty, private file beside target in folder; returns its name and descriptor.
-int CreateTemp(int folder, const Text& target, Text& tempName, NamedTemporary& named) {
+int CreateTemp(ThreadFd folder, const Text& target, Text& tempName, NamedTemporary& named) {
     return MakeTempName(target, tempName, [folder, &named](const char* name) {
-        return named.Make(folder, name, [folder, name] {
-            return ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                            0600);
+        return named.Make(folder.value, name, [folder, name] {
+            return ::openat(folder.value, name,
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         });
     });
 }
@@ -94,11 +104,12 @@ bool FileReplacer::LinkAhead(NewFileAhead& ahead) {
     // files follow the list, whichever worker wrote them first.
     const int fd = ahead.Descriptor();
     const struct timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const std::string proc = ProcPathOf(fd);
     const int linked =
         ::futimens(fd, now) != 0 ? -1 : MakeTempName(target_, temp_, [&](const char* name) {
-            return named_.Make(folder_.Fd(), name, [&] {
-                return ::linkat(AT_FDCWD, proc.c_str(), folder_.Fd(), name, AT_SYMLINK_FOLLOW);
+            return named_.Make(folder_.Fd().value, name, [&] {
+                return ::linkat(AT_FDCWD, proc.c_str(), folder_.Fd().value, name,
+                                AT_SYMLINK_FOLLOW);
             });
         });
     if (linked != 0) {
@@ -123,12 +134,12 @@ FileReplacer::FileReplacer(const FileAt& file, const FileReader* read, NewFileAh
     Located target = ResolveLinks(file, old_, exists_);
     folder_ = std::move(target.folder);
     target_ = std::move(target.leaf);
-    const int folder = folder_.Fd();
+    const ThreadFd folder = folder_.Fd();
     if (exists_) {
         if (S_ISDIR(old_.st_mode)) RaiseFileError("write", name_, EISDIR, "Is a directory");
         if (!S_ISREG(old_.st_mode)) RaiseFileError("write", name_, EINVAL, "Not an ordinary file");
         if (HasNoWriteBits(old_)) RaiseFileError("write", name_, EACCES);
-        if (::faccessat(folder, target_.c_str(), W_OK, 0) != 0)
+        if (::faccessat(folder.value, target_.c_str(), W_OK, 0) != 0)
             RaiseFileError("write", name_, errno);
     }
     if (ahead && LinkAhead(*ahead)) return;
@@ -138,12 +149,12 @@ FileReplacer::FileReplacer(const FileAt& file, const FileReader* read, NewFileAh
 
 FileReplacer::~FileReplacer() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temp_.empty()) ::unlinkat(folder_.Fd(), temp_.c_str(), 0);
+    if (!committed_ && !temp_.empty()) ::unlinkat(folder_.Fd().value, temp_.c_str(), 0);
     named_.Forget();
 }
 
 void FileReplacer::Fail(int code, const char* reason) {
-    ::unlinkat(folder_.Fd(), temp_.c_str(), 0);
+    ::unlinkat(folder_.Fd().value, temp_.c_str(), 0);
     named_.Forget();
     temp_.clear();
     if (reason) RaiseFileError("write", name_, code, reason);
@@ -177,9 +188,9 @@ void FileReplacer::Flush() {
 // replaced only when it has none. Their names can be listed through the descriptor's /proc
 // entry, which needs no read permission.
 bool FileReplacer::HasAttributesUnread() const {
-    Fd path(::openat(folder_.Fd(), target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    Fd path(::openat(folder_.Fd().value, target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (path.Get() < 0) return true;
-    const std::string proc = "/proc/self/fd/" + std::to_string(path.Get());
+    const std::string proc = ProcPathOf(path.Get());
     const ssize_t listed = ::listxattr(proc.c_str(), nullptr, 0);
     errno = EACCES;
     return listed != 0;
@@ -192,8 +203,14 @@ void FileReplacer::TakeOverOldFile() {
     Fd opened(-1);
     int old = readFd_;
     if (old < 0 && readHasAttributes_ != false) {
-        opened.Reset(::openat(folder_.Fd(), target_.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        // Checked before it is opened: a FIFO put in its place is never opened.
+        struct stat st;
+        Fd reached(::openat(folder_.Fd().value, target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (reached.Get() >= 0 && ::fstat(reached.Get(), &st) == 0 && !S_ISREG(st.st_mode))
+            Fail(EBUSY, ChangedDuringRun);
+        if (reached.Get() >= 0)
+            opened.Reset(
+                OpenReached(reached.Get(), folder_.Fd(), target_.c_str(), O_RDONLY | O_NOCTTY));
         old = opened.Get();
         if (old < 0 && (errno != EACCES || HasAttributesUnread())) Fail(errno);
     }
@@ -221,15 +238,16 @@ void FileReplacer::Commit() {
     if (read_) {
         // As late as it can be: a writer that got in after the read keeps what it wrote.
         struct stat now;
-        if (::fstatat(folder_.Fd(), target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(folder_.Fd().value, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
             if (!Missing(errno)) Fail(errno);
             Fail(EBUSY, ChangedDuringRun); // removed since it was read
         }
         if (!(FileStamp::Of(now) == *read_)) Fail(EBUSY, ChangedDuringRun);
     }
-    if (named_.Settle([&] {
-            return ::renameat(folder_.Fd(), temp_.c_str(), folder_.Fd(), target_.c_str());
-        }) != 0)
+    // Through the folder that was checked: a folder swapped for a link since leads it nowhere.
+    const int folder = folder_.Fd().value;
+    if (named_.Settle([&] { return ::renameat(folder, temp_.c_str(), folder, target_.c_str()); }) !=
+        0)
         Fail(errno);
     committed_ = true;
 }

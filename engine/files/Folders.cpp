@@ -1,4 +1,4 @@
-// Folders without a window: folder reading, drives, sort keys.
+// Folders without a window: folder reading, the walk of a tree, drives, sort keys.
 #include "Folders.h"
 
 #include <algorithm>
@@ -19,7 +19,10 @@
 
 #include "CodePage.h"
 #include "Cores.h"
+#include "FileCalls.h"
 #include "FileError.h"
+#include "FolderHandle.h"
+#include "LinkRule.h"
 #include "Masks.h"
 #include "Workers.h"
 
@@ -34,49 +37,79 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 enum class EntryKind { File, Folder, Other };
 
-EntryKind KindOf(DIR* dir, const dirent* e) {
+// A link is looked at (a stat: nothing is opened) only where links are listed.
+EntryKind KindOf(int dir, const dirent* e, ListedLinks links) {
     if (e->d_type == DT_REG) return EntryKind::File;
     if (e->d_type == DT_DIR) return EntryKind::Folder;
     if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return EntryKind::Other;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) return EntryKind::Other;
+    const int flags = links == ListedLinks::Follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::fstatat(dir, e->d_name, &st, flags) != 0) return EntryKind::Other;
     if (S_ISREG(st.st_mode)) return EntryKind::File;
     if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
     return EntryKind::Other;
 }
 
-// Reads the visible entries of one kind, those that the pattern matches where one is given;
-// false when the folder cannot be opened.
-bool ReadEntries(const Text& folder, EntryKind wanted, std::vector<Text>& names, int& error,
-                 MaskPattern* pattern = nullptr,
-                 const std::function<void(const Text&)>* listed = nullptr) {
-    DirHandle dir(::opendir(folder.c_str()));
+// A folder opened for reading its entries: from its parent's descriptor without following a
+// link unless the rule allows it, or by the path the user named under the rule.
+DirHandle OpenListing(int folder, int& error) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!dir) {
         error = errno;
-        return false;
+        if (fd >= 0) ::close(fd);
     }
+    return DirHandle(dir);
+}
+
+// Reads the visible entries of one kind, those that the pattern matches where one is given.
+void ReadEntries(DIR* dir, EntryKind wanted, ListedLinks links, std::vector<Text>& names,
+                 MaskPattern* pattern = nullptr,
+                 const std::function<void(const Text&)>* listed = nullptr) {
     // Room for as many files as the folder's size suggests (ext4 takes some 35 bytes for each
     // name), so that a large folder's list is not copied at each doubling. A folder that once
     // held far more keeps its size: the guess is capped, and it is only a guess, so memory
     // refused for it is no failure.
     struct stat st {};
-    if (wanted == EntryKind::File && ::fstat(::dirfd(dir.get()), &st) == 0 && st.st_size > 0) {
+    if (wanted == EntryKind::File && ::fstat(::dirfd(dir), &st) == 0 && st.st_size > 0) {
         try {
             names.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) / 32,
                                                 std::size_t(1) << 20));
         } catch (const std::bad_alloc&) {
         }
     }
-    while (const dirent* e = ::readdir(dir.get())) {
+    while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         // The name first: it is cheaper than the look at a link's target, and a name that is
         // not kept costs no string.
         if (pattern && !pattern->Matches(e->d_name)) continue;
-        if (KindOf(dir.get(), e) != wanted) continue;
+        if (KindOf(::dirfd(dir), e, links) != wanted) continue;
         names.emplace_back(e->d_name);
         if (listed) (*listed)(names.back());
     }
-    return true;
+}
+
+// The names of the files of an open listing that the mask's pieces match, piece by piece.
+std::vector<Text> MatchedFileNames(DIR* dir, const Text& mask, ListedLinks links,
+                                   const std::function<void(const Text&)>* sink) {
+    const std::vector<Text> pieces = SplitMask(mask);
+    std::vector<Text> all;
+    // The common mask of one piece keeps each name at most once, so the names are matched as
+    // they are read.
+    std::optional<MaskPattern> only;
+    if (pieces.size() == 1) only.emplace(pieces.front());
+    ReadEntries(dir, EntryKind::File, links, all, only ? &*only : nullptr, only ? sink : nullptr);
+    if (only) return all;
+    std::vector<Text> names;
+    for (const Text& piece : pieces) {
+        MaskPattern pattern(piece);
+        for (const Text& name : all) {
+            if (!pattern.Matches(name)) continue;
+            names.push_back(name);
+            if (sink) (*sink)(names.back());
+        }
+    }
+    return names;
 }
 
 // Undoes the octal escapes of /proc/self/mounts ("\040" for a blank).
@@ -156,29 +189,12 @@ std::vector<Text> ReadFileNames(const Text& folder, const Text& mask) {
 }
 
 std::vector<Text> ReadFileNames(const Text& folder, const Text& mask,
-                                const std::function<void(const Text&)>& listed) {
-    const std::function<void(const Text&)>* sink = listed ? &listed : nullptr;
-    const std::vector<Text> pieces = SplitMask(mask);
-    std::vector<Text> all;
-    int error = 0;
-    // The common mask of one piece keeps each name at most once, so the names are matched as
-    // they are read.
-    std::optional<MaskPattern> only;
-    if (pieces.size() == 1) only.emplace(pieces.front());
-    if (!ReadEntries(folder, EntryKind::File, all, error, only ? &*only : nullptr,
-                     only ? sink : nullptr))
-        RaiseFileError("read folder", folder, error);
-    if (only) return all;
-    std::vector<Text> names;
-    for (const Text& piece : pieces) {
-        MaskPattern pattern(piece);
-        for (const Text& name : all) {
-            if (!pattern.Matches(name)) continue;
-            names.push_back(name);
-            if (sink) (*sink)(names.back());
-        }
-    }
-    return names;
+                                const std::function<void(const Text&)>& listed, ListedLinks links) {
+    const FolderHandle handle = FolderHandle::Open(folder);
+    int error = handle.Error();
+    DirHandle dir = handle.Ok() ? OpenListing(handle.Fd().value, error) : nullptr;
+    if (!dir) RaiseFileError("read folder", folder, error);
+    return MatchedFileNames(dir.get(), mask, links, listed ? &listed : nullptr);
 }
 
 std::vector<Text> ReadFileList(const Text& folder, const Text& mask) {
@@ -198,10 +214,109 @@ std::size_t SortedPlace(const std::vector<Text>& sorted, const Text& text) {
 
 std::vector<Text> ReadSubfolderNames(const Text& folder) {
     std::vector<Text> names;
+    const FolderHandle handle = FolderHandle::Open(folder);
     int error = 0;
-    ReadEntries(folder, EntryKind::Folder, names, error);
+    if (DirHandle dir = handle.Ok() ? OpenListing(handle.Fd().value, error) : nullptr)
+        ReadEntries(dir.get(), EntryKind::Folder, ListedLinks::Follow, names);
     SortAsList(names);
     return names;
+}
+
+namespace {
+
+Text JoinPath(const Text& folder, const Text& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The walk of one tree: each folder opened from its parent's descriptor, which it keeps while
+// its files and subfolders are listed, as fts and GNU grep walk.
+struct TreeWalk {
+    const WalkOptions& options;
+    std::vector<Text>& paths;
+    const std::function<void(const FileError&)>& trouble;
+    std::vector<std::pair<dev_t, ino_t>> open; // the folders being walked, outermost first
+
+    void Complain(const Text& path, int code, const std::string& reason = {}) {
+        trouble(FileError("read folder", path, Text(), code,
+                          reason.empty() ? ErrorText(code) : reason));
+    }
+
+    // Walks the folder open as fd (owned), reached as path.
+    void Walk(int fd, const Text& path) {
+        int error = 0;
+        DirHandle dir(::fdopendir(fd));
+        if (!dir) {
+            error = errno;
+            ::close(fd);
+            Complain(path, error);
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return Complain(path, errno);
+        for (const auto& [dev, ino] : open)
+            if (dev == st.st_dev && ino == st.st_ino)
+                return Complain(path, ELOOP, "File system loop");
+        open.emplace_back(st.st_dev, st.st_ino);
+        const ListedLinks links =
+            options.follow == FollowLinks::Yes ? ListedLinks::Follow : ListedLinks::Skip;
+        std::vector<Text> names = MatchedFileNames(dir.get(), options.mask, links, nullptr);
+        SortAsList(names);
+        for (const Text& name : names)
+            paths.push_back(JoinPath(path, name));
+        if (options.recursive) {
+            std::vector<Text> subfolders;
+            ::rewinddir(dir.get());
+            while (const dirent* e = ::readdir(dir.get())) {
+                const Text name = e->d_name;
+                if (name == "." || name == ".." || (name[0] == '.' && !options.hidden)) continue;
+                if (KindOf(fd, e, links) == EntryKind::Folder) subfolders.push_back(name);
+            }
+            SortAsList(subfolders);
+            for (const Text& name : subfolders)
+                Enter(fd, name, JoinPath(path, name));
+        }
+        open.pop_back();
+    }
+
+    // A subfolder, never through a link unless links are followed, and then under the rule.
+    void Enter(int parent, const Text& name, const Text& path) {
+        int fd = ::openat(parent, name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // A link: skipped as when it was listed, unless followed; then the rule decides.
+        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+            if (options.follow != FollowLinks::Yes) return;
+            struct stat st;
+            Fd reached(ReachAt(ThreadFd{parent}, name, LastLink::Follow, st));
+            if (reached.Get() < 0) return Complain(path, errno);
+            if (!S_ISDIR(st.st_mode)) return;
+            fd = OpenReached(reached.Get(), ThreadFd{parent}, name.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+        }
+        if (fd < 0) {
+            if (errno != ENOENT) Complain(path, errno);
+            return;
+        }
+        Walk(fd, path);
+    }
+};
+
+} // namespace
+
+bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text>& paths,
+                const std::function<void(const FileError&)>& trouble) {
+    const FolderHandle handle = FolderHandle::Open(folder);
+    int error = handle.Error();
+    const int fd = handle.Ok() ? ::openat(handle.Fd().value, ".",
+                                          O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)
+                               : -1;
+    if (fd < 0) {
+        if (handle.Ok()) error = errno;
+        trouble(FileError("read folder", folder, Text(), error, ErrorText(error)));
+        return false;
+    }
+    TreeWalk walk{options, paths, trouble, {}};
+    walk.Walk(fd, folder);
+    return true;
 }
 
 std::vector<Text> MountPoints() {

@@ -1,5 +1,6 @@
 // Folders without a window: reading a folder's ordinary files (by mask) and subfolders, the
-// drives (mount points), and the sort key of the sorted lists.
+// walk of a tree from descriptors that every way of strovix-cli into a folder goes through,
+// the drives (mount points), and the sort key of the sorted lists.
 #pragma once
 
 #include <cstddef>
@@ -8,18 +9,47 @@
 #include <string_view>
 #include <vector>
 
+#include "FileError.h"
 #include "Text.h"
 
 namespace strovix {
 
+// Whether a listing counts a link to a file (or folder) as one: the window's lists do, a walk
+// of strovix-cli only when asked.
+enum class ListedLinks { Follow, Skip };
+
 // The names of the ordinary files of a folder (regular files and links to them, not hidden),
 // pattern by pattern: each piece of the mask adds every name it matches, so a name that two
-// pieces match is there twice. Names come in no particular order. Raises FileError when the
-// folder cannot be read.
+// pieces match is there twice. Names come in no particular order. The folder is opened under
+// the link rule (LinkRule.h). Raises FileError when the folder cannot be read.
 std::vector<Text> ReadFileNames(const Text& folder, const Text& mask);
-// The same, handing each name to `listed` as it comes, in the order of the names returned.
+// The same, handing each name to `listed` as it comes, in the order of the names returned;
+// with ListedLinks::Skip links are no files.
 std::vector<Text> ReadFileNames(const Text& folder, const Text& mask,
-                                const std::function<void(const Text&)>& listed);
+                                const std::function<void(const Text&)>& listed,
+                                ListedLinks links = ListedLinks::Follow);
+
+enum class FollowLinks { No, Yes };
+
+// What a walk of a tree takes: the mask of the files, whether it goes into subfolders (hidden
+// ones too), and whether it follows the links it meets.
+struct WalkOptions {
+    Text mask;
+    bool recursive = false;
+    bool hidden = false;
+    FollowLinks follow = FollowLinks::No;
+};
+
+// Adds to paths the path (folder joined with the names below it) of each file the mask matches
+// in the folder and, where recursive, in its subfolders: each folder's files sorted as the
+// lists sort, then its subfolders in that order, each walked alike. The folder, as named, is
+// opened under the link rule; below it each folder is opened from its parent's descriptor, and
+// a link met there, to a file or a folder, is passed over unless followed, and then only under
+// the rule. So another user who changes the tree meanwhile cannot lead the walk out of it.
+// What cannot be read goes to `trouble` and the walk goes on; false where the folder itself
+// could not be read.
+bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text>& paths,
+                const std::function<void(const FileError&)>& trouble);
 
 // The file list as a re-read leaves it: the names ReadFileNames gives, sorted as the lists sort.
 std::vector<Text> ReadFileList(const Text& folder, const Text& mask);

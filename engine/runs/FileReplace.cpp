@@ -18,6 +18,7 @@
 #include "FileRoutines.h"
 #include "MemoryLimit.h"
 #include "ReplacePieces.h"
+#include "Workers.h"
 
 namespace strovix {
 namespace {
@@ -208,7 +209,8 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
             texts_->before = std::move(read);
             if (reader_->Stamp()) {
                 texts_->modified = reader_->Stamp()->modified;
-            } else if (struct stat st{}; ::fstatat(file_.folder, file_.name.c_str(), &st, 0) == 0) {
+            } else if (struct stat st{}; ::fstatat(ThreadDescriptor(file_.folder).value,
+                                                   file_.name.c_str(), &st, 0) == 0) {
                 texts_->modified = st.st_mtim;
             }
             outcome_.texts = texts_;
@@ -244,7 +246,7 @@ void FileReplacement::ComputeTableInPieces(Writing writing) {
     const Located at = Locate(file_);
     if (!at.folder.Ok()) throw std::bad_alloc();
     const auto spill = [&] {
-        const int fd = ::openat(at.folder.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        const int fd = ::openat(at.folder.Fd().value, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         // No unnamed files there (FAT, exFAT): the file is refused as the allocation would be.
         if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) throw std::bad_alloc();
         if (fd < 0) RaiseFileError("write", file_.path, errno);

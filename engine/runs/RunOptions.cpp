@@ -87,7 +87,7 @@ namespace {
 
 // What every opening ends with, once the run's inputs are read.
 RunOpening Opened(RunWindow& window, RunGuard guard, int count, RunOptions options) {
-    FolderHandle folder = FolderHandle::Open(AT_FDCWD, options.directory);
+    FolderHandle folder = FolderHandle::Open(options.directory);
     window.SetPBMax(count);
     window.SetPBStep(1);
     window.SetPBPosition(0);

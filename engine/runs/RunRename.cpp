@@ -45,7 +45,8 @@ void RunRenameWith(RunWindow& window, RunSteps& steps) {
             if (IsFullPathEntry(entry) || !folder.Ok()) {
                 steps.Rename(PathAt(oldPath), PathAt(newPath));
             } else {
-                steps.Rename({folder.Fd(), place.name, oldPath}, {folder.Fd(), name, newPath});
+                steps.Rename({folder.Shared(), place.name, oldPath},
+                             {folder.Shared(), name, newPath});
             }
             if (name != place.name) {
                 FileChange change{k - 1, oldPath};

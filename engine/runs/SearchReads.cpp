@@ -42,7 +42,7 @@ SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
 }
 
 EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threads, MatchCase mc)
-    : folder_(FolderHandle::Open(AT_FDCWD, directory)), needle_(needle), matchCase_(mc),
+    : folder_(FolderHandle::Open(directory)), needle_(needle), matchCase_(mc),
       upperNeedle_(SearchCopy(needle, mc)) {
     // Each worker holds one descriptor while it reads: they take at most half of what the
     // run's workers may hold, and none where that is too few to matter.
@@ -62,7 +62,7 @@ void EarlyReads::Add(const Text& name) {
     if (workers_.Count() == 0 || number >= ChunkSize * MostChunks) return;
     try {
         if (number % ChunkSize == 0) chunks_[number / ChunkSize].reset(new Slot[ChunkSize]);
-        At(number).file = FileAt{folder_.Fd(), name, Text()};
+        At(number).file = FileAt{folder_.Shared(), name, Text(), folder_.Writers()};
     } catch (const std::bad_alloc&) {
         // Names past here are read by the run in its turn.
         workers_.Stop();

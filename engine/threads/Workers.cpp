@@ -227,20 +227,25 @@ bool ServeOnPoolThread(std::function<void()> serve, std::function<void()> leave,
     }
 }
 
-int ThreadDescriptor(int fd) {
-    if (!ownTable.own || fd < 0) return fd;
+bool HasOwnDescriptorTable() {
+    return ownTable.own;
+}
+
+ThreadFd ThreadDescriptor(ProcessFd process) {
+    const int fd = process.value;
+    if (!ownTable.own || fd < 0) return {fd};
     for (int k = 0; k < ownTable.copied; ++k)
-        if (ownTable.from[k] == fd) return ownTable.copy[k];
-    if (ownTable.copied == OwnTable::MostCopies) return -1;
+        if (ownTable.from[k] == fd) return {ownTable.copy[k]};
+    if (ownTable.copied == OwnTable::MostCopies) return {-1};
     if (ownTable.process < 0) {
         ownTable.process = PidfdOpen();
-        if (ownTable.process < 0) return -1;
+        if (ownTable.process < 0) return {-1};
     }
     const int copy = PidfdGetfd(ownTable.process, fd);
-    if (copy < 0) return -1;
+    if (copy < 0) return {-1};
     ownTable.from[ownTable.copied] = fd;
     ownTable.copy[ownTable.copied++] = copy;
-    return copy;
+    return {copy};
 }
 
 std::size_t DescriptorsForWorkers() {

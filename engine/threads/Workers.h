@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "Descriptors.h"
+
 namespace strovix {
 
 // The descriptors that one run's workers may hold open together: a quarter of the process's
@@ -58,7 +60,9 @@ bool OwnDescriptorTables();
 // of its own, which takes a copy of it once per lending and closes it when it is back in the
 // pool. -1 (so that the call made with it fails) where the copy cannot be had. AT_FDCWD and
 // other values below 0 stand for themselves.
-int ThreadDescriptor(int fd);
+ThreadFd ThreadDescriptor(ProcessFd fd);
+// Whether this thread works in a descriptor table of its own.
+bool HasOwnDescriptorTable();
 
 class WorkerThreads {
   public:

@@ -129,16 +129,16 @@ void PrintTo(const Repeat& row, std::ostream* os) {
 
 // Fault: a link was named by itself in the diff's header, which patch refuses ("not a regular
 // file") where the link comes first, so the target kept its old text: the diff names the file
-// that is written, the link's target.
+// that is written, the link's target. (A walk follows links only with -L.)
 const Repeat Repeats[] = {
     {"two masks that both match", {{"a.txt", "a\n"}}, {".", "-g", "*.txt;*.TXT"}},
     {"--file plus the mask", {{"a.txt", "a\n"}, {"b.txt", "a\n"}}, {".", "--file", "a.txt"}},
-    {"a link after its target", {{"a.txt", "a\nb\n"}, {"b.txt", "<link>a.txt"}}, {"."}},
-    {"a link before its target", {{"a.txt", "<link>b.txt"}, {"b.txt", "a\nb\n"}}, {"."}},
-    {"a link alone in the set", {{"a.txt", "<link>sub/b.md"}, {"sub/b.md", "a\n"}}, {"."}},
+    {"a link after its target", {{"a.txt", "a\nb\n"}, {"b.txt", "<link>a.txt"}}, {"-L", "."}},
+    {"a link before its target", {{"a.txt", "<link>b.txt"}, {"b.txt", "a\nb\n"}}, {"-L", "."}},
+    {"a link alone in the set", {{"a.txt", "<link>sub/b.md"}, {"sub/b.md", "a\n"}}, {"-L", "."}},
     {"-R: a link in a subfolder to a file above it",
      {{"sub/a.txt", "<link>../b.txt"}, {"b.txt", "a\n"}},
-     {"-R", "sub"}},
+     {"-R", "-L", "sub"}},
     {"a file named twice among the operands", {{"a.txt", "a\n"}}, {"a.txt", "./a.txt"}},
 };
 
@@ -178,7 +178,7 @@ TEST(DryRun, LinkOutsideTheFolderIsNamedByItsTargetsFullPath) {
     TempDir root;
     MakeTree(root.Path(), {{"w/a.txt", "<link>../t/b.txt"}, {"t/b.txt", "a\n"}});
     const CliResult r =
-        RunCli({"replace", "-n", "--diff", "--from", "a", "--to", "b", "w"}, root.Path());
+        RunCli({"replace", "-n", "--diff", "-L", "--from", "a", "--to", "b", "w"}, root.Path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, r.out.find('\t')), "--- " + root / "t/b.txt");
     EXPECT_EQ(r.err, "strovix-cli: w/a.txt: a link to \"" + root / "t/b.txt" +

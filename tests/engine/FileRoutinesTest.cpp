@@ -82,10 +82,9 @@ TEST(ReadWholeFile, FailuresAreRaisedNotReadAsEmpty) {
     EXPECT_EQ(ErrnoOf([&] { ReadWholeFile(dir / "huge"); }), EFBIG);
 }
 
-// A name its folder's listing showed as an ordinary file is opened without a look first; what
-// took its place since reads as it would with the look: a FIFO, a socket or a device is refused
-// without blocking or reading, a folder or a removed name reads as no bytes.
-TEST(FileReader, ListedOrdinaryReadsAsWithTheLook) {
+// What a name holds decides how it reads: a FIFO, a socket or a device is refused without
+// blocking or reading, a folder or a removed name reads as no bytes.
+TEST(FileReader, WhatIsNoOrdinaryFileIsRefused) {
     TempDir dir;
     ::mkdir((dir / "sub").c_str(), 0755);
     PutFile(dir / "f", Binary);
@@ -107,23 +106,21 @@ TEST(FileReader, ListedOrdinaryReadsAsWithTheLook) {
                 {"FIFO", dir / "fifo", EINVAL, ""},      {"socket", socketPath, 0, ""},
                 {"device", "/dev/null", EINVAL, ""}};
     for (const Row& r : rows) {
-        for (const bool listed : {false, true}) {
-            int error = 0;
-            Text text;
-            try {
-                FileReader reader(PathAt(r.path), listed);
-                text = reader.ReadAll();
-            } catch (const FileError& e) {
-                error = e.ErrorCode();
-            }
-            // A socket is refused either way, by the look (EINVAL) or by the open (ENXIO).
-            if (r.path == socketPath) {
-                EXPECT_TRUE(error == EINVAL || error == ENXIO) << r.name << " " << error;
-                continue;
-            }
-            EXPECT_EQ(error, r.error) << r.name << (listed ? " listed" : "");
-            EXPECT_EQ(text, r.text) << r.name << (listed ? " listed" : "");
+        int error = 0;
+        Text text;
+        try {
+            FileReader reader(PathAt(r.path));
+            text = reader.ReadAll();
+        } catch (const FileError& e) {
+            error = e.ErrorCode();
         }
+        // A socket is refused by the look before any open.
+        if (r.path == socketPath) {
+            EXPECT_EQ(error, EINVAL) << r.name;
+            continue;
+        }
+        EXPECT_EQ(error, r.error) << r.name;
+        EXPECT_EQ(text, r.text) << r.name;
     }
     ::close(listening);
 }

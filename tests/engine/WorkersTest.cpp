@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileReplacer.h"
 #include "Support.h"
 #include "Workers.h"
 
@@ -150,7 +151,7 @@ TEST(WorkerThreads, AThreadOfItsOwnTableReachesTheOwnersFolderAndKeepsNothing) {
             2, [&] { return !done; },
             [&](std::unique_lock<std::mutex>&) {
                 done = true;
-                const int here = ThreadDescriptor(folder);
+                const int here = ThreadDescriptor(ProcessFd{folder}).value;
                 std::string text(8, '\0');
                 const int fd = ::openat(here, "a.txt", O_RDONLY | O_CLOEXEC);
                 text.resize(fd < 0 ? 0
@@ -185,6 +186,64 @@ TEST(WorkerThreads, AThreadOfItsOwnTableReachesTheOwnersFolderAndKeepsNothing) {
         std::set<int> left = TableOf(tasks[k]);
         EXPECT_EQ(left, (std::set<int>{0, 1, 2}));
     }
+}
+
+// Fault: the replacement followed a link from a folder of the thread's own table and handed
+// that number back as the process's, which the thread then translated again: on a thread with
+// its own table WriteWholeFile of A/link.txt (-> sub/t.txt) wrote B/sub/t.txt, B being what the
+// process held under that number.
+TEST(WorkerThreads, AReplacementOnAThreadOfItsOwnTableWritesTheFileNamed) {
+    test::TempDir dir;
+    for (const char* folder : {"A", "A/sub", "B", "B/sub"})
+        std::filesystem::create_directory(dir / folder);
+    test::PutFile(dir / "A/sub/t.txt", "a");
+    test::PutFile(dir / "B/sub/t.txt", "b");
+    std::filesystem::create_symlink("sub/t.txt", dir / "A/link.txt");
+    // B under every low number the process has free, A far above them: whatever number the
+    // thread's own table gives A's folder, the process's table holds B there.
+    const int b = ::open((dir / "B").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(b, 0);
+    std::vector<int> dups;
+    for (int n = 3; n < 64; ++n)
+        if (::fcntl(n, F_GETFD) < 0 && ::dup3(b, n, O_CLOEXEC) == n) dups.push_back(n);
+    const int a = ::fcntl(::open((dir / "A").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC),
+                          F_DUPFD_CLOEXEC, 700);
+    ASSERT_GE(a, 0);
+    bool done = false, own = false;
+    std::string failure;
+    {
+        WorkerThreads workers;
+        workers.Start(
+            1, [&] { return !done; },
+            [&](std::unique_lock<std::mutex>&) {
+                done = true;
+                own = ThreadDescriptor(ProcessFd{a}).value != a;
+                try {
+                    WriteWholeFile(FileAt{ProcessFd{a}, "link.txt", dir / "A/link.txt"}, "new");
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                return true;
+            },
+            DescriptorTable::Own);
+        ASSERT_GT(workers.Count(), 0u);
+        while (true) {
+            std::lock_guard<std::mutex> lock(workers.Mutex());
+            if (done) break;
+        }
+        workers.Stop();
+    }
+    for (const int n : dups)
+        ::close(n);
+    ::close(a);
+    ::close(b);
+    if (!own)
+        GTEST_SKIP() << "no thread got a table of its own here (pidfd_getfd, close_range or "
+                        "unshare refused, or a ThreadSanitizer build)";
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(test::GetFile(dir / "A/sub/t.txt"), "new");
+    EXPECT_EQ(test::GetFile(dir / "B/sub/t.txt"), "b");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "A/link.txt"));
 }
 
 } // namespace
