@@ -46,6 +46,9 @@ constexpr OptionRow Rows[] = {
     {"table", required_argument, 't', InReplace | InRename, "FILE",
      "replace by every entry of a from=to table"},
     {"text", required_argument, 'e', InSearch, "TEXT", "the text to look for"},
+    {"perl-regexp", no_argument, 'P', InAll, nullptr,
+     "from-texts are Perl-compatible patterns; $1 ${name} $$ in to-texts"},
+    {"word-regexp", no_argument, 'w', InAll, nullptr, "match whole words only"},
     {"ignore-case", no_argument, 'i', InAll, nullptr, "ignore letter case (matched by default)"},
     {"match-case", no_argument, 's', InAll, nullptr, "match letter case (the default)"},
     {"reverse", no_argument, Reverse, InReplace | InRename, nullptr,
@@ -236,6 +239,12 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
         case 'e':
             options.text = value;
             haveText = true;
+            break;
+        case 'P':
+            options.patterns = true;
+            break;
+        case 'w':
+            options.words = true;
             break;
         case 'i':
             options.matchCase = false;

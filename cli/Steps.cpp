@@ -72,7 +72,7 @@ FileOutcome CliSteps::ReplaceFile(const FileAt& file, const Replacement& replace
         // The file's earlier turn in this dry run: its text as that turn would have left it.
         before = it->second;
         ::clock_gettime(CLOCK_REALTIME, &from.time);
-        const Applied applied = ApplyReplacementInto(before, replacement, after);
+        const Applied applied = ApplyTo(file, before, replacement, after);
         outcome.changed = applied.changed;
         outcome.replacements = applied.replacements;
         if (!applied.occurred) after = before;
@@ -81,7 +81,7 @@ FileOutcome CliSteps::ReplaceFile(const FileAt& file, const Replacement& replace
         // A diff needs both texts whole, and so does a file's next turn.
         from.time = ModifiedAt(file);
         before = ReadWholeFile(file);
-        const Applied applied = ApplyReplacementInto(before, replacement, after);
+        const Applied applied = ApplyTo(file, before, replacement, after);
         outcome.changed = applied.changed;
         outcome.replacements = applied.replacements;
         if (id) pending_[*id] = applied.occurred ? after : before;

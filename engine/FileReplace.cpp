@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "CodePage.h"
+#include "FileError.h"
 #include "FileRoutines.h"
 #include "ReplacePieces.h"
 
@@ -31,6 +32,14 @@ bool FreesOpenFilesQuietly(int fd) {
 }
 
 } // namespace
+
+Applied ApplyTo(const FileAt& file, const Text& text, const Replacement& replacement, Text& out) {
+    try {
+        return ApplyReplacementInto(text, replacement, out);
+    } catch (const TooMuchWork& e) {
+        RaiseFileError("replace in", file.path, 0, e.what());
+    }
+}
 
 // Takes the result of a piecewise replace-all. Where it may write, it makes the new file only
 // at the first occurrence whose replacement differs from it: a file that the pair leaves as it
@@ -90,13 +99,13 @@ FileReplacement::~FileReplacement() = default;
 
 const FileOutcome& FileReplacement::Compute(Writing writing) {
     const auto& pairs = replacement_.pairs;
-    inPieces_ = pairs.size() == 1 && !replacement_.onlyWhereContained &&
+    inPieces_ = pairs.size() == 1 && !replacement_.onlyWhereContained && !replacement_.matcher &&
                 reader_->Size() >= pieces_.from && CanReplaceInPieces();
     if (!inPieces_) {
         // Closed, but kept for its stamp: the rename happens only while the file read is still
         // in its place. No descriptor stays open for a replacement waiting to be committed.
         Text read = reader_->ReadAll();
-        const Applied applied = ApplyReplacementInto(read, replacement_, newText_);
+        const Applied applied = ApplyTo(file_, read, replacement_, newText_);
         if (!applied.occurred) newText_ = std::move(read);
         outcome_.replacements = applied.replacements;
         outcome_.changed = applied.changed;

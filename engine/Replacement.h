@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "Matcher.h"
 #include "ReplaceAll.h"
 #include "Text.h"
 
@@ -35,6 +36,8 @@ struct Replacement {
     // For onlyWhereContained: each pair's pattern as containment compares it
     // (UpperCasedPattern), made once per run rather than once per file; empty when not made.
     std::vector<Text> searchCopies{};
+    // In place of the pairs where set: patterns or whole words (strovix-cli's -P and -w).
+    std::shared_ptr<const Matcher> matcher{};
 };
 
 // The subject with one pair applied; `replaced` as in ReplaceAll.
@@ -45,13 +48,6 @@ Text ReplacePair(const Text& subject, const Pair& pair, MatchCase mc,
 // gets the occurrences replaced by all of them together.
 Text ApplyReplacement(const Text& text, const Replacement& replacement,
                       std::size_t* replaced = nullptr);
-
-// What ApplyReplacementInto found.
-struct Applied {
-    bool occurred = false;        // some pair found an occurrence: the result is in `out`
-    bool changed = false;         // the result differs from the text byte for byte
-    std::size_t replacements = 0; // as `replaced` of ApplyReplacement
-};
 
 // ApplyReplacement for a caller that keeps the text: where no pair occurs, `out` is left alone
 // and the result is the text itself, so an unchanged text costs its searches and nothing more.

@@ -34,7 +34,13 @@ void RunRenameWith(RunWindow& window, RunSteps& steps) {
         // replacements never reach the directory part of a full path.
         const Text entry = window.FileListItem(k - 1);
         const EntryPlace place = PlaceOfEntry(options.directory, entry);
-        const Text name = ApplyReplacement(place.name, options.replacement);
+        Text name;
+        try {
+            name = ApplyReplacement(place.name, options.replacement);
+        } catch (const TooMuchWork& e) {
+            window.LogFailure("Cannot rename \"" + place.Path() + "\": " + e.what());
+            continue;
+        }
 
         // Requested also for an unchanged name; only a failed real change is worth a line.
         try {

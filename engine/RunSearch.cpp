@@ -83,10 +83,15 @@ ReadAheadLimits SearchLimits() {
 
 // A file read and searched on the run's own thread; raises FileError.
 SearchedFile SearchHere(const FileAt& file, const Text& upperNeedle, MatchCase mc,
-                        RunEpoch& epoch) {
+                        const Matcher* matcher, RunEpoch& epoch) {
     const EpochAfter after(epoch);
     SearchedFile done;
-    done.hit = ContainsSearchCopy(ReadWholeFile(file), upperNeedle, mc);
+    const Text text = ReadWholeFile(file);
+    try {
+        done.hit = SearchHolds(text, upperNeedle, mc, matcher);
+    } catch (const TooMuchWork& e) {
+        RaiseFileError("search", file.path, 0, e.what());
+    }
     done.ready = true;
     return done;
 }
@@ -109,8 +114,10 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
     const Text& directory = run.options.directory;
     const MatchCase mc = run.options.searchCase;
     const Text upperNeedle = SearchCopy(run.options.needle, mc);
+    const Matcher* matcher = run.options.matcher.get();
     // What was read early was read for the needle the run starts with, or is of no use.
-    if (early && (early->Needle() != run.options.needle || early->Case() != mc)) {
+    if (early && (early->Needle() != run.options.needle || early->Case() != mc ||
+                  early->SearchMatcher() != matcher)) {
         early->Stop();
         early = nullptr;
     }
@@ -161,7 +168,7 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
                     }
                 }
                 return ReadAndSearch(entry->file, upperNeedle, mc, &budget, MaxTextSize,
-                                     entry->listed);
+                                     entry->listed, matcher);
             },
             std::move(check), DescriptorTable::Own);
         if (ahead->Workers() == 0) ahead.reset();
@@ -181,7 +188,7 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
         if (!entry && (!read.ready || read.hit)) entry = &own.emplace(entryAt(index));
         if (!read.ready) {
             try {
-                read = SearchHere(entry->file, upperNeedle, mc, epoch);
+                read = SearchHere(entry->file, upperNeedle, mc, matcher, epoch);
             } catch (const FileError& e) {
                 // One file the user cannot read must not hide the hits in the others.
                 window.LogFailure(e.what());
