@@ -179,12 +179,12 @@ class PatternMatcher : public Matcher {
         for (const Pair& pair : pairs) {
             const Text& from = pair.pattern;
             Text source = rules.patterns ? from : Escaped(from);
-            if (rules.patterns) Compile(source, from, options, context.get());
+            if (rules.patterns) Compile(source, from, true, options, context.get());
             // grep's rule for whole words: the match neither follows nor precedes a word
             // character, whatever the pattern's own ends are.
             if (rules.words) source = "(?<!\\w)(?:" + source + ")(?!\\w)";
             Entry entry;
-            entry.code = Compile(source, from, options, context.get());
+            entry.code = Compile(source, from, rules.patterns, options, context.get());
             if (pcre2_jit_compile(entry.code.get(), PCRE2_JIT_COMPLETE) == 0) jitted_ = true;
             if (rules.patterns) {
                 entry.pieces = ParseTemplate(pair.replacement, entry.code.get(), from);
@@ -228,15 +228,19 @@ class PatternMatcher : public Matcher {
     }
 
   private:
-    Code Compile(const Text& source, const Text& from, std::uint32_t options,
+    Code Compile(const Text& source, const Text& from, bool patterns, std::uint32_t options,
                  pcre2_compile_context* context) const {
         int error = 0;
         PCRE2_SIZE offset = 0;
         Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), options,
                                 &error, &offset, context));
-        if (!code)
+        if (!code) {
+            // A literal text's offset is one in its escaped form, of no use to the user.
+            if (!patterns)
+                throw PatternProblem("text " + Quoted(from) + ": " + ErrorMessage(error));
             throw PatternProblem("pattern " + Quoted(from) + ": " + ErrorMessage(error) +
                                  " at offset " + std::to_string(offset));
+        }
         return code;
     }
 
