@@ -32,7 +32,8 @@ _strovix_cli()
     $split && return
 
     if [[ $cur == -* ]]; then
-        local options='--ignore-case -i --match-case -s --mask -g --recursive -R --hidden
+        local options='--ignore-case -i --match-case -s --perl-regexp -P --word-regexp -w
+            --mask -g --recursive -R --hidden
             --files-from -T --file --null -0 --json --help -h --version -V'
         case $command in
             replace)
