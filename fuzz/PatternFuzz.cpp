@@ -1,8 +1,8 @@
 // The pattern matcher on any pattern and subject: what replace finds is what the search finds,
-// a match put back as itself ($0) changes nothing, nothing from the subject's first zero byte
-// on is touched, and a text matched as a literal (case respected) replaces exactly as the
-// texts' own replace-all does. A pattern that does not compile, or that needs too much work on
-// the subject, is no finding.
+// a match put back as itself ($0, or a literal text whose case counts) changes nothing, nothing
+// from the subject's first zero byte on is touched, and a text matched as a literal (case
+// respected) replaces exactly as the texts' own replace-all does. A pattern that does not compile,
+// or that needs too much work on the subject, is no finding.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
@@ -38,13 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Small limits keep a runaway pattern from stalling the fuzzer.
     const strovix::PatternLimits limits{200'000, 10'000};
     try {
+        // A literal text is sought up to its first zero byte, as the texts are.
         const auto same = strovix::MakePatternMatcher(
-            {{pattern, rules.patterns ? "$0" : pattern}}, rules, limits);
+            {{pattern, rules.patterns ? "$0" : pattern.substr(0, pattern.find('\0'))}}, rules,
+            limits);
         strovix::Text out;
         const strovix::Applied kept = same->ApplyInto(subject, out);
         fuzzing::Check(kept.occurred == same->Found(subject), "found as replaced");
-        fuzzing::Check(!kept.changed, "a match put back as itself changes nothing");
-        if (kept.occurred) fuzzing::Same(out, subject, "a match put back as itself");
+        // A literal text puts back its own bytes, which are the match's only where case counts.
+        if (rules.patterns || rules.matchCase == strovix::MatchCase::Respect) {
+            fuzzing::Check(!kept.changed, "a match put back as itself changes nothing");
+            if (kept.occurred) fuzzing::Same(out, subject, "a match put back as itself");
+        }
 
         const auto changing = strovix::MakePatternMatcher({{pattern, to}}, rules, limits);
         strovix::Text changed;
