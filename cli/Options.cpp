@@ -47,7 +47,7 @@ constexpr OptionRow Rows[] = {
      "replace by every entry of a from=to table"},
     {"text", required_argument, 'e', InSearch, "TEXT", "the text to look for"},
     {"perl-regexp", no_argument, 'P', InAll, nullptr,
-     "from-texts are Perl-compatible patterns; $1 ${name} $$ in to-texts"},
+     "patterns (PCRE2); $1 ${name} $$ in to-texts"},
     {"word-regexp", no_argument, 'w', InAll, nullptr, "match whole words only"},
     {"ignore-case", no_argument, 'i', InAll, nullptr, "ignore letter case (matched by default)"},
     {"match-case", no_argument, 's', InAll, nullptr, "match letter case (the default)"},
