@@ -93,7 +93,7 @@ bench_folder() {
     perl_r() { find "$dir" -type f -print0 | xargs -0 perl -pi -0777 -e "s/$p/$t/gm"; }
     ours_s() { "$ours" search -P $recurse -g '*' -e "$p" "$dir"; }
     rg_s() { rg -l -P "$p" "$dir"; }
-    restore "$pristine" "$dir"; ours_r; cp -a "$dir" "$work/ours"
+    restore "$pristine" "$dir"; ours_r >/dev/null; cp -a "$dir" "$work/ours"
     restore "$pristine" "$dir"; rgsd_r; same_tree "$work/ours" "$dir" "$label rg | sd"
     local sides=(ours_r rgsd_r)
     if [ "$count" -le "$perl_max" ]; then

@@ -194,8 +194,9 @@ class PatternMatcher : public Matcher {
             std::uint32_t groups = 0;
             pcre2_pattern_info(entry.code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
             groups_ = std::max(groups_, groups + 1);
-            // A literal empty text matches nothing, as for the texts.
-            if (!rules.patterns && MatchedLength(from) == 0) entry.code.reset();
+            // An empty from-text matches nothing, as for the texts: a table's empty entries
+            // would otherwise match at every place.
+            if (MatchedLength(from) == 0) entry.code.reset();
             entries_.push_back(std::move(entry));
         }
     }

@@ -438,6 +438,16 @@ TEST(CliPattern, GoldenRuns) {
          "",
          0,
          {{"w/a.txt", "[1] a2\nxa3"}}},
+        // The fault: the empty entries a table's last line break makes matched at every place.
+        {"an empty from-text matches nothing, in a table too",
+         {{"t.txt", "b=c\r\n\r\n=x\r\n"}, {"w/a.txt", "ab"}},
+         {"replace", "-P", "--json", "-t", "t.txt", "w"},
+         "{\"type\":\"file\",\"path\":{\"text\":\"w/a.txt\"},\"status\":\"changed\","
+         "\"replacements\":1}\n{\"type\":\"summary\",\"command\":\"replace\",\"files\":1,"
+         "\"dry_run\":false,\"changed\":1,\"replacements\":1,\"failed\":0}\n",
+         "",
+         0,
+         {{"w/a.txt", "ac"}}},
         {"groups: numbered, braced, named, $$, one that took no part, $ before anything else",
          {{"w/a.txt", "k=v k= =v"}},
          {"replace", "-P", "--from", "(?<key>\\w*)=(\\w)?", "--to", "${2}$1<${key}>$$ US$ 5$", "w"},
