@@ -4,7 +4,11 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 
