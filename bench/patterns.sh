@@ -11,6 +11,8 @@
 #   STROVIX_PATTERNS_PERL_MAX=20000         the largest folder perl is timed on (it is slow)
 #   STROVIX_PATTERNS_TREE=/usr/include      the real tree, copied first (default /usr/include)
 #   STROVIX_PATTERNS_BEFORE=path            an older strovix-cli, timed beside ours on literals
+#   STROVIX_PATTERNS_OUT=dir                the curves' tables and plots (default
+#                                           bench/results/patterns)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STROVIX_BENCH_BUILD_DIR:-$root/build-bench}
@@ -19,6 +21,9 @@ read -r -a sizes <<<"${STROVIX_PATTERNS_SIZES:-2000 20000 200000}"
 perl_max=${STROVIX_PATTERNS_PERL_MAX:-20000}
 tree=${STROVIX_PATTERNS_TREE:-/usr/include}
 before=${STROVIX_PATTERNS_BEFORE:-}
+out=${STROVIX_PATTERNS_OUT:-$root/bench/results/patterns}
+mkdir -p "$out"
+: >"$out/patterns.raw"
 
 "$root/tools/install-deps.sh" run bench
 cmake --preset bench -S "$root" -B "$build" >/dev/null
@@ -104,10 +109,58 @@ bench_folder() {
     alternate "$pristine" "$dir" "${sides[@]}"
     report "replace $p, $label" "rg -l0 -P | xargs sd" "${medians[0]}" "${medians[1]}" 1.0
     [ ${#sides[@]} -gt 2 ] && report "replace $p, $label" "perl -pi -0777" "${medians[0]}" "${medians[2]}" 0.5
+    if [ -z "$recurse" ]; then
+      local names=(ours "rg -l0 -P | xargs sd" "perl -pi -0777") j
+      for ((j = 0; j < ${#sides[@]}; ++j)); do
+        printf 'replace%d\t%s\t%s\t%s\n' "$k" "$count" "${names[j]}" "$(seconds "${medians[j]}")" >>"$out/patterns.raw"
+      done
+    fi
     restore "$pristine" "$dir"
     [ "$(ours_s | wc -l)" -eq "$(rg_s | wc -l)" ] || fail "$label: ours and rg -l -P find different counts"
     alternate none "$dir" ours_s rg_s
     report "search $p, $label" "rg -l -P" "${medians[0]}" "${medians[1]}" 1.0
+    if [ -z "$recurse" ]; then
+      printf 'search%d\t%s\tours\t%s\n' "$k" "$count" "$(seconds "${medians[0]}")" >>"$out/patterns.raw"
+      printf 'search%d\t%s\trg -l -P\t%s\n' "$k" "$count" "$(seconds "${medians[1]}")" >>"$out/patterns.raw"
+    fi
+  done
+}
+
+# The curves: one table (TSV, a column per side) and one plot (PNG, log-log) for each pattern's
+# replace and search over the folders' sizes.
+curves() {
+  local curve k columns
+  for curve in replace0 replace1 search0 search1; do
+    k=${curve: -1}
+    awk -F'\t' -v c="$curve" '
+      $1 != c { next }
+      !($3 in seen) { seen[$3] = 1; sides[++n] = $3 }
+      !($2 in had) { had[$2] = 1; sizes[++m] = $2 }
+      { t[$2, $3] = $4 }
+      END {
+        printf "files"; for (i = 1; i <= n; ++i) printf "\t%s", sides[i]; print ""
+        for (j = 1; j <= m; ++j) {
+          printf "%s", sizes[j]
+          for (i = 1; i <= n; ++i) printf "\t%s", ((sizes[j], sides[i]) in t) ? t[sizes[j], sides[i]] : "-"
+          print ""
+        }
+      }' "$out/patterns.raw" >"$out/$curve.tsv"
+    columns=$(head -1 "$out/$curve.tsv" | awk -F'\t' '{print NF}')
+    [ "$columns" -gt 1 ] || continue
+    # gnuplot's single-quoted strings take a backslash as it is.
+    gnuplot <<EOF
+set terminal pngcairo size 720,440 font "DejaVu Sans,10"
+set output "$out/$curve.png"
+set title 'strovix-cli ${curve%?} -P "${patterns[k]}" over files of 4 KiB'
+set xlabel "files"
+set ylabel "seconds (median of $rounds, whole process)"
+set logscale xy
+set key top left
+set grid
+set datafile separator "\t"
+set datafile missing "-"
+plot for [c=2:$columns] "$out/$curve.tsv" using 1:c with linespoints title columnheader(c)
+EOF
   done
 }
 
@@ -159,10 +212,12 @@ if [ -d "$tree" ]; then
   rm -rf "$work/tree.pristine" "$work/tree"
 fi
 
+curves
 echo
 echo "Medians of $rounds rounds, whole-process wall time in seconds; ratio = ours / peer"
 printf '%-34s %-22s %8s %8s %6s %6s\n' "" peer ours peer ratio target
 printf '%s\n' "${results[@]}"
 [ -n "${table_seconds:-}" ] && echo "A table of 1,000 patterns over 20,000 files: $table_seconds s"
 [ -f "$work/engines" ] && { echo "PCRE2 and RE2 on the 20,000 files' texts, one thread:"; cat "$work/engines"; }
+echo "Curves (TSV and PNG): $out"
 echo "Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), load $(cut -d' ' -f1-3 /proc/loadavg)"
