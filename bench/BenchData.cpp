@@ -2,6 +2,7 @@
 // with a needle in some of them, one large file, a table with its sed script, a set of names.
 //
 //   BenchData files DIR COUNT SIZE SEED NEEDLE PERCENT (exact|mixed)
+//   BenchData lines DIR COUNT SIZE SEED PERCENT
 //   BenchData big FILE SIZE SEED NEEDLE EVERY
 //   BenchData table DIR COUNT SIZE SEED ENTRIES HITS TABLEFILE SEDFILE
 //   BenchData names DIR COUNT SEED PART
@@ -279,6 +280,31 @@ void MakeNames(const std::string& dir, std::size_t count, std::uint64_t seed,
     }
 }
 
+// For the patterns: LF lines of prose; in the chosen files "foo" as a whole word three times and
+// blanks at the ends of three lines, in the others "foobar" once (a \bfoo\b that is no word).
+void MakeLines(const std::string& dir, std::size_t count, std::size_t size, std::uint64_t seed,
+               std::size_t percent) {
+    Prose prose(seed);
+    Random& random = prose.Rng();
+    std::vector<bool> chosen = Chosen(count, percent, random);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string crlf = prose.Make(size), text;
+        text.reserve(crlf.size());
+        for (const char c : crlf)
+            if (c != '\r') text += c;
+        if (chosen[i]) {
+            for (int k = 0; k < 3; ++k) {
+                PutWord(text, random.Below(text.size()), "foo ");
+                const std::size_t at = text.find('\n', random.Below(text.size()));
+                if (at != std::string::npos) text.insert(at, " \t ");
+            }
+        } else {
+            PutWord(text, random.Below(text.size()), "foobar ");
+        }
+        WriteFile(dir + "/" + FileName(i), text);
+    }
+}
+
 std::size_t Number(const char* s) {
     return static_cast<std::size_t>(std::strtoull(s, nullptr, 10));
 }
@@ -291,6 +317,8 @@ int main(int argc, char** argv) {
         if (what == "files" && argc == 9) {
             MakeFiles(argv[2], Number(argv[3]), Number(argv[4]), Number(argv[5]), argv[6],
                       Number(argv[7]), std::string(argv[8]) == "mixed");
+        } else if (what == "lines" && argc == 7) {
+            MakeLines(argv[2], Number(argv[3]), Number(argv[4]), Number(argv[5]), Number(argv[6]));
         } else if (what == "big" && argc == 7) {
             MakeBig(argv[2], Number(argv[3]), Number(argv[4]), argv[5], Number(argv[6]));
         } else if (what == "table" && argc == 10) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,8 @@ class Console : public RunWindow {
         return options_.command == Command::Search ? options_.text : options_.from;
     }
     Text rToText() const override { return options_.to; }
+    std::shared_ptr<const Matcher> RunMatcher() const override { return matcher_; }
+    void SetMatcher(std::shared_ptr<const Matcher> matcher) { matcher_ = std::move(matcher); }
     Text TablePathText() const override { return options_.table; }
     Text StartDir() const override;
     Text ResultFilePath() const override;
@@ -132,6 +135,7 @@ class Console : public RunWindow {
     Text directory_;
     std::vector<Text> files_;
     std::vector<bool> listed_;
+    std::shared_ptr<const Matcher> matcher_;
     TableFields table_;
     ProgressLine progress_;
     bool failed_ = false;

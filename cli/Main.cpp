@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -25,7 +26,9 @@
 #include "Messages.h"
 #include "Options.h"
 #include "Paths.h"
+#include "Pattern.h"
 #include "ReadAhead.h"
+#include "RunOptions.h"
 #include "RunRename.h"
 #include "RunReplace.h"
 #include "RunSearch.h"
@@ -43,6 +46,25 @@ int UsageError(const Text& message) {
     return 2;
 }
 
+// The matcher of -P and -w: the pair, the table's entries in order (each turned by --reverse),
+// or the search's text. Raises PatternProblem, and FileError for a table it cannot read.
+std::shared_ptr<const Matcher> MakeMatcher(const CliOptions& options) {
+    std::vector<Pair> pairs;
+    if (options.command == Command::Search) {
+        pairs.push_back(Pair{options.text, Text()});
+    } else if (options.useTable) {
+        for (const auto& [from, to] : SplitTable(LoadTable(options.table)))
+            pairs.push_back(OrientedPair(from, to, options.reverse));
+    } else {
+        pairs.push_back(OrientedPair(options.from, options.to, options.reverse));
+    }
+    PatternRules rules;
+    rules.patterns = options.patterns;
+    rules.words = options.words;
+    rules.matchCase = options.matchCase ? MatchCase::Respect : MatchCase::Ignore;
+    return MakePatternMatcher(pairs, rules);
+}
+
 int Run(const CliOptions& options) {
     if (options.useTable) {
         struct stat st {};
@@ -52,6 +74,17 @@ int Run(const CliOptions& options) {
         if (S_ISDIR(st.st_mode))
             return UsageError(
                 Format(_("Cannot read \"%s\": %s"), {options.table, SystemErrorText(EISDIR)}));
+    }
+    // Patterns are compiled before anything is listed: one that does not compile touches nothing.
+    std::shared_ptr<const Matcher> matcher;
+    if (options.patterns || options.words) {
+        try {
+            matcher = MakeMatcher(options);
+        } catch (const PatternProblem& e) {
+            return UsageError(e.what());
+        } catch (const FileError& e) {
+            return UsageError(FailureText(e));
+        }
     }
     const auto listing = std::chrono::steady_clock::now();
     // A search of one folder reads its files on other threads while their list is still
@@ -65,7 +98,7 @@ int Run(const CliOptions& options) {
         const Text folder = FolderText(options.operands[0]);
         if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             early.emplace(folder, options.text, SearchThreads(),
-                          options.matchCase ? MatchCase::Respect : MatchCase::Ignore);
+                          options.matchCase ? MatchCase::Respect : MatchCase::Ignore, matcher);
             onName = [&early](const Text& name) { early->Add(name); };
         }
     }
@@ -102,6 +135,7 @@ int Run(const CliOptions& options) {
             paths.push_back(EntryPath(set.directory, entry));
     Console console(options, set.directory, std::move(set.entries));
     console.SetListed(std::move(fromListing));
+    console.SetMatcher(matcher);
     CliSteps steps(options);
     if (options.dryRun) steps.NoteRepeats(paths);
     const auto start = std::chrono::steady_clock::now();

@@ -20,6 +20,7 @@ namespace {
     N_("File is 2 GiB or larger"),
     N_("Text is 2 GiB or larger"),
     N_("Not enough memory"),
+    N_("the pattern needs too much work here"),
     N_("Invalid filename"),
     N_("Is a directory"),
     N_("File exists"),
@@ -61,6 +62,8 @@ Text FailureText(const FileError& error) {
     if (action.empty()) return error.what();
     const Text why =
         error.SystemReason() ? SystemErrorText(error.ErrorCode()) : Text(_(error.Reason().c_str()));
+    if (action == "rename" && error.NewPath().empty())
+        return Format(_("Cannot rename \"%s\": %s"), {error.Path(), why});
     if (action == "rename")
         return Format(_("Cannot rename \"%s\" to \"%s\": %s"),
                       {error.Path(), error.NewPath(), why});
@@ -68,6 +71,9 @@ Text FailureText(const FileError& error) {
     if (action == "read folder")
         return Format(_("Cannot read folder \"%s\": %s"), {error.Path(), why});
     if (action == "write") return Format(_("Cannot write \"%s\": %s"), {error.Path(), why});
+    if (action == "replace in")
+        return Format(_("Cannot replace in \"%s\": %s"), {error.Path(), why});
+    if (action == "search") return Format(_("Cannot search \"%s\": %s"), {error.Path(), why});
     return Format(_("Cannot process \"%s\": %s"), {error.Path(), why});
 }
 

@@ -50,6 +50,9 @@ constexpr OptionRow Rows[] = {
     {"table", required_argument, 't', InReplace | InRename, "FILE",
      N_("replace by every entry of a from=to table")},
     {"text", required_argument, 'e', InSearch, "TEXT", N_("the text to look for")},
+    {"perl-regexp", no_argument, 'P', InAll, nullptr,
+     N_("patterns (PCRE2); $1 ${name} $$ in to-texts")},
+    {"word-regexp", no_argument, 'w', InAll, nullptr, N_("match whole words only")},
     {"ignore-case", no_argument, 'i', InAll, nullptr,
      N_("ignore letter case (matched by default)")},
     {"match-case", no_argument, 's', InAll, nullptr, N_("match letter case (the default)")},
@@ -247,6 +250,12 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
         case 'e':
             options.text = value;
             haveText = true;
+            break;
+        case 'P':
+            options.patterns = true;
+            break;
+        case 'w':
+            options.words = true;
             break;
         case 'i':
             options.matchCase = false;

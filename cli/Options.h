@@ -17,6 +17,8 @@ struct CliOptions {
     Text from, to, text, table;  // the pair, the search text, the table path as given
     bool useTable = false;
     bool matchCase = true, reverse = false;
+    bool patterns = false;   // -P: from-texts are Perl-compatible patterns
+    bool words = false;      // -w: matches only as whole words
     Text mask = "*.txt";     // the window's own first mask
     std::vector<Text> files; // --file entries, as given
     std::optional<Text> resultFile;

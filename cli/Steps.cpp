@@ -53,7 +53,7 @@ FileOutcome CliSteps::ReplaceFile(const FileAt& file, const Replacement& replace
         texts->modified = st.st_mtim;
         texts->before = ReadWholeFile(file);
     }
-    const Applied applied = ApplyReplacementInto(texts->before, replacement, texts->after);
+    const Applied applied = ApplyTo(file, texts->before, replacement, texts->after);
     if (!applied.occurred) texts->after = texts->before;
     pending_[*id] = texts->after;
     FileOutcome outcome;

@@ -32,8 +32,8 @@ _strovix_cli()
     $split && return
 
     if [[ $cur == -* ]]; then
-        local options='--ignore-case -i --match-case -s --mask -g --recursive -R --hidden
-            --follow -L
+        local options='--ignore-case -i --match-case -s --perl-regexp -P --word-regexp -w
+            --mask -g --recursive -R --hidden --follow -L
             --files-from -T --file --null -0 --json --verbose --help -h --version -V'
         case $command in
             replace)

@@ -44,7 +44,8 @@ namespace {
 std::string Message(const char* action, const Text& path, const Text& newPath,
                     const std::string& reason) {
     std::string message = std::string("Cannot ") + action + " \"" + path + "\"";
-    if (std::string_view(action) == "rename") message += " to \"" + newPath + "\"";
+    if (std::string_view(action) == "rename" && !newPath.empty())
+        message += " to \"" + newPath + "\"";
     return message + ": " + reason;
 }
 

@@ -120,6 +120,14 @@ std::function<std::size_t(char*, std::size_t)> ReadFrom(int fd, const Text& path
 
 } // namespace
 
+Applied ApplyTo(const FileAt& file, const Text& text, const Replacement& replacement, Text& out) {
+    try {
+        return ApplyReplacementInto(text, replacement, out);
+    } catch (const TooMuchWork& e) {
+        RaiseFileError("replace in", file.path, 0, e.what());
+    }
+}
+
 // Takes the result of a piecewise replace-all. Where it may write, it makes the new file only
 // at the first occurrence whose replacement differs from it: a file that the pair leaves as it
 // was is never written, exactly as when the texts are compared whole.
@@ -182,6 +190,7 @@ FileReplacement::~FileReplacement() = default;
 const FileOutcome& FileReplacement::Compute(Writing writing) {
     const auto& pairs = replacement_.pairs;
     inPieces_ = !keepTexts_ && pairs.size() == 1 && !replacement_.onlyWhereContained &&
+                !replacement_.matcher &&
                 reader_->Size() >= pieces_.from && CanReplaceInPieces();
     if (!inPieces_) {
         // The text, its new text, a copy to search ignoring case and a table's text between
@@ -190,7 +199,7 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
         try {
             CheckMemoryRoom(reader_->Size() / 2 * 10);
         } catch (const std::bad_alloc&) {
-            if (pairs.size() < 2 || reader_->Size() < pieces_.from ||
+            if (pairs.size() < 2 || reader_->Size() < pieces_.from || replacement_.matcher ||
                 !TableGoesInPieces(replacement_))
                 throw;
             ComputeTableInPieces(writing);
@@ -199,7 +208,7 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
         // Closed, but kept for its stamp: the rename happens only while the file read is still
         // in its place. No descriptor stays open for a replacement waiting to be committed.
         Text read = reader_->ReadAll();
-        const Applied applied = ApplyReplacementInto(read, replacement_, newText_);
+        const Applied applied = ApplyTo(file_, read, replacement_, newText_);
         if (!applied.occurred) newText_ = std::move(read);
         outcome_.replacements = applied.replacements;
         outcome_.changed = applied.changed;

@@ -92,6 +92,10 @@ class FileReplacement {
     std::unique_ptr<FileReplacer> chained_; // a table's new file, written in pieces
 };
 
+// ApplyReplacementInto for the text of the file: a pattern that needs too much work on it
+// raises FileError (`Cannot replace in "<path>": ...`), which fails the file alone.
+Applied ApplyTo(const FileAt& file, const Text& text, const Replacement& replacement, Text& out);
+
 // What the content run does with one file: computes the new text and, where it differs, writes
 // it.
 FileOutcome ReplaceInFile(const FileAt& file, const Replacement& replacement,

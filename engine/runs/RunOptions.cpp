@@ -48,12 +48,16 @@ RunOptions ReadRunOptions(const RunWindow& window, const TableFields& table, Run
     if (kind == RunKind::Search) {
         options.needle = window.rFromText();
         options.searchCase = window.SearchMatchesCase() ? MatchCase::Respect : MatchCase::Ignore;
+        options.matcher = window.RunMatcher();
         return options;
     }
     const bool reverse = window.ReverseChecked();
     Replacement& r = options.replacement;
     r.matchCase = window.CaseChecked() ? MatchCase::Respect : MatchCase::Ignore;
-    if (window.ReplTypeChecked()) {
+    r.matcher = window.RunMatcher();
+    if (r.matcher) {
+        // The matcher holds the pairs as patterns; the texts' own preparation is of no use.
+    } else if (window.ReplTypeChecked()) {
         // Straight from the lists into pairs sized once: a large table is not held twice.
         r.pairs.reserve(table.TableCount > 0 ? static_cast<std::size_t>(table.TableCount) : 0);
         ForEachEntry(table, [&](std::size_t, std::string_view from, std::string_view to) {

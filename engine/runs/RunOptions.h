@@ -3,6 +3,7 @@
 // the window), the folder its files are reached from, and the progress bar set for its list.
 #pragma once
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct RunOptions {
     FullPathSeparators separators = FullPathSeparators::Doubled;
     Text needle; // the search's: `rFrom`'s text as typed, blanks and all
     MatchCase searchCase = MatchCase::Ignore; // the search's case rule (the window's ignores it)
+    // The search's matcher in place of the needle, where the window gives one.
+    std::shared_ptr<const Matcher> matcher{};
 };
 
 // The pairs 1..TableCount of a table at once, each equal to (TableLine(TableFrom, j),

@@ -36,7 +36,13 @@ void RunRenameWith(RunWindow& window, RunSteps& steps) {
         // replacements never reach the directory part of a full path.
         const Text entry = window.FileListItem(k - 1);
         const EntryPlace place = PlaceOfEntry(options.directory, entry);
-        const Text name = ApplyReplacement(place.name, options.replacement);
+        Text name;
+        try {
+            name = ApplyReplacement(place.name, options.replacement);
+        } catch (const TooMuchWork& e) {
+            window.FileFailed({k - 1, FileError("rename", place.Path(), Text(), 0, e.what())});
+            continue;
+        }
 
         // Requested also for an unchanged name; only a failed real change is worth a line.
         try {

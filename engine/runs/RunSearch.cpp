@@ -82,13 +82,18 @@ ReadAheadLimits SearchLimits() {
 }
 
 // A file read and searched on the run's own thread; raises FileError.
-SearchedFile SearchHere(const FileAt& file, const Text& upperNeedle, MatchCase mc, RunEpoch& epoch,
-                        bool vanishedFails) {
+SearchedFile SearchHere(const FileAt& file, const Text& upperNeedle, MatchCase mc,
+                        const Matcher* matcher, RunEpoch& epoch, bool vanishedFails) {
     const EpochAfter after(epoch);
     SearchedFile done;
     FileReader reader(file);
     if (vanishedFails && reader.NamedNothing()) RaiseFileError("read", file.path, ENOENT);
-    done.hit = ContainsSearchCopy(reader.ReadAll(), upperNeedle, mc);
+    const Text text = reader.ReadAll();
+    try {
+        done.hit = SearchHolds(text, upperNeedle, mc, matcher);
+    } catch (const TooMuchWork& e) {
+        RaiseFileError("search", file.path, 0, e.what());
+    }
     done.ready = true;
     return done;
 }
@@ -113,8 +118,10 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
     const Text& directory = run.options.directory;
     const MatchCase mc = run.options.searchCase;
     const Text upperNeedle = SearchCopy(run.options.needle, mc);
+    const Matcher* matcher = run.options.matcher.get();
     // What was read early was read for the needle the run starts with, or is of no use.
-    if (early && (early->Needle() != run.options.needle || early->Case() != mc)) {
+    if (early && (early->Needle() != run.options.needle || early->Case() != mc ||
+                  early->SearchMatcher() != matcher)) {
         early->Stop();
         early = nullptr;
     }
@@ -165,7 +172,7 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
                     }
                 }
                 return ReadAndSearch(entry->file, upperNeedle, mc, &budget, MaxTextSize,
-                                     entry->listed);
+                                     entry->listed, matcher);
             },
             std::move(check), DescriptorTable::Own);
         if (ahead->Workers() == 0) ahead.reset();
@@ -185,7 +192,8 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
         if (!entry && (!read.ready || read.hit)) entry = &own.emplace(entryAt(index));
         if (!read.ready) {
             try {
-                read = SearchHere(entry->file, upperNeedle, mc, epoch, run.options.vanishedFails);
+                read = SearchHere(entry->file, upperNeedle, mc, matcher, epoch,
+                                  run.options.vanishedFails);
             } catch (const FileError& e) {
                 // One file the user cannot read must not hide the hits in the others.
                 window.FileFailed({index, e});

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "Matcher.h"
 #include "Table.h"
 #include "Text.h"
 
@@ -70,6 +72,9 @@ class RunWindow {
     virtual Text rToText() const = 0;
     virtual Text TablePathText() const = 0;
     virtual Text StartDir() const = 0;
+    // What the runs match with in place of the texts (strovix-cli's patterns and whole
+    // words); none in the window, whose runs match the texts as they are.
+    virtual std::shared_ptr<const Matcher> RunMatcher() const { return nullptr; }
     // The run log file a content run appends to while "Autosave log!" is ticked.
     virtual Text ResultFilePath() const { return StartDir() + "/Result.txt"; }
 

@@ -22,8 +22,13 @@ constexpr std::size_t ClaimAtOnce = 8;
 
 } // namespace
 
+bool SearchHolds(const Text& text, const Text& needle, MatchCase mc, const Matcher* matcher) {
+    return matcher ? matcher->Found(text) : ContainsSearchCopy(text, needle, mc);
+}
+
 SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
-                           ReadAheadBudget* budget, std::size_t mostBytes, bool listedOrdinary) {
+                           ReadAheadBudget* budget, std::size_t mostBytes, bool listedOrdinary,
+                           const Matcher* matcher) {
     SearchedFile done;
     try {
         FileReader reader(file, listedOrdinary);
@@ -31,7 +36,7 @@ SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
         if (reader.Size() > mostBytes || reader.NamedNothing()) return SearchedFile();
         if (budget) budget->Hold(reader.Size());
         done.stamp = reader.Stamp();
-        done.hit = ContainsSearchCopy(reader.ReadAll(), needle, mc);
+        done.hit = SearchHolds(reader.ReadAll(), needle, mc, matcher);
         if (budget) budget->Settle(0);
         done.ready = true;
         done.file = &file;
@@ -41,9 +46,10 @@ SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
     return done;
 }
 
-EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threads, MatchCase mc)
+EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threads, MatchCase mc,
+                       std::shared_ptr<const Matcher> matcher)
     : folder_(FolderHandle::Open(directory)), needle_(needle), matchCase_(mc),
-      upperNeedle_(SearchCopy(needle, mc)) {
+      upperNeedle_(SearchCopy(needle, mc)), matcher_(std::move(matcher)) {
     // Each worker holds one descriptor while it reads: they take at most half of what the
     // run's workers may hold, and none where that is too few to matter.
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, DescriptorsForWorkers() / 2));
@@ -145,8 +151,8 @@ bool EarlyReads::Serve(std::unique_lock<std::mutex>& lock) {
         if (!slot.state.compare_exchange_strong(state, Reading, std::memory_order_relaxed))
             continue;
         // Every name the lister adds is of an ordinary file (a link to one, looked at already).
-        slot.read =
-            ReadAndSearch(slot.file, upperNeedle_, matchCase_, nullptr, MostBytesEarly, true);
+        slot.read = ReadAndSearch(slot.file, upperNeedle_, matchCase_, nullptr, MostBytesEarly,
+                                  true, matcher_.get());
         slot.state.store(Read, std::memory_order_release);
         // A system call only where the run's thread waits for this file.
         slot.state.notify_all();

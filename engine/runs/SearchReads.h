@@ -12,6 +12,7 @@
 
 #include "FileRoutines.h"
 #include "FolderHandle.h"
+#include "Matcher.h"
 #include "ReplaceAll.h"
 #include "Text.h"
 #include "Workers.h"
@@ -35,10 +36,15 @@ struct SearchedFile {
 
 // Reads the file (through the byte bound where one is given) and searches it; a file larger
 // than mostBytes is left unread. `listedOrdinary` as for FileReader.
-// `needle` is the SearchCopy of the text sought under mc.
+// `needle` is the SearchCopy of the text sought under mc; a matcher, where given, is asked in
+// its place.
 SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
                            ReadAheadBudget* budget, std::size_t mostBytes,
-                           bool listedOrdinary = false);
+                           bool listedOrdinary = false, const Matcher* matcher = nullptr);
+
+// Whether the text holds what the search looks for: the needle (its SearchCopy under mc), or
+// what the matcher finds where there is one (which may raise TooMuchWork).
+bool SearchHolds(const Text& text, const Text& needle, MatchCase mc, const Matcher* matcher);
 
 // The files of one folder read and searched on threads of their own in the order the folder
 // lists them, while the list is still being read and sorted; the search then takes each
@@ -50,7 +56,7 @@ class EarlyReads {
 
     // Up to threads workers, fewer under a low limit of open descriptors.
     EarlyReads(const Text& directory, const Text& needle, unsigned threads,
-               MatchCase mc = MatchCase::Ignore);
+               MatchCase mc = MatchCase::Ignore, std::shared_ptr<const Matcher> matcher = nullptr);
     EarlyReads(const EarlyReads&) = delete;
     EarlyReads& operator=(const EarlyReads&) = delete;
     ~EarlyReads();
@@ -67,6 +73,7 @@ class EarlyReads {
 
     const Text& Needle() const { return needle_; }
     MatchCase Case() const { return matchCase_; }
+    const Matcher* SearchMatcher() const { return matcher_.get(); }
     // The early read of the list's entry, where there is one; then no one else takes it. Safe
     // on any thread once SetPlaces was called.
     std::optional<SearchedFile> Take(std::size_t entry);
@@ -91,6 +98,7 @@ class EarlyReads {
     const Text needle_;
     const MatchCase matchCase_;
     const Text upperNeedle_; // its SearchCopy
+    const std::shared_ptr<const Matcher> matcher_;
     std::unique_ptr<Slot[]> chunks_[MostChunks];
     std::size_t added_ = 0; // names added (the lister's own)
     std::vector<std::size_t> places_;

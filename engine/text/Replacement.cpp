@@ -26,6 +26,12 @@ Text ApplyReplacement(const Text& text, const Replacement& replacement, std::siz
     std::size_t total = 0;
     std::size_t n = 0;
     const auto& pairs = replacement.pairs;
+    if (replacement.matcher) {
+        Text out;
+        const Applied applied = replacement.matcher->ApplyInto(text, out);
+        if (replaced) *replaced = applied.replacements;
+        return applied.occurred ? out : text;
+    }
     if (pairs.empty()) {
         if (replaced) *replaced = 0;
         return text;
@@ -66,6 +72,7 @@ Text ApplyReplacement(const Text& text, const Replacement& replacement, std::siz
 }
 
 Applied ApplyReplacementInto(const Text& text, const Replacement& replacement, Text& out) {
+    if (replacement.matcher) return replacement.matcher->ApplyInto(text, out);
     Applied applied;
     if (replacement.onlyWhereContained) {
         if (replacement.containment) {

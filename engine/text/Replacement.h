@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "Matcher.h"
 #include "ReplaceAll.h"
 #include "Text.h"
 
@@ -38,6 +39,8 @@ struct Replacement {
     // Every entry named a file when the list was made (RunWindow::FileListItemsExist): one
     // that names nothing at its turn was removed during the run, a failure to read it.
     bool vanishedFails = false;
+    // In place of the pairs where set: patterns or whole words (strovix-cli's -P and -w).
+    std::shared_ptr<const Matcher> matcher{};
 };
 
 // The subject with one pair applied; `replaced` as in ReplaceAll.
@@ -48,13 +51,6 @@ Text ReplacePair(const Text& subject, const Pair& pair, MatchCase mc,
 // gets the occurrences replaced by all of them together.
 Text ApplyReplacement(const Text& text, const Replacement& replacement,
                       std::size_t* replaced = nullptr);
-
-// What ApplyReplacementInto found.
-struct Applied {
-    bool occurred = false;        // some pair found an occurrence: the result is in `out`
-    bool changed = false;         // the result differs from the text byte for byte
-    std::size_t replacements = 0; // as `replaced` of ApplyReplacement
-};
 
 // ApplyReplacement for a caller that keeps the text: where no pair occurs, `out` is left alone
 // and the result is the text itself, so an unchanged text costs its searches and nothing more.

@@ -1,0 +1,36 @@
+// A run's matching where strovix-cli asks for more than the pairs' literal texts: patterns
+// (-P) or texts as whole words (-w). The pattern library makes it; the window never does.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+
+#include "Text.h"
+
+namespace strovix {
+
+// What a replacement made of one text.
+struct Applied {
+    bool occurred = false;        // something matched: the result is in `out`
+    bool changed = false;         // the result differs from the text byte for byte
+    std::size_t replacements = 0; // matches replaced, also those replaced by their own bytes
+};
+
+// A text needed more matching work than a pattern may take on it (catastrophic backtracking):
+// the file fails, the run goes on.
+class TooMuchWork : public std::runtime_error {
+  public:
+    TooMuchWork() : std::runtime_error("the pattern needs too much work here") {}
+};
+
+class Matcher {
+  public:
+    virtual ~Matcher() = default;
+    // The text with every entry applied in order, each on what the ones before it made. Where
+    // nothing matched, `out` is left alone. Raises TooMuchWork.
+    virtual Applied ApplyInto(const Text& text, Text& out) const = 0;
+    // Whether the first entry matches somewhere in the text (the search). Raises TooMuchWork.
+    virtual bool Found(const Text& text) const = 0;
+};
+
+} // namespace strovix
