@@ -35,12 +35,17 @@ export shot
 xvfb-run -a -s "-screen 0 1000x640x24" bash -c '
   cd "$HOME"
   $command & pid=$!
-  sleep "${STROVIX_SHOT_DELAY:-2}"
-  rc=0
-  "$grab" "$shot" --expect 750 477 || rc=1
+  # However long a loaded machine takes to show the window: until it shows, a minute at most.
+  rc=1
+  for _ in $(seq 60); do
+    if "$grab" "$shot" --expect 750 477 >/dev/null; then rc=0; break; fi
+    sleep 1
+  done
+  [ $rc -eq 0 ] || "$grab" "$shot" --expect 750 477
   [ "$(readlink "/proc/$pid/cwd")" = "$HOME" ] || { echo "not started in the home folder" >&2; rc=1; }
   # Shells that match windows to entries by class need the entry to name the window'"'"'s class.
-  class=$(xprop -id "$(xdotool search --onlyvisible --pid "$pid" | head -n 1)" WM_CLASS |
+  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1)
+  class=$(xprop -id "$window" WM_CLASS |
     sed -n "s/.*= \"\([^\"]*\)\", \"\([^\"]*\)\"/\2/p")
   [ -n "$class" ] && [ "$class" = "$wmclass" ] ||
     { echo "the window'"'"'s class \"$class\" is not the entry'"'"'s StartupWMClass \"$wmclass\"" >&2; rc=1; }
