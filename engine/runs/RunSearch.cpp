@@ -100,6 +100,229 @@ SearchedFile SearchHere(const FileAt& file, const Text& upperNeedle, MatchCase m
 
 using SearchAhead = ReadAhead<const Entry*, SearchedFile>;
 
+// One search run: what it read from the window at its opening, and the two ways it reads the
+// files: in list order (alone, or with workers reading ahead), or in any order beside the early
+// reads that strovix-cli starts while it still lists the folder.
+class SearchRun {
+  public:
+    SearchRun(RunWindow& window, EarlyReads* early)
+        : window_(window), anyOrder_(window.FilesReadInAnyOrder()),
+          run_(OpenAfterEarlyReads(window, early, anyOrder_)), count_(run_.count),
+          mc_(run_.options.searchCase), upperNeedle_(SearchCopy(run_.options.needle, mc_)),
+          matcher_(run_.options.matcher.get()),
+          // With a window that counts what it shows, the workers check what they read.
+          // Every file read ahead is checked once, by a look at its name: the workers read
+          // out of list order, and another process that changes one file and then another
+          // can tell such a run from a run on one thread by its hits alone, nothing shown in
+          // between; only the look tells whether a file changed since its read. The run's
+          // thread looks again only where the window showed something (or the thread read a
+          // file itself) since the workers' look. A run in any order makes no such promise
+          // (no look changes what it may report), so it looks at nothing again.
+          checkAhead_(!anyOrder_ && window.TimesShown().has_value()), epoch_(window.TimesShown()),
+          // Each worker holds a descriptor while it reads: under a low limit of open
+          // descriptors, no more workers than the files the limit lets the runs hold.
+          threads_(static_cast<unsigned>(
+              std::min<std::size_t>(SearchThreads(), RunReadAheadLimits().files))) {
+        window_.RunBegins({RunKind::Search, run_.options, count_, Text()});
+        // What was read early was read for the needle the run starts with, or is of no use.
+        if (early && (early->Needle() != run_.options.needle || early->Case() != mc_ ||
+                      early->SearchMatcher() != matcher_)) {
+            early->Stop();
+            early = nullptr;
+        }
+        early_ = early;
+    }
+
+    void Run() {
+        if (anyOrder_ && early_) {
+            BesideEarlyReads();
+        } else {
+            StartWorkers();
+            InListOrder();
+        }
+        window_.RunEnded({RunKind::Search, count_, found_});
+    }
+
+  private:
+    // A run that reads as one thread does lets the early workers finish before it opens any
+    // file of its own; in any order they go on beside it.
+    static RunOpening OpenAfterEarlyReads(RunWindow& window, EarlyReads* early, bool anyOrder) {
+        if (early && !anyOrder) early->Stop();
+        return OpenSearchRun(window);
+    }
+
+    // Beside early reads in any order, the workers start only once an entry needs them.
+    void StartWorkers() {
+        if (workersTried_ || threads_ < 2 || count_ < 2) return;
+        workersTried_ = true;
+        SearchAhead::CheckFunction check;
+        if (checkAhead_) {
+            check = [this](SearchedFile& read) {
+                if (!read.ready) return;
+                read.checkedIn = epoch_.Begin();
+                read.same = StillTheFileRead(*read.file, read.stamp);
+            };
+        }
+        // Early reads that were stopped at the start leave their results to the workers.
+        const bool takeEarly = early_ && !anyOrder_;
+        // A worker's descriptors never leave it: it may open and close them in a table of its
+        // own.
+        ahead_.emplace(
+            std::min<unsigned>(threads_, static_cast<unsigned>(count_)), SearchLimits(),
+            [this, takeEarly](const Entry* entry, ReadAheadBudget& budget) {
+                if (takeEarly) {
+                    if (auto read = early_->Take(entry->index); read && read->ready) {
+                        read->file = &entry->file;
+                        return std::move(*read);
+                    }
+                }
+                return ReadAndSearch(entry->file, upperNeedle_, mc_, &budget, MaxTextSize,
+                                     entry->listed, matcher_);
+            },
+            std::move(check), DescriptorTable::Own);
+        if (ahead_->Workers() == 0) ahead_.reset();
+    }
+
+    Entry MakeEntry(int index) const {
+        Text text = window_.FileListItem(index);
+        // A full path is read where it points; the hit is still listed by the entry's text.
+        FileAt file = EntryAt(run_.folder, text, EntryPath(run_.options.directory, text));
+        return Entry{std::move(text), std::move(file), std::size_t(index),
+                     window_.FileListItemListed(index)};
+    }
+
+    // Reports the entry, reading its file here where the workers could not.
+    void Report(int index, SearchedFile& read, const Entry* entry) {
+        std::optional<Entry> own;
+        if (!entry && (!read.ready || read.hit)) entry = &own.emplace(MakeEntry(index));
+        if (!read.ready) {
+            try {
+                read = SearchHere(entry->file, upperNeedle_, mc_, matcher_, epoch_,
+                                  run_.options.vanishedFails);
+            } catch (const FileError& e) {
+                // One file the user cannot read must not hide the hits in the others.
+                window_.FileFailed({index, e});
+                return;
+            }
+        }
+        if (!read.hit) return;
+        ++found_;
+        window_.FileFound({index, entry->text, entry->file.path});
+    }
+
+    // The list in its order, each entry judged at its turn, with or without workers.
+    void InListOrder() {
+        int listed = 0; // entries handed to the workers so far
+        for (int i = 0; i < count_; ++i) {
+            // Shown before the entry's result is judged: what a window shows at its turn comes
+            // before the file is read in it.
+            window_.SetPBPosition(i + 1);
+            // The entry, and what a worker made of it; without workers, nothing yet.
+            Entry here;
+            SearchedFile read;
+            if (ahead_) {
+                while (listed < count_ && ahead_->HasRoom()) {
+                    handedIn_.push_back(MakeEntry(listed++));
+                    ahead_->Add(&handedIn_.back());
+                }
+                // Taken first: the worker is done with the entry once its result is back.
+                read = ahead_->Take();
+                here = std::move(handedIn_.front());
+                handedIn_.pop_front();
+            } else {
+                here = MakeEntry(i);
+            }
+            // A worker's result stands where the file is still the one it read: checked by
+            // the workers in this epoch, or looked at now, or in any order as it is. Anything
+            // else is read here, in its turn.
+            if (read.ready && !anyOrder_ &&
+                !((checkAhead_ && read.same &&
+                   read.checkedIn == epoch_.Now(*window_.TimesShown())) ||
+                  StillTheFileRead(here.file, read.stamp)))
+                read.ready = false;
+            Report(i, read, &here);
+        }
+    }
+
+    // Each entry's early read where there is one; the rest (files too large for them, entries
+    // not of the listing) read ahead by the workers. The report keeps the list's order: entries
+    // read early wait behind one still read ahead, up to a bound.
+    void BesideEarlyReads() {
+        for (int i = 0; i < count_; ++i) {
+            std::optional<SearchedFile> read = early_->Await(std::size_t(i));
+            if (read && read->ready) {
+                if (waiting_.empty()) {
+                    window_.SetPBPosition(i + 1);
+                    Report(i, *read, nullptr);
+                    continue;
+                }
+                waiting_.push_back({i, std::move(read)});
+            } else {
+                StartWorkers();
+                if (ahead_) {
+                    while (!ahead_->HasRoom())
+                        ReportReady(true);
+                    handedIn_.push_back(MakeEntry(i));
+                    ahead_->Add(&handedIn_.back());
+                    waiting_.push_back({i, std::nullopt});
+                } else {
+                    waiting_.push_back({i, SearchedFile()});
+                }
+            }
+            ReportReady(waiting_.size() >= MostWaiting);
+        }
+        while (!waiting_.empty())
+            ReportReady(true);
+    }
+
+    // Reports the waiting entries at the front that are read; with `take`, waits for the first
+    // one handed to the workers too.
+    void ReportReady(bool take) {
+        while (!waiting_.empty()) {
+            Waiting& front = waiting_.front();
+            if (front.read) {
+                window_.SetPBPosition(front.index + 1);
+                Report(front.index, *front.read, nullptr);
+            } else {
+                if (!take) return;
+                take = false;
+                window_.SetPBPosition(front.index + 1);
+                SearchedFile read = ahead_->Take();
+                const Entry entry = std::move(handedIn_.front());
+                handedIn_.pop_front();
+                Report(front.index, read, &entry);
+            }
+            waiting_.pop_front();
+        }
+    }
+
+    struct Waiting {
+        int index;
+        std::optional<SearchedFile> read; // none: handed to the workers
+    };
+    static constexpr std::size_t MostWaiting = 4096;
+
+    RunWindow& window_;
+    const bool anyOrder_;
+    const RunOpening run_;
+    const int count_;
+    const MatchCase mc_;
+    const Text upperNeedle_;
+    const Matcher* const matcher_;
+    const bool checkAhead_;
+    RunEpoch epoch_;
+    const unsigned threads_;
+    EarlyReads* early_ = nullptr;
+    int found_ = 0;
+    bool workersTried_ = false;
+    std::deque<Waiting> waiting_;
+    // The entries handed to the workers, each made once: a worker reads the file through a
+    // pointer to it, which the deque keeps valid until the run takes the result (and outlives
+    // the workers, declared after it).
+    std::deque<Entry> handedIn_;
+    std::optional<SearchAhead> ahead_;
+};
+
 } // namespace
 
 void RunSearch(RunWindow& window) {
@@ -107,191 +330,7 @@ void RunSearch(RunWindow& window) {
 }
 
 void RunSearch(RunWindow& window, EarlyReads* early) {
-    const bool anyOrder = window.FilesReadInAnyOrder();
-    // A run that reads as one thread does lets the early workers finish before it opens any
-    // file of its own; in any order they go on beside it.
-    if (early && !anyOrder) early->Stop();
-    const RunOpening run = OpenSearchRun(window);
-    const int count = run.count;
-    window.RunBegins({RunKind::Search, run.options, count, Text()});
-    int found = 0;
-    const Text& directory = run.options.directory;
-    const MatchCase mc = run.options.searchCase;
-    const Text upperNeedle = SearchCopy(run.options.needle, mc);
-    const Matcher* matcher = run.options.matcher.get();
-    // What was read early was read for the needle the run starts with, or is of no use.
-    if (early && (early->Needle() != run.options.needle || early->Case() != mc ||
-                  early->SearchMatcher() != matcher)) {
-        early->Stop();
-        early = nullptr;
-    }
-
-    // With a window that counts what it shows, the workers check what they read. Every file
-    // read ahead is checked once, by a look at its name: the workers read out of list order,
-    // and another process that changes one file and then another can tell such a run from a
-    // run on one thread by its hits alone, nothing shown in between; only the look tells
-    // whether a file changed since its read. The run's thread looks again only where the
-    // window showed something (or the thread read a file itself) since the workers' look.
-    // A run in any order makes no such promise (no look changes what it may report), so it
-    // looks at nothing again.
-    const bool checkAhead = !anyOrder && window.TimesShown().has_value();
-    RunEpoch epoch(window.TimesShown());
-    // The entries handed to the workers, each made once: a worker reads the file through a
-    // pointer to it, which the deque keeps valid until the run takes the result (and outlives
-    // the workers).
-    std::deque<Entry> handedIn;
-    std::optional<SearchAhead> ahead;
-    // Each worker holds a descriptor while it reads: under a low limit of open descriptors, no
-    // more workers than the files the limit lets the runs hold.
-    const unsigned threads =
-        static_cast<unsigned>(std::min<std::size_t>(SearchThreads(), RunReadAheadLimits().files));
-    // Beside early reads in any order, the workers start only once an entry needs them.
-    bool workersTried = false;
-    const auto startWorkers = [&] {
-        if (workersTried || threads < 2 || count < 2) return;
-        workersTried = true;
-        SearchAhead::CheckFunction check;
-        if (checkAhead) {
-            check = [&epoch](SearchedFile& read) {
-                if (!read.ready) return;
-                read.checkedIn = epoch.Begin();
-                read.same = StillTheFileRead(*read.file, read.stamp);
-            };
-        }
-        // Early reads that were stopped at the start leave their results to the workers.
-        const bool takeEarly = early && !anyOrder;
-        // A worker's descriptors never leave it: it may open and close them in a table of its
-        // own.
-        ahead.emplace(
-            std::min<unsigned>(threads, static_cast<unsigned>(count)), SearchLimits(),
-            [&, takeEarly](const Entry* entry, ReadAheadBudget& budget) {
-                if (takeEarly) {
-                    if (auto read = early->Take(entry->index); read && read->ready) {
-                        read->file = &entry->file;
-                        return std::move(*read);
-                    }
-                }
-                return ReadAndSearch(entry->file, upperNeedle, mc, &budget, MaxTextSize,
-                                     entry->listed, matcher);
-            },
-            std::move(check), DescriptorTable::Own);
-        if (ahead->Workers() == 0) ahead.reset();
-    };
-    if (!(anyOrder && early)) startWorkers();
-    int listed = 0; // entries made so far
-    const auto entryAt = [&](int index) {
-        Text text = window.FileListItem(index);
-        // A full path is read where it points; the hit is still listed by the entry's text.
-        FileAt file = EntryAt(run.folder, text, EntryPath(directory, text));
-        return Entry{std::move(text), std::move(file), std::size_t(index),
-                     window.FileListItemListed(index)};
-    };
-    // Reports the entry, reading its file here where the workers could not.
-    const auto report = [&](int index, SearchedFile& read, const Entry* entry) {
-        std::optional<Entry> own;
-        if (!entry && (!read.ready || read.hit)) entry = &own.emplace(entryAt(index));
-        if (!read.ready) {
-            try {
-                read = SearchHere(entry->file, upperNeedle, mc, matcher, epoch,
-                                  run.options.vanishedFails);
-            } catch (const FileError& e) {
-                // One file the user cannot read must not hide the hits in the others.
-                window.FileFailed({index, e});
-                return;
-            }
-        }
-        if (read.hit) ++found;
-        if (read.hit) window.FileFound({index, entry->text, entry->file.path});
-    };
-
-    if (anyOrder && early) {
-        // Each entry's early read where there is one; the rest (files too large for them,
-        // entries not of the listing) read ahead by the workers. The report keeps the list's
-        // order: entries read early wait behind one still read ahead, up to a bound.
-        struct Waiting {
-            int index;
-            std::optional<SearchedFile> read; // none: handed to the workers
-        };
-        constexpr std::size_t MostWaiting = 4096;
-        std::deque<Waiting> waiting;
-        // Reports the entries at the front that are read; with `take`, waits for the first
-        // one handed to the workers too.
-        const auto reportReady = [&](bool take) {
-            while (!waiting.empty()) {
-                Waiting& front = waiting.front();
-                if (front.read) {
-                    window.SetPBPosition(front.index + 1);
-                    report(front.index, *front.read, nullptr);
-                } else {
-                    if (!take) return;
-                    take = false;
-                    window.SetPBPosition(front.index + 1);
-                    SearchedFile read = ahead->Take();
-                    const Entry entry = std::move(handedIn.front());
-                    handedIn.pop_front();
-                    report(front.index, read, &entry);
-                }
-                waiting.pop_front();
-            }
-        };
-        for (int i = 0; i < count; ++i) {
-            std::optional<SearchedFile> read = early->Await(std::size_t(i));
-            if (read && read->ready) {
-                if (waiting.empty()) {
-                    window.SetPBPosition(i + 1);
-                    report(i, *read, nullptr);
-                    continue;
-                }
-                waiting.push_back({i, std::move(read)});
-            } else {
-                startWorkers();
-                if (ahead) {
-                    while (!ahead->HasRoom())
-                        reportReady(true);
-                    handedIn.push_back(entryAt(i));
-                    ahead->Add(&handedIn.back());
-                    waiting.push_back({i, std::nullopt});
-                } else {
-                    waiting.push_back({i, SearchedFile()});
-                }
-            }
-            reportReady(waiting.size() >= MostWaiting);
-        }
-        while (!waiting.empty())
-            reportReady(true);
-        window.RunEnded({RunKind::Search, count, found});
-        return;
-    }
-
-    for (int i = 0; i < count; ++i) {
-        // Shown before the entry's result is judged: what a window shows at its turn comes
-        // before the file is read in it.
-        window.SetPBPosition(i + 1);
-        // The entry, and what a worker made of it; without workers, nothing yet.
-        Entry here;
-        SearchedFile read;
-        if (ahead) {
-            while (listed < count && ahead->HasRoom()) {
-                handedIn.push_back(entryAt(listed++));
-                ahead->Add(&handedIn.back());
-            }
-            // Taken first: the worker is done with the entry once its result is back.
-            read = ahead->Take();
-            here = std::move(handedIn.front());
-            handedIn.pop_front();
-        } else {
-            here = entryAt(i);
-        }
-        // A worker's result stands where the file is still the one it read: checked by the
-        // workers in this epoch, or looked at now, or in any order as it is. Anything else is
-        // read here, in its turn.
-        if (read.ready && !anyOrder &&
-            !((checkAhead && read.same && read.checkedIn == epoch.Now(*window.TimesShown())) ||
-              StillTheFileRead(here.file, read.stamp)))
-            read.ready = false;
-        report(i, read, &here);
-    }
-    window.RunEnded({RunKind::Search, count, found});
+    SearchRun(window, early).Run();
 }
 
 } // namespace strovix
