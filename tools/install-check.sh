@@ -32,7 +32,10 @@ wmclass=$(sed -n 's/^StartupWMClass=//p' "$entry" | head -n 1)
 export HOME=$home command wmclass grab="$build/tests/ui/strovix_screen_grab"
 shot="$home/installed.png"
 export shot
-xvfb-run -a -s "-screen 0 1000x640x24" bash -c '
+# A display number of its own: xvfb-run -a picks the first free one racily, and beside another
+# virtual display starting at the same moment both can land on one server.
+display=$((100 + $$ % 800))
+xvfb-run -n "$display" -s "-screen 0 1000x640x24" bash -c '
   cd "$HOME"
   $command & pid=$!
   # However long a loaded machine takes to show the window: until it shows, a minute at most.
