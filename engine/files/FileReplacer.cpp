@@ -2,6 +2,7 @@
 // temporary name, what it takes over from the old file, the check and the rename.
 #include "FileReplacer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -21,6 +22,21 @@ namespace strovix {
 namespace {
 
 constexpr const char* ChangedDuringRun = "File changed during the run";
+
+std::atomic<ReplacementWatch*> watch{nullptr};
+
+// The change of status the watch made to the old file on this thread (its link of it changes
+// the file's ctime), so that a replacement tried again after a failed rename still knows the
+// file as the one read.
+struct Watched {
+    FileStamp before, after;
+};
+thread_local std::optional<Watched> watched;
+
+bool StillAsRead(const struct stat& now, const FileStamp& read) {
+    const FileStamp stamp = FileStamp::Of(now);
+    return stamp == read || (watched && watched->before == read && watched->after == stamp);
+}
 
 // The file a link chain ends at, as its folder and its name there (the name itself when it is
 // no link), with its status in st; exists is false when that name is free.
@@ -218,10 +234,21 @@ void FileReplacer::Commit() {
             if (!Missing(errno)) Fail(errno);
             Fail(EBUSY, ChangedDuringRun); // removed since it was read
         }
-        if (!(FileStamp::Of(now) == *read_)) Fail(EBUSY, ChangedDuringRun);
+        if (!StillAsRead(now, *read_)) Fail(EBUSY, ChangedDuringRun);
+        if (ReplacementWatch* w = exists_ ? watch.load(std::memory_order_acquire) : nullptr) {
+            w->BeforeRename(name_, folder_.Fd(), target_, old_, temp_);
+            if (::fstatat(folder_.Fd(), target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)
+                watched = Watched{*read_, FileStamp::Of(now)};
+        }
+    } else if (ReplacementWatch* w = exists_ ? watch.load(std::memory_order_acquire) : nullptr) {
+        w->BeforeRename(name_, folder_.Fd(), target_, old_, temp_);
     }
     if (::renameat(folder_.Fd(), temp_.c_str(), folder_.Fd(), target_.c_str()) != 0) Fail(errno);
     committed_ = true;
+}
+
+void WatchReplacements(ReplacementWatch* w) {
+    watch.store(w, std::memory_order_release);
 }
 
 void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read,

@@ -69,6 +69,21 @@ class FileReplacer {
     Text buffer_;
 };
 
+// Told of each existing file that a replacement is about to take the name of, on the thread
+// that commits it, after the last check and just before the rename: a journal keeps the old file
+// there (a hard link of it, or a copy) while its name still holds it. The new file is temp in
+// the same folder, complete. Must not throw; what it cannot keep is its own concern.
+class ReplacementWatch {
+  public:
+    virtual ~ReplacementWatch() = default;
+    virtual void BeforeRename(const Text& shown, int folder, const Text& name,
+                              const struct stat& old, const Text& temp) noexcept = 0;
+};
+
+// Sets the process's one watch of replacements (nullptr: none, the default); set while no run
+// is under way.
+void WatchReplacements(ReplacementWatch* watch);
+
 // The prefix of the temporary file that a replacement writes beside the file it replaces:
 // "." + "<name>" + TempMarker + six random characters, the name cut to TempNameKept bytes so
 // that the whole always fits in NAME_MAX.
