@@ -89,8 +89,10 @@ std::vector<Text> Fields(const Text& line) {
 
 } // namespace
 
-bool CopyFileBytes(int from, int to) {
-    if (::ioctl(to, FICLONE, from) == 0) return true;
+bool CopyFileBytes(int from, int to, bool* cloned) {
+    const bool clone = ::ioctl(to, FICLONE, from) == 0;
+    if (cloned) *cloned = clone;
+    if (clone) return true;
     for (;;) {
         const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
         if (n == 0) return true;
@@ -102,7 +104,9 @@ bool CopyFileBytes(int from, int to) {
     char piece[1 << 16];
     ssize_t n;
     while ((n = ::read(from, piece, sizeof piece)) > 0)
-        if (::write(to, piece, static_cast<std::size_t>(n)) != n) return false;
+        for (ssize_t done = 0, wrote; done < n; done += wrote)
+            if ((wrote = ::write(to, piece + done, static_cast<std::size_t>(n - done))) < 0)
+                return false;
     return n == 0;
 }
 
@@ -445,6 +449,7 @@ bool RunJournal::Keep(int folder, const Text& name, const struct stat& old, char
         return true;
     }
     how = 'C';
+    bool cloned = false;
     const int from = OpenAt(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (from < 0) {
         Fail(SystemErrorText(errno));
@@ -452,8 +457,9 @@ bool RunJournal::Keep(int folder, const Text& name, const struct stat& old, char
     }
     struct stat st {};
     const int to = OpenAt(entry_, kept.c_str(), O_RDWR | O_CREAT | O_TRUNC);
-    bool ok =
-        to >= 0 && ::fstat(from, &st) == 0 && st.st_ino == old.st_ino && CopyFileBytes(from, to);
+    bool ok = to >= 0 && ::fstat(from, &st) == 0 && st.st_ino == old.st_ino &&
+              CopyFileBytes(from, to, &cloned);
+    if (cloned) how = 'F';
     int code = errno;
     if (ok && CopyFileAttributes(from, to) != 0) {
         // The copy's file system may lack attributes; undo then carries the new file's own.

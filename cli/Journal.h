@@ -1,8 +1,9 @@
 // The journal of strovix-cli's real runs (replace and rename): for each run, what every changed
 // file was and what the run made of it, so that `undo` can put it back and `runs` can list it.
 // One folder per run under $XDG_STATE_HOME/strovix/runs/: "head" (kind, time, command line),
-// "index" (one line a file, written before the rename that makes it true), the old files by
-// their number, and the markers "end", "undone" and "broken".
+// "index" (one line a file, written before the rename that makes it true, saying how its old
+// file was kept: L a hard link, F a reflink, C a copy), the old files by their number, and the
+// markers "end", "undone" and "broken".
 #pragma once
 
 #include <sys/stat.h>
@@ -71,8 +72,9 @@ bool ReadRecords(int entry, std::vector<ReplacedRecord>& replaced,
 // Removes a run's folder and everything in it.
 bool ForgetRun(int runs, int number);
 // Copies the bytes of the file open at from into to: a reflink (FICLONE) where the file system
-// shares blocks, else the kernel's copy, else read and write. false with errno on a failure.
-bool CopyFileBytes(int from, int to);
+// shares blocks (cloned then says so), else the kernel's copy, else read and write. false with
+// errno on a failure.
+bool CopyFileBytes(int from, int to, bool* cloned = nullptr);
 // The 64-bit xxHash (XXH3) of the file open at fd, read from its start; false on a failure.
 bool HashFile(int fd, std::uint64_t& hash);
 

@@ -161,7 +161,8 @@ TEST(Kills, ContentRunKilledAtRandomMomentsLosesNothing) {
         const bool held = k % 2 == 0;
         Child c = StartRun(dir, start, held ? long(random() % (block.size() / 2)) : -1);
         if (held) {
-            for (int i = 0; i < 60000 && !WaitsAtReport(c); ++i)
+            // Held only once the drain has taken its last byte: before, a read may still wake it.
+            for (int i = 0; i < 60000 && !(c.left->load() == 0 && WaitsAtReport(c)); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_TRUE(WaitsAtReport(c)) << "the run was never held";
         } else {
