@@ -341,12 +341,20 @@ bool ForgetRun(int runs, int number) {
 }
 
 bool HashFile(int fd, std::uint64_t& hash) {
+    static thread_local std::unique_ptr<char[]> piece(new char[HashPiece]);
+    // A file within one piece is hashed at once; XXH3 gives the same hash either way.
+    const ssize_t first = ::pread(fd, piece.get(), HashPiece, 0);
+    if (first < 0) return false;
+    if (static_cast<std::size_t>(first) < HashPiece) {
+        hash = XXH3_64bits(piece.get(), static_cast<std::size_t>(first));
+        return true;
+    }
     XXH3_state_t* state = XXH3_createState();
     if (!state) return false;
     XXH3_64bits_reset(state);
-    static thread_local std::unique_ptr<char[]> piece(new char[HashPiece]);
+    XXH3_64bits_update(state, piece.get(), static_cast<std::size_t>(first));
     ssize_t n;
-    off_t at = 0;
+    off_t at = first;
     while ((n = ::pread(fd, piece.get(), HashPiece, at)) > 0) {
         XXH3_64bits_update(state, piece.get(), static_cast<std::size_t>(n));
         at += n;
@@ -399,7 +407,6 @@ std::unique_ptr<RunJournal> RunJournal::Start(const CliOptions& options, int arg
     }
     journal->index_ = OpenAt(journal->entry_, "index", O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
     if (journal->index_ < 0) journal->Fail(SystemErrorText(errno));
-    journal->buffer_.reset(new char[HashPiece]);
     return journal;
 }
 
@@ -427,16 +434,25 @@ bool RunJournal::Append(const Text& line) noexcept {
     return false;
 }
 
-Text RunJournal::FolderPath(int folder) const {
+Text RunJournal::FolderPath(int folder) {
     if (folder == AT_FDCWD) {
         char cwd[PATH_MAX];
         return ::getcwd(cwd, sizeof cwd) ? Text(cwd) : Text();
     }
+    // Most files of a run are in the folder of the one before.
+    struct stat st {};
+    if (::fstat(folder, &st) == 0 && folder == pathFd_ && st.st_dev == pathDevice_ &&
+        st.st_ino == pathInode_)
+        return path_;
     Text path(PATH_MAX, '\0');
     const std::string proc = "/proc/self/fd/" + std::to_string(folder);
     const ssize_t n = ::readlink(proc.c_str(), path.data(), path.size());
     if (n <= 0) return {};
     path.resize(static_cast<std::size_t>(n));
+    pathFd_ = folder;
+    pathDevice_ = st.st_dev;
+    pathInode_ = st.st_ino;
+    path_ = path;
     return path;
 }
 
@@ -472,7 +488,7 @@ bool RunJournal::Keep(int folder, const Text& name, const struct stat& old, char
 }
 
 void RunJournal::BeforeRename(const Text& shown, int folder, const Text& name,
-                              const struct stat& old, const Text& temp) noexcept {
+                              const struct stat& old, const Text& temp, int written) noexcept {
     if (failed_) return;
     try {
         if (kept_ + static_cast<std::uint64_t>(old.st_size) > limit_) {
@@ -480,12 +496,12 @@ void RunJournal::BeforeRename(const Text& shown, int folder, const Text& name,
                         {std::to_string(limit_)}));
             return;
         }
-        const int made = OpenAt(folder, temp.c_str(), O_RDONLY);
+        const int made = written >= 0 ? written : OpenAt(folder, temp.c_str(), O_RDONLY);
         struct stat st {};
         std::uint64_t hash = 0;
         const bool read = made >= 0 && ::fstat(made, &st) == 0 && HashFile(made, hash);
         const int code = errno;
-        if (made >= 0) ::close(made);
+        if (made >= 0 && made != written) ::close(made);
         if (!read) return Fail(SystemErrorText(code));
         char how = 'L';
         if (!Keep(folder, name, old, how)) return;

@@ -88,7 +88,7 @@ class RunJournal : public ReplacementWatch {
     ~RunJournal() override;
 
     void BeforeRename(const Text& shown, int folder, const Text& name, const struct stat& old,
-                      const Text& temp) noexcept override;
+                      const Text& temp, int written) noexcept override;
     // Before a rename run moves a file.
     void Renaming(const FileAt& from, const FileAt& to) noexcept;
     // Whether this is a replace run's journal, which watches the replacements.
@@ -101,14 +101,18 @@ class RunJournal : public ReplacementWatch {
     void Fail(const Text& why) noexcept;
     bool Keep(int folder, const Text& name, const struct stat& old, char& how) noexcept;
     bool Append(const Text& line) noexcept;
-    Text FolderPath(int folder) const;
+    Text FolderPath(int folder);
     int runs_ = -1, entry_ = -1, index_ = -1;
     int number_ = 0;
     int records_ = 0;
     std::uint64_t limit_ = 0, kept_ = 0;
     bool failed_ = false;
     bool replaces_ = false;
-    std::unique_ptr<char[]> buffer_;
+    // The last folder's path, by its descriptor and what it is.
+    int pathFd_ = -1;
+    dev_t pathDevice_ = 0;
+    ino_t pathInode_ = 0;
+    Text path_;
 };
 
 // The journal's limit of old bytes kept: --journal-limit, else $STROVIX_JOURNAL_LIMIT, else

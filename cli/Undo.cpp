@@ -50,7 +50,11 @@ Text TempBeside(const Text& name) {
     Text suffix(6, 'x');
     for (char& c : suffix)
         c = letters[random() % (sizeof letters - 1)];
-    return "." + name.substr(0, TempNameKept) + TempMarker + suffix;
+    Text temp = ".";
+    temp.append(name, 0, TempNameKept);
+    temp.append(TempMarker);
+    temp.append(suffix);
+    return temp;
 }
 
 enum class Result { Back, Left };

@@ -120,6 +120,7 @@ bool FileReplacer::LinkAhead(NewFileAhead& ahead) {
         return false;
     }
     ahead_ = true;
+    aheadFd_ = fd;
     return true;
 }
 
@@ -235,15 +236,20 @@ void FileReplacer::Commit() {
             Fail(EBUSY, ChangedDuringRun); // removed since it was read
         }
         if (!StillAsRead(now, *read_)) Fail(EBUSY, ChangedDuringRun);
-        if (ReplacementWatch* w = exists_ ? watch.load(std::memory_order_acquire) : nullptr) {
-            w->BeforeRename(name_, folder_.Fd(), target_, old_, temp_);
-            if (::fstatat(folder_.Fd(), target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)
-                watched = Watched{*read_, FileStamp::Of(now)};
-        }
-    } else if (ReplacementWatch* w = exists_ ? watch.load(std::memory_order_acquire) : nullptr) {
-        w->BeforeRename(name_, folder_.Fd(), target_, old_, temp_);
     }
-    if (::renameat(folder_.Fd(), temp_.c_str(), folder_.Fd(), target_.c_str()) != 0) Fail(errno);
+    Rename();
+}
+
+void FileReplacer::Rename() {
+    ReplacementWatch* w = exists_ ? watch.load(std::memory_order_acquire) : nullptr;
+    if (w) w->BeforeRename(name_, folder_.Fd(), target_, old_, temp_, aheadFd_);
+    if (::renameat(folder_.Fd(), temp_.c_str(), folder_.Fd(), target_.c_str()) != 0) {
+        const int code = errno;
+        struct stat now;
+        if (w && read_ && ::fstatat(folder_.Fd(), target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)
+            watched = Watched{*read_, FileStamp::Of(now)};
+        Fail(code);
+    }
     committed_ = true;
 }
 
