@@ -324,8 +324,8 @@ int ListRuns(const CliOptions& options) {
     Text why;
     const int runs = OpenRunsFolder(false, why);
     if (runs < 0) {
-        // No journal yet is an empty one.
-        if (errno == ENOENT && !options.forget && !options.forgetAll) return 0;
+        // No journal yet is an empty one, which has every run forgotten.
+        if (errno == ENOENT && !options.forget) return 0;
         Complain(Format(_("cannot read the journal: %s"), {why}));
         return 2;
     }

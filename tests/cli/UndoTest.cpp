@@ -231,6 +231,9 @@ TEST(Undo, RunsListsNewestFirstAndForgets) {
     TempDir dir;
     const std::string state = dir / "state";
     PutFile(dir / "a.txt", "one");
+    // No journal yet: nothing listed, nothing to forget.
+    EXPECT_EQ(Cli({"runs"}, dir.Path(), state).status, 0);
+    EXPECT_EQ(Cli({"runs", "--forget", "--all"}, dir.Path(), state).status, 0);
     for (const char* to : {"two", "three", "four"})
         ASSERT_EQ(Cli({"replace", "--from", "o", "--to", to, "a.txt"}, dir.Path(), state).status,
                   0);
