@@ -1,6 +1,6 @@
 // strovix-cli's journal and undo: replace, table replace and rename put back; a file changed
-// since left; real ext4, btrfs and tmpfs (hard links, reflinks, copies) with owners, modes, ACLs
-// and attributes; a journal on a full tmpfs; killed runs; a second user's journal.
+// since left; real ext4, btrfs, XFS and tmpfs (hard links, reflinks, copies) with owners, modes,
+// ACLs and attributes; a journal on a full tmpfs; killed runs; a second user's journal.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -299,8 +299,8 @@ TEST(Undo, KeepsTheLastRunsWithinTheLimit) {
 
 // ---- Real file systems
 
-// A file system made for one test: a loop image (ext4, btrfs) or a tmpfs, mounted under folder,
-// unmounted afterwards. Where the machine cannot, Why() says why.
+// A file system made for one test: a loop image (ext4, btrfs, XFS) or a tmpfs, mounted under
+// folder, unmounted afterwards. Where the machine cannot, Why() says why.
 class Mounted {
   public:
     Mounted(const std::string& kind, const std::string& folder) : mount_(folder + "/" + kind) {
@@ -317,13 +317,14 @@ class Mounted {
         }
         const std::string mkfs = "mkfs." + kind;
         if (!CommandExists(mkfs)) {
-            why_ = mkfs + " missing (Debian: e2fsprogs, btrfs-progs)";
+            why_ = mkfs + " missing (Debian: e2fsprogs, btrfs-progs, xfsprogs)";
             return;
         }
         image_ = folder + "/" + kind + ".img";
-        const std::string make = "truncate -s 160M " + image_ + " && " + mkfs +
-                                 (kind == "ext4" ? " -q -F " : " -q -f ") + image_ +
-                                 " >/dev/null 2>&1";
+        // XFS's smallest file system is 300 MiB; the image is sparse.
+        const std::string make =
+            "truncate -s " + std::string(kind == "xfs" ? "320M" : "160M") + " " + image_ + " && " +
+            mkfs + (kind == "ext4" ? " -q -F " : " -q -f ") + image_ + " >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0) {
             why_ = "cannot make the image with " + mkfs;
             return;
@@ -349,12 +350,19 @@ class Mounted {
     bool mounted_ = false;
 };
 
+// Where the journal is against the files.
+enum class Split {
+    Beside,     // in the files' own folder tree
+    Subvolumes, // files and journal in two btrfs subvolumes of the image
+    BindMount,  // the journal in a bind mount of the image's own folder: one file system
+    Elsewhere,  // on /tmp's file system
+};
+
 struct PlaceRow {
     const char* name;
     const char* fileSystem; // where the files are
-    bool subvolumes;        // files and journal in two btrfs subvolumes of the image
-    bool journalBeside;     // the journal in the files' own folder tree, else on /tmp's
-    char how;               // how the old files are kept: L link, F reflink, C copy
+    Split split;
+    char how; // how the old files are kept: L link, F reflink, C copy
 };
 
 class UndoPlaces : public ::testing::TestWithParam<PlaceRow> {};
@@ -364,10 +372,24 @@ TEST_P(UndoPlaces, OwnersModesAclsAndAttributesComeBack) {
     TempDir dir;
     Mounted fs(row.fileSystem, dir.Path());
     if (!fs.Why().empty()) GTEST_SKIP() << fs.Why();
-    const std::string files = fs.Path() + "/d", state = row.journalBeside || row.subvolumes
-                                                            ? fs.Path() + "/state"
-                                                            : dir / "state";
-    if (row.subvolumes) {
+    const std::string files = fs.Path() + "/d",
+                      state = row.split == Split::Elsewhere   ? dir / "state"
+                              : row.split == Split::BindMount ? dir / "bound"
+                                                              : fs.Path() + "/state";
+    struct Unbind {
+        std::string path;
+        ~Unbind() {
+            if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } unbind;
+    if (row.split == Split::BindMount) {
+        ::mkdir((fs.Path() + "/state").c_str(), 0700);
+        ::mkdir(state.c_str(), 0700);
+        if (::mount((fs.Path() + "/state").c_str(), state.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "cannot bind-mount: " << std::strerror(errno);
+        unbind.path = state;
+    }
+    if (row.split == Split::Subvolumes) {
         if (std::system(("btrfs -q subvolume create " + files +
                          " >/dev/null 2>&1 && btrfs -q "
                          "subvolume create " +
@@ -377,8 +399,6 @@ TEST_P(UndoPlaces, OwnersModesAclsAndAttributesComeBack) {
     } else {
         ::mkdir(files.c_str(), 0755);
     }
-    struct stat st {};
-    ::stat(files.c_str(), &st);
     const std::string plain = files + "/plain.txt", owned = files + "/owned.txt",
                       acl = files + "/acl.txt";
     PutFile(plain, "color\n");
@@ -412,9 +432,10 @@ std::string PlaceRowName(const ::testing::TestParamInfo<PlaceRow>& info) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, UndoPlaces,
-    ::testing::Values(PlaceRow{"ext4_hard_links", "ext4", false, true, 'L'},
-                      PlaceRow{"btrfs_subvolumes_reflinks", "btrfs", true, false, 'F'},
-                      PlaceRow{"tmpfs_beside_another_copies", "tmpfs", false, false, 'C'}),
+    ::testing::Values(PlaceRow{"ext4_hard_links", "ext4", Split::Beside, 'L'},
+                      PlaceRow{"btrfs_subvolumes_reflinks", "btrfs", Split::Subvolumes, 'F'},
+                      PlaceRow{"xfs_bind_mount_reflinks", "xfs", Split::BindMount, 'F'},
+                      PlaceRow{"tmpfs_beside_another_copies", "tmpfs", Split::Elsewhere, 'C'}),
     PlaceRowName);
 
 // Fault guarded: a journal that cannot be written (its tmpfs full) must not stop or fail the run.
