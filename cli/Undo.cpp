@@ -181,12 +181,6 @@ Result UndoRenamed(const RenamedRecord& r, const CliOptions& options) {
     return Result::Back;
 }
 
-int OpenJournal(Text& why) {
-    const int runs = OpenRunsFolder(false, why);
-    if (runs < 0) Complain(Format(_("cannot read the journal: %s"), {why}));
-    return runs;
-}
-
 Text TimeText(std::int64_t time) {
     const std::time_t t = static_cast<std::time_t>(time);
     std::tm tm{};
@@ -243,8 +237,16 @@ bool RunNumber(const Text& text, int& number) {
 
 int UndoRun(const CliOptions& options) {
     Text why;
-    const int runs = OpenJournal(why);
-    if (runs < 0) return 2;
+    const int runs = OpenRunsFolder(false, why);
+    if (runs < 0) {
+        // No journal yet holds no run.
+        if (errno == ENOENT) {
+            Complain(_("the journal holds no run to undo"));
+            return 1;
+        }
+        Complain(Format(_("cannot read the journal: %s"), {why}));
+        return 2;
+    }
     const std::vector<JournalEntry> entries = ListJournal(runs);
     const JournalEntry* run = entries.empty() ? nullptr : &entries.back();
     if (!options.operands.empty()) {

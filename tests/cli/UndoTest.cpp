@@ -231,8 +231,11 @@ TEST(Undo, RunsListsNewestFirstAndForgets) {
     TempDir dir;
     const std::string state = dir / "state";
     PutFile(dir / "a.txt", "one");
-    // No journal yet: nothing listed, nothing to forget.
+    // No journal yet: nothing listed, nothing to forget or undo.
     EXPECT_EQ(Cli({"runs"}, dir.Path(), state).status, 0);
+    const CliResult none = Cli({"undo"}, dir.Path(), state);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "strovix-cli: the journal holds no run to undo\n");
     EXPECT_EQ(Cli({"runs", "--forget", "--all"}, dir.Path(), state).status, 0);
     for (const char* to : {"two", "three", "four"})
         ASSERT_EQ(Cli({"replace", "--from", "o", "--to", to, "a.txt"}, dir.Path(), state).status,
