@@ -65,11 +65,12 @@ Text ReadSmall(int folder, const char* name) {
     return text;
 }
 
+// The head and the totals get no fsync of their own (a run's one is its index's): a lost head
+// leaves an entry that is not listed, lost totals are counted again from the index.
 bool WriteSmall(int folder, const char* name, const Text& text) {
     const int fd = OpenAt(folder, name, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                    ::fsync(fd) == 0;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     return ::close(fd) == 0 && ok;
 }
 
@@ -547,11 +548,11 @@ void RunJournal::Renaming(const FileAt& from, const FileAt& to) noexcept {
 void RunJournal::Finish() noexcept {
     if (entry_ < 0) return;
     if (!failed_) {
-        if (::fsync(index_) != 0) return Fail(SystemErrorText(errno));
         if (!WriteSmall(entry_, "end",
                         "files " + std::to_string(records_) + " bytes " + std::to_string(kept_) +
                             "\n"))
             return Fail(SystemErrorText(errno));
+        if (::fsync(index_) != 0) return Fail(SystemErrorText(errno));
     }
     // The oldest runs go while all of them keep more than the limit.
     std::vector<JournalEntry> entries = ListJournal(runs_);
