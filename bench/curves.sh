@@ -75,6 +75,9 @@ floor=$build/bench
 export LC_ALL=C.UTF-8
 work=$(mktemp -d "${TMPDIR:-/tmp}/strovix-curves-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# strovix-cli's journal (on by default, as for a user) on the files' own file system, not in the
+# user's own state folder.
+export XDG_STATE_HOME=$work/state
 mkdir -p "$out"
 
 fail() {

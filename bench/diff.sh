@@ -17,6 +17,9 @@ ours=$build/strovix-cli
 export LC_ALL=C.UTF-8
 work=$(mktemp -d "${TMPDIR:-/tmp}/strovix-diff-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# strovix-cli's journal (on by default, as for a user) on the files' own file system, not in the
+# user's own state folder.
+export XDG_STATE_HOME=$work/state
 
 fail() {
   echo "bench: $*" >&2

@@ -41,6 +41,9 @@ data=$build/bench/BenchData
 export LC_ALL=C.UTF-8
 work=$(mktemp -d "${TMPDIR:-/tmp}/strovix-pool-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# strovix-cli's journal (on by default, as for a user) on the files' own file system, not in the
+# user's own state folder.
+export XDG_STATE_HOME=$work/state
 pin=()
 [ -n "$cores" ] && pin=(taskset -c "$cores")
 

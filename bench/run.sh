@@ -2,13 +2,13 @@
 # Builds the engine in Release, makes the workloads W1-W5, checks once that strovix-cli and each
 # peer leave the same result, then times them alternately and prints medians and ratios.
 #
-#   bench/run.sh [W1 ... W7]     (default: all; STROVIX_BENCH_ROUNDS=5 rounds)
+#   bench/run.sh [W1 ... W8]     (default: all; STROVIX_BENCH_ROUNDS=5 rounds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STROVIX_BENCH_BUILD_DIR:-$root/build-bench}
 rounds=${STROVIX_BENCH_ROUNDS:-5}
 workloads=("$@")
-[ ${#workloads[@]} -eq 0 ] && workloads=(W1 W2 W3 W4 W5 W6 W7)
+[ ${#workloads[@]} -eq 0 ] && workloads=(W1 W2 W3 W4 W5 W6 W7 W8)
 
 "$root/tools/install-deps.sh" run bench
 cmake --preset bench -S "$root" -B "$build" >/dev/null
@@ -21,6 +21,9 @@ data=$build/bench/BenchData
 export LC_ALL=C.UTF-8
 work=$(mktemp -d "${TMPDIR:-/tmp}/strovix-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# strovix-cli's journal of the timed runs (on by default, as for a user) beside the files, on the
+# same file system, where it keeps the old files by hard links; not in the user's own.
+export XDG_STATE_HOME=$work/state
 
 fail() {
   echo "bench: $*" >&2
@@ -231,11 +234,27 @@ shapes() {
 w6() { shapes W6 5000 4096 100; }
 w7() { shapes W7 20000 8192 5; }
 
+# --- W8: the journal (--journal) against --no-journal: 5,000 files of 4 KiB, each changed ---
+w8() {
+  local from=qz5jw8rt to=qz5jw8rt-new dir=$work/W8
+  mkdir -p "$work/W8.pristine"
+  "$data" files "$work/W8.pristine" 5000 4096 6 "$from" 100 exact
+  journal_w8() { "$ours" replace "$dir" --from "$from" --to "$to" --journal --bench-stats; }
+  bare_w8() { "$ours" replace "$dir" --from "$from" --to "$to" --no-journal --bench-stats; }
+  restore "$work/W8.pristine" "$dir"; journal_w8 >/dev/null 2>&1
+  "$ours" undo >/dev/null || fail "W8: undo did not put every file back"
+  same_tree "$work/W8.pristine" "$dir" "W8 undo"
+  alternate "$work/W8.pristine" "$dir" journal_w8 bare_w8
+  report W8 "ours --no-journal" "${medians[0]}" "${medians[1]}" 1.1
+  "$ours" runs --forget --all
+  rm -rf "$work/W8.pristine" "$dir"
+}
+
 w2_memory=""
 for w in "${workloads[@]}"; do
   case $w in
-  W1) w1 ;; W2) w2 ;; W3) w3 ;; W4) w4 ;; W5) w5 ;; W6) w6 ;; W7) w7 ;;
-  *) fail "unknown workload $w (W1 to W7)" ;;
+  W1) w1 ;; W2) w2 ;; W3) w3 ;; W4) w4 ;; W5) w5 ;; W6) w6 ;; W7) w7 ;; W8) w8 ;;
+  *) fail "unknown workload $w (W1 to W8)" ;;
   esac
   echo "$w done" >&2
 done

@@ -20,9 +20,11 @@
 #include "CodePage.h"
 #include "Console.h"
 #include "FileError.h"
+#include "FileReplacer.h"
 #include "FileRoutines.h"
 #include "FileSet.h"
 #include "Folders.h"
+#include "Journal.h"
 #include "Messages.h"
 #include "Options.h"
 #include "Paths.h"
@@ -37,6 +39,7 @@
 #include "StandardDescriptors.h"
 #include "Steps.h"
 #include "TemporaryNames.h"
+#include "Undo.h"
 
 namespace strovix::cli {
 namespace {
@@ -65,7 +68,9 @@ std::shared_ptr<const Matcher> MakeMatcher(const CliOptions& options) {
     return MakePatternMatcher(pairs, rules);
 }
 
-int Run(const CliOptions& options) {
+int Run(const CliOptions& options, int argc, char** argv) {
+    if (options.command == Command::Undo) return UndoRun(options);
+    if (options.command == Command::Runs) return ListRuns(options);
     if (options.useTable) {
         struct stat st {};
         if (::stat(options.table.c_str(), &st) != 0)
@@ -138,6 +143,15 @@ int Run(const CliOptions& options) {
     console.SetMatcher(matcher);
     CliSteps steps(options);
     if (options.dryRun) steps.NoteRepeats(paths);
+    const std::unique_ptr<RunJournal> journal = RunJournal::Start(options, argc, argv);
+    steps.SetJournal(journal.get());
+    struct Watching {
+        RunJournal* journal;
+        explicit Watching(RunJournal* j) : journal(j) {
+            if (j && j->Replaces()) WatchReplacements(j);
+        }
+        ~Watching() { WatchReplacements(nullptr); }
+    } watching(journal.get());
     const auto start = std::chrono::steady_clock::now();
     const std::chrono::duration<double> listed = start - listing;
     try {
@@ -151,6 +165,9 @@ int Run(const CliOptions& options) {
         case Command::Search:
             RunSearch(console, early ? &*early : nullptr);
             break;
+        case Command::Undo:
+        case Command::Runs:
+            break;
         }
     } catch (const FileError& e) {
         // The one failure that stops a run: a table that cannot be read, before any file.
@@ -158,6 +175,7 @@ int Run(const CliOptions& options) {
         return UsageError(FailureText(e));
     }
     console.Finish();
+    if (journal) journal->Finish();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
     bool failed = console.Failed() || set.troubled;
@@ -194,7 +212,7 @@ int main(int argc, char** argv) {
     const auto options = strovix::cli::ParseCommandLine(argc, argv, status);
     if (!options) return status;
     try {
-        return strovix::cli::Run(*options);
+        return strovix::cli::Run(*options, argc, argv);
     } catch (const std::bad_alloc&) {
         strovix::cli::Complain(strovix::cli::_("Not enough memory"));
     } catch (const std::exception& e) {

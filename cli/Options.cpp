@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "Journal.h"
 #include "Messages.h"
 
 namespace strovix::cli {
@@ -17,7 +18,14 @@ namespace {
 
 constexpr const char* Version = "strovix-cli " STROVIX_VERSION "\n";
 
-enum Takes : unsigned { InReplace = 1, InRename = 2, InSearch = 4, InAll = 7 };
+enum Takes : unsigned {
+    InReplace = 1,
+    InRename = 2,
+    InSearch = 4,
+    InUndo = 8,
+    InRuns = 16,
+    InAll = 7, // the three runs
+};
 
 // Ids of the options without a short form.
 enum Id : int {
@@ -31,6 +39,10 @@ enum Id : int {
     Json,
     Verbose,
     BenchStats,
+    NoJournal,
+    JournalOn,
+    JournalLimit,
+    Forget,
 };
 
 struct OptionRow {
@@ -69,28 +81,41 @@ constexpr OptionRow Rows[] = {
     {"file", required_argument, File, InAll, "PATH",
      N_("add a file, as the window's \"Add\" does")},
     {"null", no_argument, '0', InAll, nullptr, N_("NUL after each path reported and read")},
-    {"json", no_argument, Json, InAll, nullptr, N_("report one JSON object a line")},
+    {"json", no_argument, Json, InAll | InRuns, nullptr, N_("report one JSON object a line")},
     {"verbose", no_argument, Verbose, InAll, nullptr,
      N_("with -0, the report's header and totals on stderr")},
-    {"dry-run", no_argument, 'n', InReplace | InRename, nullptr,
+    {"dry-run", no_argument, 'n', InReplace | InRename | InUndo, nullptr,
      N_("change nothing, tell what would change")},
-    {"diff", no_argument, Diff, InReplace, nullptr, N_("a unified diff of each change")},
+    {"diff", no_argument, Diff, InReplace | InUndo, nullptr, N_("a unified diff of each change")},
+    {"journal", no_argument, JournalOn, InReplace | InRename, nullptr,
+     N_("keep a journal of this run, for undo")},
+    {"no-journal", no_argument, NoJournal, InReplace | InRename, nullptr,
+     N_("keep no journal of this run (no undo)")},
+    {"journal-limit", required_argument, JournalLimit, InReplace | InRename, "SIZE",
+     N_("the journal's room for old files (2G)")},
+    {"forget", required_argument, Forget, InRuns, "RUN",
+     N_("drop a run from the journal (--all: every run)")},
     {"result-file", required_argument, ResultFile, InReplace, "FILE",
      N_("append the report as to \"Result.txt\"")},
-    {"help", no_argument, 'h', InAll, nullptr, N_("show this help and exit")},
-    {"version", no_argument, 'V', InAll, nullptr, N_("show the version and exit")},
+    {"help", no_argument, 'h', InAll | InUndo | InRuns, nullptr, N_("show this help and exit")},
+    {"version", no_argument, 'V', InAll | InUndo | InRuns, nullptr,
+     N_("show the version and exit")},
     {"bench-stats", no_argument, BenchStats, InAll, nullptr, nullptr},
 };
 
-constexpr const char* Commands[] = {"replace", "rename", "search"};
+constexpr const char* Commands[] = {"replace", "rename", "search", "undo", "runs"};
+constexpr unsigned CommandCount = sizeof Commands / sizeof *Commands;
 
 void PrintHelp(std::FILE* out) {
     std::fputs(_("Usage: strovix-cli replace [OPTIONS] (--from TEXT --to TEXT | -t FILE) PATH...\n"
                  "  or:  strovix-cli rename  [OPTIONS] (--from TEXT --to TEXT | -t FILE) PATH...\n"
                  "  or:  strovix-cli search  [OPTIONS] -e TEXT PATH...\n"
+                 "  or:  strovix-cli undo    [-n] [--diff] [RUN]\n"
+                 "  or:  strovix-cli runs    [--json] [--forget RUN|--all]\n"
                  "Replace text in a set of text files, rename them or search them, exactly to\n"
-                 "the byte. A PATH is a folder (its files that match the mask) or a file.\n\n"
-                 "Options (R replace, N rename, S search):\n"),
+                 "the byte. A PATH is a folder (its files that match the mask) or a file.\n"
+                 "Each replace and rename is journaled: undo puts the last (or RUN) back.\n\n"
+                 "Options (R replace, N rename, S search, U undo, L runs):\n"),
                out);
     for (const OptionRow& row : Rows) {
         if (!row.help) continue;
@@ -102,11 +127,14 @@ void PrintHelp(std::FILE* out) {
         takes += row.commands & InReplace ? 'R' : ' ';
         takes += row.commands & InRename ? 'N' : ' ';
         takes += row.commands & InSearch ? 'S' : ' ';
+        takes += row.commands & InUndo ? 'U' : ' ';
+        takes += row.commands & InRuns ? 'L' : ' ';
         std::fprintf(out, "  %-24s %s  %s\n", left.c_str(), takes.c_str(), _(row.help));
     }
     std::fputs(_("\nExit status: replace and rename 0 when every file was handled, 1 when one\n"
                  "failed; search 0 when something was found, 1 when nothing was, 2 on trouble;\n"
-                 "2 for a usage error. See strovix-cli(1).\n"),
+                 "undo 0 when every file went back, 1 when one was left; 2 for a usage error.\n"
+                 "See strovix-cli(1).\n"),
                out);
 }
 
@@ -188,20 +216,22 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
         return std::nullopt;
     }
     if (first.empty()) {
-        Usage(_("a command is needed: replace, rename or search"));
+        Usage(_("a command is needed: replace, rename, search, undo or runs"));
         return std::nullopt;
     }
     CliOptions options;
     unsigned command = 0;
-    for (unsigned c = 0; c < 3; ++c)
+    for (unsigned c = 0; c < CommandCount; ++c)
         if (first == Commands[c]) command = 1u << c;
     if (!command) {
         if (first[0] == '-') {
-            Usage(Format(_("a command is needed before '%s': replace, rename or search"), {first}));
+            Usage(
+                Format(_("a command is needed before '%s': replace, rename, search, undo or runs"),
+                       {first}));
         } else {
-            std::string message =
-                Format(_("unknown command \"%s\" (replace, rename or search)"), {first});
-            const std::string near = Nearest(first, {Commands, Commands + 3});
+            std::string message = Format(
+                _("unknown command \"%s\" (replace, rename, search, undo or runs)"), {first});
+            const std::string near = Nearest(first, {Commands, Commands + CommandCount});
             if (!near.empty()) message += Format(_("; did you mean '%s'?"), {near});
             Usage(message);
         }
@@ -209,7 +239,9 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
     }
     options.command = command == InReplace  ? Command::Replace
                       : command == InRename ? Command::Rename
-                                            : Command::Search;
+                      : command == InSearch ? Command::Search
+                      : command == InUndo   ? Command::Undo
+                                            : Command::Runs;
 
     std::vector<option> longs;
     std::string shorts = ":"; // a missing argument is told apart from an unknown option
@@ -305,6 +337,30 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
         case BenchStats:
             options.benchStats = true;
             break;
+        case NoJournal:
+            options.noJournal = true;
+            options.journal = false;
+            break;
+        case JournalOn:
+            options.journal = true;
+            options.noJournal = false;
+            break;
+        case JournalLimit: {
+            std::uint64_t bytes = 0;
+            if (!ParseSize(value, bytes)) {
+                Usage(Format(_("invalid size '%s' for %s"), {value, "--journal-limit"}));
+                return std::nullopt;
+            }
+            options.journalLimit = bytes;
+            break;
+        }
+        case Forget:
+            if (value == "--all") {
+                options.forgetAll = true;
+            } else {
+                options.forget = value;
+            }
+            break;
         case 'h':
             PrintHelp(stdout);
             exitStatus = 0;
@@ -359,6 +415,15 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
     for (int i = ::optind; i < count; ++i)
         options.operands.push_back(args[i]);
 
+    if (options.command == Command::Undo || options.command == Command::Runs) {
+        const std::size_t most = options.command == Command::Undo ? 1 : 0;
+        if (options.operands.size() > most) {
+            Usage(Format(_("extra operand '%s'"), {options.operands[most]}));
+            return std::nullopt;
+        }
+        exitStatus = 0;
+        return options;
+    }
     if (options.command == Command::Search) {
         if (!haveText) {
             Usage(_("--text is required (-e TEXT)"));

@@ -1,6 +1,7 @@
 // The command line of strovix-cli: what a run is asked to do, parsed the GNU way (getopt_long).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -8,7 +9,7 @@
 
 namespace strovix::cli {
 
-enum class Command { Replace, Rename, Search };
+enum class Command { Replace, Rename, Search, Undo, Runs };
 
 struct CliOptions {
     Command command = Command::Replace;
@@ -28,7 +29,14 @@ struct CliOptions {
     bool json = false;
     bool verbose = false; // with -0, the report's other lines on standard error
     bool dryRun = false, diff = false;
-    bool benchStats = false; // hidden: the run's time and peak memory on stderr
+    bool noJournal = false;
+    // Asked for by --journal; STROVIX_JOURNAL=1 asks for it in every run that does not say
+    // --no-journal.
+    bool journal = false;
+    std::optional<std::uint64_t> journalLimit;
+    std::optional<Text> forget; // runs --forget RUN
+    bool forgetAll = false;     // runs --all
+    bool benchStats = false;    // hidden: the run's time and peak memory on stderr
 };
 
 // Parses the command line. Gives the options, or the exit status when the program is done:

@@ -65,7 +65,10 @@ FileOutcome CliSteps::ReplaceFile(const FileAt& file, const Replacement& replace
 }
 
 void CliSteps::Rename(const FileAt& from, const FileAt& to) {
-    if (!options_.dryRun) return RunSteps::Rename(from, to);
+    if (!options_.dryRun) {
+        if (journal_) journal_->Renaming(from, to);
+        return RunSteps::Rename(from, to);
+    }
     if (from.path == to.path) return;
     const RenamePlan::Refusal refusal = plan_.Rename(from.path, to.path);
     if (refusal.code) RaiseRenameError(from.path, to.path, refusal.code, refusal.reason);

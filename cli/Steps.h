@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Journal.h"
 #include "Options.h"
 #include "RenamePlan.h"
 #include "RunSteps.h"
@@ -30,9 +31,12 @@ class CliSteps : public RunSteps {
     // For a dry run: the files that the set holds more than once (by any path), whose later
     // turns start from what the earlier ones would have written.
     void NoteRepeats(const std::vector<Text>& paths);
+    // The journal each real rename is written to before it happens; none by default.
+    void SetJournal(RunJournal* journal) { journal_ = journal; }
 
   private:
     const CliOptions& options_;
+    RunJournal* journal_ = nullptr;
     RenamePlan plan_;
     using FileId = std::pair<dev_t, ino_t>;
     std::set<FileId> repeated_;

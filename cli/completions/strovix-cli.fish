@@ -1,11 +1,13 @@
 # fish completion for strovix-cli
 
-set -l commands replace rename search
+set -l commands replace rename search undo runs
 complete -c strovix-cli -f -n "not __fish_seen_subcommand_from $commands" -a replace -d "Replace text in the files' contents"
 complete -c strovix-cli -f -n "not __fish_seen_subcommand_from $commands" -a rename -d "Replace text in the files' names"
 complete -c strovix-cli -f -n "not __fish_seen_subcommand_from $commands" -a search -d "List the files that contain a text"
+complete -c strovix-cli -f -n "not __fish_seen_subcommand_from $commands" -a undo -d "Put the last replace or rename back"
+complete -c strovix-cli -f -n "not __fish_seen_subcommand_from $commands" -a runs -d "List the journal of runs"
 
-set -l any "__fish_seen_subcommand_from $commands"
+set -l any "__fish_seen_subcommand_from replace rename search"
 set -l replacing "__fish_seen_subcommand_from replace rename"
 complete -c strovix-cli -n $any -s i -l ignore-case -d "Ignore letter case, by the locale"
 complete -c strovix-cli -n $any -s s -l match-case -d "Match letter case (the default)"
@@ -30,3 +32,10 @@ complete -c strovix-cli -n $replacing -s n -l dry-run -d "Change nothing: tell w
 complete -c strovix-cli -n "__fish_seen_subcommand_from replace" -l diff -d "Print a unified diff of each file that changes"
 complete -c strovix-cli -n "__fish_seen_subcommand_from replace" -l result-file -r -F -d "Append the report block to a file"
 complete -c strovix-cli -n "__fish_seen_subcommand_from search" -s e -l text -x -d "The text to look for"
+complete -c strovix-cli -n $replacing -l journal -d "Keep a journal of this run, for undo"
+complete -c strovix-cli -n $replacing -l no-journal -d "Keep no journal of this run (no undo)"
+complete -c strovix-cli -n $replacing -l journal-limit -x -d "The journal's room for old files (2G)"
+complete -c strovix-cli -f -n "__fish_seen_subcommand_from undo" -s n -l dry-run -d "Put nothing back: tell what would go back"
+complete -c strovix-cli -f -n "__fish_seen_subcommand_from undo" -l diff -d "Print a unified diff of each file that would go back"
+complete -c strovix-cli -f -n "__fish_seen_subcommand_from runs" -l json -d "One JSON object a run"
+complete -c strovix-cli -f -n "__fish_seen_subcommand_from runs" -l forget -x -d "Drop a run from the journal (--all: every run)"

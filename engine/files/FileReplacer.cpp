@@ -2,6 +2,7 @@
 // temporary name, what it takes over from the old file, the check and the rename.
 #include "FileReplacer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -22,6 +23,21 @@ namespace strovix {
 namespace {
 
 constexpr const char* ChangedDuringRun = "File changed during the run";
+
+std::atomic<ReplacementWatch*> watch{nullptr};
+
+// The change of status the watch made to the old file on this thread (its link of it changes
+// the file's ctime), so that a replacement tried again after a failed rename still knows the
+// file as the one read.
+struct Watched {
+    FileStamp before, after;
+};
+thread_local std::optional<Watched> watched;
+
+bool StillAsRead(const struct stat& now, const FileStamp& read) {
+    const FileStamp stamp = FileStamp::Of(now);
+    return stamp == read || (watched && watched->before == read && watched->after == stamp);
+}
 
 // The file a link chain ends at, as its folder and its name there (the name itself when it is
 // no link), with its status in st; exists is false when that name is free. Each link is
@@ -120,6 +136,7 @@ bool FileReplacer::LinkAhead(NewFileAhead& ahead) {
         return false;
     }
     ahead_ = true;
+    aheadFd_ = fd;
     return true;
 }
 
@@ -242,14 +259,29 @@ void FileReplacer::Commit() {
             if (!Missing(errno)) Fail(errno);
             Fail(EBUSY, ChangedDuringRun); // removed since it was read
         }
-        if (!(FileStamp::Of(now) == *read_)) Fail(EBUSY, ChangedDuringRun);
+        if (!StillAsRead(now, *read_)) Fail(EBUSY, ChangedDuringRun);
     }
+    Rename();
+}
+
+void FileReplacer::Rename() {
+    ReplacementWatch* w = exists_ ? watch.load(std::memory_order_acquire) : nullptr;
     // Through the folder that was checked: a folder swapped for a link since leads it nowhere.
     const int folder = folder_.Fd().value;
+    if (w) w->BeforeRename(name_, folder, target_, old_, temp_, aheadFd_);
     if (named_.Settle([&] { return ::renameat(folder, temp_.c_str(), folder, target_.c_str()); }) !=
-        0)
-        Fail(errno);
+        0) {
+        const int code = errno;
+        struct stat now;
+        if (w && read_ && ::fstatat(folder, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)
+            watched = Watched{*read_, FileStamp::Of(now)};
+        Fail(code);
+    }
     committed_ = true;
+}
+
+void WatchReplacements(ReplacementWatch* w) {
+    watch.store(w, std::memory_order_release);
 }
 
 void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read,

@@ -53,6 +53,7 @@ class FileReplacer {
     [[noreturn]] void Fail(int code, const char* reason = nullptr);
     void Flush();
     void TakeOverOldFile();
+    void Rename();
     bool HasAttributesUnread() const;
     Text name_, target_, temp_;
     FolderHandle folder_;  // the folder of target_ and temp_
@@ -66,10 +67,27 @@ class FileReplacer {
     bool exists_ = false;
     bool committed_ = false;
     bool ahead_ = false; // the content is a new file written ahead, linked as temp_
+    int aheadFd_ = -1;   // that file's descriptor, its writer's
     int fd_ = -1;
     std::size_t total_ = 0;
     Text buffer_;
 };
+
+// Told of each existing file that a replacement is about to take the name of, on the thread
+// that commits it, after the last check and just before the rename: a journal keeps the old file
+// there (a hard link of it, or a copy) while its name still holds it. The new file is temp in
+// the same folder, complete, and written is a descriptor of it open for reading where the
+// replacement has one (-1 otherwise). Must not throw; what it cannot keep is its own concern.
+class ReplacementWatch {
+  public:
+    virtual ~ReplacementWatch() = default;
+    virtual void BeforeRename(const Text& shown, int folder, const Text& name,
+                              const struct stat& old, const Text& temp, int written) noexcept = 0;
+};
+
+// Sets the process's one watch of replacements (nullptr: none, the default); set while no run
+// is under way.
+void WatchReplacements(ReplacementWatch* watch);
 
 // The prefix of the temporary file that a replacement writes beside the file it replaces:
 // "." + "<name>" + TempMarker + six random characters, the name cut to TempNameKept bytes so

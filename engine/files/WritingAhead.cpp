@@ -39,7 +39,7 @@ std::unique_ptr<NewFileAhead> NewFileAhead::Write(WritingAhead& run, const FileA
         // another one, the commit cannot link it and writes the file itself.
         const Located at = Locate(file);
         if (at.folder.Ok())
-            fd.Reset(::openat(at.folder.Fd().value, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+            fd.Reset(::openat(at.folder.Fd().value, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         struct stat made;
         written = fd.Get() >= 0 && WriteAll(fd.Get(), content.data(), content.size(), 1 << 20) &&
                   ::fstat(fd.Get(), &made) == 0 &&

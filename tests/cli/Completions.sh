@@ -28,6 +28,11 @@ if [ -r /usr/share/bash-completion/bash_completion ]; then
   lacks bash "$(bash_complete strovix-cli rename --d)" --diff
   check bash "$(bash_complete strovix-cli search -)" --text
   check bash "$(bash_complete strovix-cli rename --pe)" --perl-regexp
+  check bash "$(bash_complete strovix-cli u)" undo
+  check bash "$(bash_complete strovix-cli undo --d)" --diff
+  check bash "$(bash_complete strovix-cli runs --f)" --forget
+  check bash "$(bash_complete strovix-cli replace --no)" --no-journal
+  lacks bash "$(bash_complete strovix-cli search --no)" --no-journal
 else
   echo "bash-completion is not installed: bash's completion not tried"
 fi
@@ -41,6 +46,10 @@ if command -v fish >/dev/null; then
   lacks fish "$(fish_complete 'strovix-cli search --d')" --dry-run
   check fish "$(fish_complete 'strovix-cli search -')" -e
   check fish "$(fish_complete 'strovix-cli replace --wo')" --word-regexp
+  check fish "$(fish_complete 'strovix-cli ')" runs
+  check fish "$(fish_complete 'strovix-cli undo --')" --diff
+  lacks fish "$(fish_complete 'strovix-cli undo --')" --recursive
+  check fish "$(fish_complete 'strovix-cli rename --no')" --no-journal
 else
   echo "fish is not installed: its completion not tried"
 fi

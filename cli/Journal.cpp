@@ -1,0 +1,586 @@
+// The journal of strovix-cli's real runs: its folder, its lines, keeping each old file.
+#include "Journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+#include <string>
+
+#include "Console.h"
+#include "FileAttributes.h"
+#include "Messages.h"
+#include "Workers.h"
+
+namespace strovix::cli {
+namespace {
+
+constexpr int KeptRuns = 20;
+constexpr std::uint64_t DefaultLimit = std::uint64_t(2) << 30;
+constexpr std::size_t HashPiece = std::size_t(256) << 10;
+
+int OpenAt(int folder, const char* name, int flags) {
+    return ::openat(folder, name, flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// A folder below folder, made 0700 where missing, never through a link.
+int SubFolder(int folder, const char* name, bool make) {
+    if (make && ::mkdirat(folder, name, 0700) != 0 && errno != EEXIST) return -1;
+    return OpenAt(folder, name, O_RDONLY | O_DIRECTORY);
+}
+
+// Makes each missing folder of path (absolute) with mode 0700, as XDG asks of the state folder.
+int OpenStateHome(const Text& path, bool make) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || !make || errno != ENOENT) return fd;
+    std::size_t at = 1;
+    while (at <= path.size()) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const Text part = path.substr(0, end);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+        at = end + 1;
+    }
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+Text ReadSmall(int folder, const char* name) {
+    const int fd = OpenAt(folder, name, O_RDONLY);
+    if (fd < 0) return {};
+    Text text;
+    char piece[4096];
+    ssize_t n;
+    while ((n = ::read(fd, piece, sizeof piece)) > 0)
+        text.append(piece, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// The head and the totals get no fsync of their own (a run's one is its index's): a lost head
+// leaves an entry that is not listed, lost totals are counted again from the index.
+bool WriteSmall(int folder, const char* name, const Text& text) {
+    const int fd = OpenAt(folder, name, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && ok;
+}
+
+bool Exists(int folder, const char* name) {
+    struct stat st {};
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::vector<Text> Fields(const Text& line) {
+    std::vector<Text> fields;
+    std::istringstream in(line);
+    Text field;
+    while (in >> field)
+        fields.push_back(UnescapeField(field));
+    return fields;
+}
+
+} // namespace
+
+bool CopyFileBytes(int from, int to, bool* cloned) {
+    const bool clone = ::ioctl(to, FICLONE, from) == 0;
+    if (cloned) *cloned = clone;
+    if (clone) return true;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
+        if (n == 0) return true;
+        if (n < 0) break;
+    }
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    if (::lseek(from, 0, SEEK_SET) != 0 || ::ftruncate(to, 0) != 0 || ::lseek(to, 0, SEEK_SET) != 0)
+        return false;
+    char piece[1 << 16];
+    ssize_t n;
+    while ((n = ::read(from, piece, sizeof piece)) > 0)
+        for (ssize_t done = 0, wrote; done < n; done += wrote)
+            if ((wrote = ::write(to, piece + done, static_cast<std::size_t>(n - done))) < 0)
+                return false;
+    return n == 0;
+}
+
+namespace {
+
+std::uint64_t Limit(const CliOptions& options) {
+    if (options.journalLimit) return *options.journalLimit;
+    std::uint64_t bytes = 0;
+    const char* env = std::getenv("STROVIX_JOURNAL_LIMIT");
+    if (env && *env && ParseSize(env, bytes)) return bytes;
+    return DefaultLimit;
+}
+
+} // namespace
+
+Text EscapeField(const Text& raw) {
+    if (raw.empty()) return "%";
+    Text out;
+    for (const char c : raw) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == 0x7f || b == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+Text UnescapeField(const Text& field) {
+    if (field == "%") return {};
+    Text out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '%' && i + 2 < field.size()) {
+            out += static_cast<char>(std::strtoul(field.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+bool ParseSize(const Text& text, std::uint64_t& bytes) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+    if (errno) return false;
+    const Text unit = end;
+    const Text units = "KMGT";
+    int shift = 0;
+    if (!unit.empty()) {
+        const std::size_t at = units.find(static_cast<char>(std::toupper(unit[0])));
+        if (at == Text::npos || unit.size() > 3 ||
+            (unit.size() > 1 && unit.substr(1) != "iB" && unit.substr(1) != "B"))
+            return false;
+        shift = 10 * static_cast<int>(at + 1);
+    }
+    if (shift && n > (~0ull >> shift)) return false;
+    bytes = static_cast<std::uint64_t>(n) << shift;
+    return true;
+}
+
+int OpenRunsFolder(bool make, Text& why) {
+    Text home;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') {
+        home = state;
+    } else {
+        const char* user = std::getenv("HOME");
+        if (!user || user[0] != '/') {
+            why = _("no home folder ($HOME) to keep it in");
+            return -1;
+        }
+        home = Text(user) + "/.local/state";
+    }
+    const int base = OpenStateHome(home, make);
+    if (base < 0) {
+        const int code = errno;
+        why = Format("\"%s\": %s", {home, SystemErrorText(code)});
+        errno = code;
+        return -1;
+    }
+    int fd = SubFolder(base, "strovix", make);
+    const Text strovix = home + "/strovix";
+    Text path = strovix;
+    int runs = -1;
+    if (fd >= 0) {
+        path = strovix + "/runs";
+        runs = SubFolder(fd, "runs", make);
+    }
+    const int code = errno;
+    ::close(base);
+    if (runs < 0) {
+        if (fd >= 0) ::close(fd);
+        why = Format("\"%s\": %s", {path, SystemErrorText(code == ELOOP ? ENOTDIR : code)});
+        errno = code;
+        return -1;
+    }
+    // Both folders are the user's own and closed to others, or the journal is not kept there.
+    for (const int folder : {fd, runs}) {
+        struct stat st {};
+        if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077)) {
+            why = Format(_("\"%s\" is not the user's own folder closed to others"),
+                         {folder == fd ? strovix : path});
+            ::close(fd);
+            ::close(runs);
+            errno = EPERM;
+            return -1;
+        }
+    }
+    ::close(fd);
+    return runs;
+}
+
+std::vector<JournalEntry> ListJournal(int runs) {
+    std::vector<JournalEntry> entries;
+    const int dup = ::dup(runs);
+    DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr;
+    if (!dir) return entries;
+    ::rewinddir(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const Text name = e->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != Text::npos) continue;
+        const int entry = OpenAt(runs, name.c_str(), O_RDONLY | O_DIRECTORY);
+        if (entry < 0) continue;
+        JournalEntry j;
+        j.number = std::atoi(name.c_str());
+        std::istringstream head(ReadSmall(entry, "head"));
+        Text line;
+        bool known = false;
+        while (std::getline(head, line)) {
+            const std::vector<Text> f = Fields(line);
+            if (f.empty()) continue;
+            if (f[0] == "strovix-journal") known = true;
+            if (f[0] == "kind" && f.size() > 1) j.kind = f[1];
+            if (f[0] == "time" && f.size() > 1) j.time = std::atoll(f[1].c_str());
+            if (f[0] == "command") j.command.assign(f.begin() + 1, f.end());
+        }
+        if (known) {
+            j.undone = Exists(entry, "undone");
+            j.broken = Exists(entry, "broken");
+            const std::vector<Text> end = Fields(ReadSmall(entry, "end"));
+            if (end.size() >= 4) {
+                j.finished = true;
+                j.files = std::strtoull(end[1].c_str(), nullptr, 10);
+                j.bytes = std::strtoull(end[3].c_str(), nullptr, 10);
+            } else {
+                std::vector<ReplacedRecord> replaced;
+                std::vector<RenamedRecord> renamed;
+                ReadRecords(entry, replaced, renamed);
+                j.files = replaced.size() + renamed.size();
+                for (const ReplacedRecord& r : replaced)
+                    j.bytes += static_cast<std::uint64_t>(r.oldSize);
+            }
+            entries.push_back(std::move(j));
+        }
+        ::close(entry);
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const JournalEntry& a, const JournalEntry& b) { return a.number < b.number; });
+    return entries;
+}
+
+bool ReadRecords(int entry, std::vector<ReplacedRecord>& replaced,
+                 std::vector<RenamedRecord>& renamed) {
+    const int fd = OpenAt(entry, "index", O_RDONLY);
+    if (fd < 0) return errno == ENOENT;
+    Text text;
+    char piece[1 << 16];
+    ssize_t n;
+    while ((n = ::read(fd, piece, sizeof piece)) > 0)
+        text.append(piece, static_cast<std::size_t>(n));
+    ::close(fd);
+    std::size_t at = 0;
+    // A line cut short by a kill has no LF yet: its rename never happened, so it is passed over.
+    for (std::size_t end; (end = text.find('\n', at)) != Text::npos; at = end + 1) {
+        const std::vector<Text> f = Fields(text.substr(at, end - at));
+        auto num = [&](std::size_t i) { return std::strtoull(f[i].c_str(), nullptr, 10); };
+        if (f.size() == 17 && f[0] == "R") {
+            ReplacedRecord r;
+            r.number = static_cast<int>(num(1));
+            r.device = static_cast<dev_t>(num(2));
+            r.inode = static_cast<ino_t>(num(3));
+            r.size = static_cast<off_t>(num(4));
+            r.modified = {static_cast<time_t>(num(5)), static_cast<long>(num(6))};
+            r.hash = std::strtoull(f[7].c_str(), nullptr, 16);
+            r.mode = static_cast<mode_t>(std::strtoul(f[8].c_str(), nullptr, 8));
+            r.owner = static_cast<uid_t>(num(9));
+            r.group = static_cast<gid_t>(num(10));
+            r.oldSize = static_cast<off_t>(num(11));
+            r.oldModified = {static_cast<time_t>(num(12)), static_cast<long>(num(13))};
+            r.path = f[15];
+            r.shown = f[16];
+            replaced.push_back(std::move(r));
+        } else if (f.size() == 6 && f[0] == "N") {
+            RenamedRecord r;
+            r.number = static_cast<int>(num(1));
+            r.device = static_cast<dev_t>(num(2));
+            r.inode = static_cast<ino_t>(num(3));
+            r.from = f[4];
+            r.to = f[5];
+            renamed.push_back(std::move(r));
+        }
+    }
+    return true;
+}
+
+bool ForgetRun(int runs, int number) {
+    const Text name = std::to_string(number);
+    const int entry = OpenAt(runs, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (entry < 0) return false;
+    // A run under way holds its entry.
+    if (::flock(entry, LOCK_EX | LOCK_NB) != 0) {
+        ::close(entry);
+        errno = EBUSY;
+        return false;
+    }
+    const int dup = ::dup(entry);
+    if (DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                ::unlinkat(entry, e->d_name, 0);
+        ::closedir(dir);
+    }
+    ::close(entry);
+    return ::unlinkat(runs, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool HashFile(int fd, std::uint64_t& hash) {
+    static thread_local std::unique_ptr<char[]> piece(new char[HashPiece]);
+    // A file within one piece is hashed at once; XXH3 gives the same hash either way.
+    const ssize_t first = ::pread(fd, piece.get(), HashPiece, 0);
+    if (first < 0) return false;
+    if (static_cast<std::size_t>(first) < HashPiece) {
+        hash = XXH3_64bits(piece.get(), static_cast<std::size_t>(first));
+        return true;
+    }
+    XXH3_state_t* state = XXH3_createState();
+    if (!state) return false;
+    XXH3_64bits_reset(state);
+    XXH3_64bits_update(state, piece.get(), static_cast<std::size_t>(first));
+    ssize_t n;
+    off_t at = first;
+    while ((n = ::pread(fd, piece.get(), HashPiece, at)) > 0) {
+        XXH3_64bits_update(state, piece.get(), static_cast<std::size_t>(n));
+        at += n;
+    }
+    hash = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    return n == 0;
+}
+
+namespace {
+
+// Off unless asked for: keeping the old files still costs a replace more than the tenth of its
+// time a default may cost (docs/performance.md, W8).
+bool JournalAskedFor(const CliOptions& options) {
+    if (options.noJournal) return false;
+    if (options.journal) return true;
+    const char* set = std::getenv("STROVIX_JOURNAL");
+    return set && (std::strcmp(set, "1") == 0 || std::strcmp(set, "yes") == 0);
+}
+
+} // namespace
+
+std::unique_ptr<RunJournal> RunJournal::Start(const CliOptions& options, int argc, char** argv) {
+    if (!JournalAskedFor(options) || options.dryRun) return nullptr;
+    if (options.command != Command::Replace && options.command != Command::Rename) return nullptr;
+    std::unique_ptr<RunJournal> journal(new RunJournal);
+    journal->limit_ = Limit(options);
+    journal->replaces_ = options.command == Command::Replace;
+    Text why;
+    journal->runs_ = OpenRunsFolder(true, why);
+    if (journal->runs_ < 0) {
+        Complain(Format(_("this run cannot be undone: %s"), {why}));
+        return nullptr;
+    }
+    // The oldest runs go first, so that this one is among the last 20.
+    const std::vector<JournalEntry> entries = ListJournal(journal->runs_);
+    for (std::size_t i = 0; i + KeptRuns <= entries.size(); ++i)
+        ForgetRun(journal->runs_, entries[i].number);
+    int number = entries.empty() ? 1 : entries.back().number + 1;
+    while (::mkdirat(journal->runs_, std::to_string(number).c_str(), 0700) != 0) {
+        if (errno != EEXIST) {
+            journal->failed_ = true;
+            Complain(Format(_("this run cannot be undone: %s"), {SystemErrorText(errno)}));
+            return nullptr;
+        }
+        ++number;
+    }
+    journal->number_ = number;
+    journal->entry_ =
+        OpenAt(journal->runs_, std::to_string(number).c_str(), O_RDONLY | O_DIRECTORY);
+    if (journal->entry_ >= 0) ::flock(journal->entry_, LOCK_SH);
+    Text head = "strovix-journal 1\nkind ";
+    head += options.command == Command::Replace ? "replace" : "rename";
+    head += "\ntime " + std::to_string(static_cast<long long>(std::time(nullptr))) + "\ncommand";
+    // The program by its name, wherever it was started from.
+    head += " strovix-cli";
+    for (int i = 1; i < argc; ++i)
+        head += " " + EscapeField(argv[i]);
+    head += "\n";
+    if (journal->entry_ < 0 || !WriteSmall(journal->entry_, "head", head)) {
+        journal->Fail(SystemErrorText(errno));
+        return journal;
+    }
+    journal->index_ = OpenAt(journal->entry_, "index", O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
+    if (journal->index_ < 0) journal->Fail(SystemErrorText(errno));
+    return journal;
+}
+
+RunJournal::~RunJournal() {
+    for (const int fd : {index_, entry_, runs_})
+        if (fd >= 0) ::close(fd);
+}
+
+void RunJournal::Fail(const Text& why) noexcept {
+    if (failed_) return;
+    failed_ = true;
+    Complain(Format(_("this run cannot be undone: %s"), {why}));
+    if (entry_ < 0) return;
+    // The old files go, to give their room back; the marker keeps `undo` from a part of the run.
+    const int marker = OpenAt(entry_, "broken", O_WRONLY | O_CREAT);
+    if (marker >= 0) ::close(marker);
+    for (int k = 1; k <= records_ + 1; ++k)
+        ::unlinkat(entry_, std::to_string(k).c_str(), 0);
+}
+
+bool RunJournal::Append(const Text& line) noexcept {
+    if (::write(index_, line.data(), line.size()) == static_cast<ssize_t>(line.size())) return true;
+    // A line cut short has no LF, and the run's entry is marked broken all the same.
+    Fail(SystemErrorText(errno ? errno : ENOSPC));
+    return false;
+}
+
+Text RunJournal::FolderPath(int folder) {
+    if (folder == AT_FDCWD) {
+        char cwd[PATH_MAX];
+        return ::getcwd(cwd, sizeof cwd) ? Text(cwd) : Text();
+    }
+    // Most files of a run are in the folder of the one before.
+    struct stat st {};
+    if (::fstat(folder, &st) == 0 && folder == pathFd_ && st.st_dev == pathDevice_ &&
+        st.st_ino == pathInode_)
+        return path_;
+    Text path(PATH_MAX, '\0');
+    const std::string proc = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t n = ::readlink(proc.c_str(), path.data(), path.size());
+    if (n <= 0) return {};
+    path.resize(static_cast<std::size_t>(n));
+    pathFd_ = folder;
+    pathDevice_ = st.st_dev;
+    pathInode_ = st.st_ino;
+    path_ = path;
+    return path;
+}
+
+// Keeps the old file as number records_ + 1 of the entry: a hard link of its inode, else a
+// reflink or a copy with its attributes.
+bool RunJournal::Keep(int folder, const Text& name, const struct stat& old, char& how) noexcept {
+    const Text kept = std::to_string(records_ + 1);
+    if (::linkat(folder, name.c_str(), entry_, kept.c_str(), 0) == 0) {
+        how = 'L';
+        return true;
+    }
+    how = 'C';
+    bool cloned = false;
+    const int from = OpenAt(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (from < 0) {
+        Fail(SystemErrorText(errno));
+        return false;
+    }
+    struct stat st {};
+    const int to = OpenAt(entry_, kept.c_str(), O_RDWR | O_CREAT | O_TRUNC);
+    bool ok = to >= 0 && ::fstat(from, &st) == 0 && st.st_ino == old.st_ino &&
+              CopyFileBytes(from, to, &cloned);
+    if (cloned) how = 'F';
+    int code = errno;
+    if (ok && CopyFileAttributes(from, to) != 0) {
+        // The copy's file system may lack attributes; undo then carries the new file's own.
+        code = errno;
+    }
+    ::close(from);
+    if (to >= 0 && ::close(to) != 0) ok = false, code = errno;
+    if (!ok) Fail(SystemErrorText(code ? code : EIO));
+    return ok;
+}
+
+void RunJournal::BeforeRename(const Text& shown, int folder, const Text& name,
+                              const struct stat& old, const Text& temp, int written) noexcept {
+    if (failed_) return;
+    try {
+        if (kept_ + static_cast<std::uint64_t>(old.st_size) > limit_) {
+            Fail(Format(_("its old files pass the journal's limit of %s bytes"),
+                        {std::to_string(limit_)}));
+            return;
+        }
+        const int made = written >= 0 ? written : OpenAt(folder, temp.c_str(), O_RDONLY);
+        struct stat st {};
+        std::uint64_t hash = 0;
+        const bool read = made >= 0 && ::fstat(made, &st) == 0 && HashFile(made, hash);
+        const int code = errno;
+        if (made >= 0 && made != written) ::close(made);
+        if (!read) return Fail(SystemErrorText(code));
+        char how = 'L';
+        if (!Keep(folder, name, old, how)) return;
+        const Text path = FolderPath(folder) + "/" + name;
+        char numbers[512];
+        std::snprintf(
+            numbers, sizeof numbers,
+            "R %d %llu %llu %lld %lld %ld %016llx %o %u %u %lld %lld %ld %c ", records_ + 1,
+            static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+            static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+            st.st_mtim.tv_nsec, static_cast<unsigned long long>(hash), old.st_mode & 07777,
+            old.st_uid, old.st_gid, static_cast<long long>(old.st_size),
+            static_cast<long long>(old.st_mtim.tv_sec), old.st_mtim.tv_nsec, how);
+        if (!Append(numbers + EscapeField(path) + " " + EscapeField(shown) + "\n")) return;
+        ++records_;
+        kept_ += static_cast<std::uint64_t>(old.st_size);
+    } catch (...) {
+        Fail(SystemErrorText(ENOMEM));
+    }
+}
+
+void RunJournal::Renaming(const FileAt& from, const FileAt& to) noexcept {
+    if (failed_ || from.path == to.path) return;
+    try {
+        struct stat st {};
+        if (::fstatat(ThreadDescriptor(from.folder).value, from.name.c_str(), &st,
+                      AT_SYMLINK_NOFOLLOW) != 0)
+            return; // the rename fails by itself
+        auto absolute = [this](const FileAt& at) {
+            return at.name[0] == '/'
+                       ? at.name
+                       : FolderPath(ThreadDescriptor(at.folder).value) + "/" + at.name;
+        };
+        char numbers[128];
+        std::snprintf(numbers, sizeof numbers, "N %d %llu %llu ", records_ + 1,
+                      static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        if (!Append(numbers + EscapeField(absolute(from)) + " " + EscapeField(absolute(to)) + "\n"))
+            return;
+        ++records_;
+    } catch (...) {
+        Fail(SystemErrorText(ENOMEM));
+    }
+}
+
+void RunJournal::Finish() noexcept {
+    if (entry_ < 0) return;
+    if (!failed_) {
+        if (!WriteSmall(entry_, "end",
+                        "files " + std::to_string(records_) + " bytes " + std::to_string(kept_) +
+                            "\n"))
+            return Fail(SystemErrorText(errno));
+        if (::fsync(index_) != 0) return Fail(SystemErrorText(errno));
+    }
+    // The oldest runs go while all of them keep more than the limit.
+    std::vector<JournalEntry> entries = ListJournal(runs_);
+    std::uint64_t total = 0;
+    for (const JournalEntry& e : entries)
+        total += e.bytes;
+    for (const JournalEntry& e : entries) {
+        if (total <= limit_ || e.number == number_) break;
+        ForgetRun(runs_, e.number);
+        total -= e.bytes;
+    }
+}
+
+} // namespace strovix::cli

@@ -1,0 +1,122 @@
+// The journal of strovix-cli's real runs (replace and rename): for each run, what every changed
+// file was and what the run made of it, so that `undo` can put it back and `runs` can list it.
+// One folder per run under $XDG_STATE_HOME/strovix/runs/: "head" (kind, time, command line),
+// "index" (one line a file, written before the rename that makes it true, saying how its old
+// file was kept: L a hard link, F a reflink, C a copy), the old files by their number, and the
+// markers "end", "undone" and "broken".
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "FileReplacer.h"
+#include "FolderHandle.h"
+#include "Options.h"
+#include "Text.h"
+
+namespace strovix::cli {
+
+// The byte escape of the journal's lines: every byte up to a space, DEL and "%" as %XX.
+Text EscapeField(const Text& raw);
+Text UnescapeField(const Text& field);
+
+// The runs folder opened by descriptors, each part below the state folder with O_NOFOLLOW and
+// made with mode 0700 where missing; -1 with the reason in why where it is refused (not the
+// running user's own, open to others, a link) or cannot be reached.
+int OpenRunsFolder(bool make, Text& why);
+
+// A file's record of a replace run.
+struct ReplacedRecord {
+    int number = 0;
+    dev_t device = 0; // the new file the run wrote
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    std::uint64_t hash = 0;
+    mode_t mode = 0; // the old file's
+    uid_t owner = 0;
+    gid_t group = 0;
+    off_t oldSize = 0;
+    timespec oldModified{};
+    Text path;  // the file itself (its links followed), absolute
+    Text shown; // as the run reached it
+};
+// A file's record of a rename run.
+struct RenamedRecord {
+    int number = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    Text from, to; // absolute
+};
+
+// One run of the journal as `runs` and `undo` see it.
+struct JournalEntry {
+    int number = 0;
+    Text kind; // "replace", "rename"
+    std::int64_t time = 0;
+    std::vector<Text> command;
+    bool finished = false, undone = false, broken = false;
+    std::size_t files = 0;
+    std::uint64_t bytes = 0; // the old files' bytes kept
+};
+
+// The runs of the journal, oldest first; an entry without its head is left out.
+std::vector<JournalEntry> ListJournal(int runs);
+// The records of a run, in the order the run wrote them; false where its index cannot be read.
+bool ReadRecords(int entry, std::vector<ReplacedRecord>& replaced,
+                 std::vector<RenamedRecord>& renamed);
+// Removes a run's folder and everything in it.
+bool ForgetRun(int runs, int number);
+// Copies the bytes of the file open at from into to: a reflink (FICLONE) where the file system
+// shares blocks (cloned then says so), else the kernel's copy, else read and write. false with
+// errno on a failure.
+bool CopyFileBytes(int from, int to, bool* cloned = nullptr);
+// The 64-bit xxHash (XXH3) of the file open at fd, read from its start; false on a failure.
+bool HashFile(int fd, std::uint64_t& hash);
+
+// The journal of the run under way. Each failure to keep it (a full disk, an unwritable state
+// folder, the limit passed) is said once, the run's entry is marked broken and the run goes on.
+class RunJournal : public ReplacementWatch {
+  public:
+    // Starts the entry of a real replace or rename run; nothing where the options want none or
+    // the journal cannot be kept, which it then said. Drops the oldest runs beyond the last 20.
+    static std::unique_ptr<RunJournal> Start(const CliOptions& options, int argc, char** argv);
+    ~RunJournal() override;
+
+    void BeforeRename(const Text& shown, int folder, const Text& name, const struct stat& old,
+                      const Text& temp, int written) noexcept override;
+    // Before a rename run moves a file.
+    void Renaming(const FileAt& from, const FileAt& to) noexcept;
+    // Whether this is a replace run's journal, which watches the replacements.
+    bool Replaces() const { return replaces_; }
+    // Ends the entry (its totals, the index on disk) and drops the oldest runs past the limit.
+    void Finish() noexcept;
+
+  private:
+    RunJournal() = default;
+    void Fail(const Text& why) noexcept;
+    bool Keep(int folder, const Text& name, const struct stat& old, char& how) noexcept;
+    bool Append(const Text& line) noexcept;
+    Text FolderPath(int folder);
+    int runs_ = -1, entry_ = -1, index_ = -1;
+    int number_ = 0;
+    int records_ = 0;
+    std::uint64_t limit_ = 0, kept_ = 0;
+    bool failed_ = false;
+    bool replaces_ = false;
+    // The last folder's path, by its descriptor and what it is.
+    int pathFd_ = -1;
+    dev_t pathDevice_ = 0;
+    ino_t pathInode_ = 0;
+    Text path_;
+};
+
+// The journal's limit of old bytes kept: --journal-limit, else $STROVIX_JOURNAL_LIMIT, else
+// 2 GiB. A size is a number with an optional K, M, G or T (powers of 1024); false where not.
+bool ParseSize(const Text& text, std::uint64_t& bytes);
+
+} // namespace strovix::cli
