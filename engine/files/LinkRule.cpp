@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <string>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -53,6 +55,22 @@ int Follow(int folder, int link, const struct stat& linkSt, struct stat& st, int
     return -1;
 }
 
+// Whether folder lies on /proc, whose links to open files (/proc/self/fd/N, /dev/fd/N through
+// it: a pipe, a memfd, a file removed since) name nothing that a walk by their text could reach.
+bool OnProc(int folder) {
+    struct statfs fs;
+    return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Such a link is followed by the kernel itself, under the same rule as any other.
+int FollowMagic(int folder, const std::string& name, const struct stat& linkSt, struct stat& st) {
+    Fd reached(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
+    if (reached.Get() < 0 || ::fstat(reached.Get(), &st) != 0) return -1;
+    if (Trusted(linkSt.st_uid) || st.st_uid == linkSt.st_uid) return reached.Release();
+    errno = ForeignLink;
+    return -1;
+}
+
 // One component in folder (borrowed); its status in st.
 int Step(int folder, std::string_view part, bool lastPart, LastLink last, struct stat& st,
          int& links) {
@@ -61,6 +79,7 @@ int Step(int folder, std::string_view part, bool lastPart, LastLink last, struct
     if (next.Get() < 0 || ::fstat(next.Get(), &st) != 0) return -1;
     if (S_ISLNK(st.st_mode) && (!lastPart || last == LastLink::Follow)) {
         struct stat linkSt = st;
+        if (OnProc(folder)) return FollowMagic(folder, name, linkSt, st);
         return Follow(folder, next.Get(), linkSt, st, links);
     }
     return next.Release();

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileRoutines.h"
 #include "LinkRule.h"
 #include "Support.h"
 
@@ -103,6 +104,28 @@ TEST(LinkRule, LinksAreFollowedOnlyWhereTheirOwnerMayLeadThere) {
             EXPECT_EQ(got, want);
         }
     }
+}
+
+// Fault: a link of /proc to an open file (/dev/fd/N, a memfd, a file removed since) was followed
+// by its text, which names nothing, so such a table or file read as missing.
+TEST(LinkRule, ProcLinksToOpenFilesAreFollowedByTheKernel) {
+    test::TempDir dir;
+    const std::string kept = dir.Path() + "/kept.txt";
+    test::PutFile(kept, "kept\n");
+    const int removed = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(removed, 0);
+    ASSERT_EQ(::unlink(kept.c_str()), 0);
+    const int memory = static_cast<int>(::syscall(SYS_memfd_create, "table", 0));
+    ASSERT_GE(memory, 0);
+    ASSERT_EQ(::write(memory, "memfd\n", 6), 6);
+    for (const auto& [fd, text] : {std::pair{removed, "kept\n"}, std::pair{memory, "memfd\n"}}) {
+        SCOPED_TRACE(text);
+        for (const std::string& name :
+             {"/proc/self/fd/" + std::to_string(fd), "/dev/fd/" + std::to_string(fd)})
+            EXPECT_EQ(ReadWholeFile(name), text) << name;
+    }
+    ::close(removed);
+    ::close(memory);
 }
 
 } // namespace
