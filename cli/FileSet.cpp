@@ -51,6 +51,7 @@ struct Walker {
         walk.recursive = options.recursive;
         walk.hidden = options.hidden;
         walk.follow = options.follow ? FollowLinks::Yes : FollowLinks::No;
+        walk.ignore = options.noIgnore ? IgnoreFiles::WalkAll : IgnoreFiles::Honour;
         return walk;
     }
 

@@ -26,6 +26,7 @@ enum Id : int {
     ResultFile,
     Diff,
     Hidden,
+    NoIgnore,
     Json,
     BenchStats,
 };
@@ -54,6 +55,8 @@ constexpr OptionRow Rows[] = {
      "masks for folders' files (default \"*.txt\")"},
     {"recursive", no_argument, 'R', InAll, nullptr, "walk the folders' subfolders too"},
     {"hidden", no_argument, Hidden, InAll, nullptr, "with -R, walk hidden folders too"},
+    {"no-ignore", no_argument, NoIgnore, InAll, nullptr,
+     "with -R, walk what .gitignore and .ignore name too"},
     {"follow", no_argument, 'L', InAll, nullptr,
      "follow links met in folders (not followed by default)"},
     {"files-from", required_argument, 'T', InAll, "FILE",
@@ -256,6 +259,9 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
             break;
         case Hidden:
             options.hidden = true;
+            break;
+        case NoIgnore:
+            options.noIgnore = true;
             break;
         case 'L':
             options.follow = true;

@@ -33,7 +33,7 @@ _strovix_cli()
 
     if [[ $cur == -* ]]; then
         local options='--ignore-case -i --match-case -s --mask -g --recursive -R --hidden
-            --follow -L
+            --no-ignore --follow -L
             --files-from -T --file --null -0 --json --help -h --version -V'
         case $command in
             replace)

@@ -12,6 +12,7 @@ complete -c strovix-cli -n $any -s s -l match-case -d "Match letter case (the de
 complete -c strovix-cli -n $any -s g -l mask -x -d "File-name masks for folders, ';' between them"
 complete -c strovix-cli -n $any -s R -l recursive -d "Walk the folders' subfolders too"
 complete -c strovix-cli -n $any -l hidden -d "With -R, walk hidden folders too"
+complete -c strovix-cli -n $any -l no-ignore -d "With -R, walk what .gitignore and .ignore name too"
 complete -c strovix-cli -n $any -s L -l follow -d "Follow links met in folders (not followed by default)"
 complete -c strovix-cli -n $any -s T -l files-from -r -F -d "Read more paths from a list ('-': standard input)"
 complete -c strovix-cli -n $any -l file -r -F -d "Add a file at its sorted place, as the window's Add does"
