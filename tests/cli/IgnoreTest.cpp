@@ -364,5 +364,146 @@ TEST(IgnoreAgainstGitOnARealTree, TheWalkIsWhatGitLists) {
     EXPECT_GT(git.size(), files.size() / 10);
 }
 
+// A repository at root (git init with the test's home), the files each holding the needle.
+void MakeRepository(const std::string& root, const Home& home, const Tree& tree) {
+    std::filesystem::create_directories(root);
+    ASSERT_EQ(Output(home.Prefix() + "git init -q . && echo ok", root), "ok\n");
+    MakeTree(root, tree);
+}
+
+// .ignore files win over .gitignore files at any depth, as rg has it; git knows no .ignore.
+TEST(CliIgnore, DotIgnoreOverGitignore) {
+    if (!HaveGit()) GTEST_SKIP() << "git is not installed";
+    TempDir root;
+    const Home home{root / "home"};
+    MakeRepository(root / "r", home,
+                   {{"keep.log", Needle},
+                    {"b.log", Needle},
+                    {"a/keep.log", Needle},
+                    {"a/c.txt", Needle},
+                    {"a/d.txt", Needle},
+                    {".gitignore", "*.log\n"},
+                    {".ignore", "!keep.log\nc.txt\n"},
+                    {"a/.gitignore", "keep.log\n!c.txt\n"}});
+    const CliResult r =
+        RunCli({"search", "-R", "-g", "*", "-e", Needle, "."}, root / "r", home.Env());
+    EXPECT_EQ(r.out, "./keep.log\n./a/d.txt\n./a/keep.log\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Files named as operands or in a list are never left out, nor is a folder named; --no-ignore
+// walks all, in the walk's order.
+TEST(CliIgnore, NamedFilesAndNoIgnore) {
+    if (!HaveGit()) GTEST_SKIP() << "git is not installed";
+    TempDir root;
+    const Home home{root / "home"};
+    MakeRepository(root / "r", home,
+                   {{"x.o", Needle},
+                    {"y.o", Needle},
+                    {"a.c", Needle},
+                    {"build/a.c", Needle},
+                    {"build/b.o", Needle},
+                    {"list", "y.o\n"},
+                    {".gitignore", "*.o\nbuild/\n"}});
+    const CliResult named =
+        RunCli({"search", "-R", "-g", "*.o;*.c", "-e", Needle, "-T", "list", "x.o", "build", "."},
+               root / "r", home.Env());
+    EXPECT_EQ(named.out, "x.o\nbuild/a.c\n./a.c\ny.o\n");
+    EXPECT_EQ(named.err, "");
+    const CliResult all =
+        RunCli({"search", "-R", "--no-ignore", "-g", "*.o;*.c", "-e", Needle, "."}, root / "r",
+               home.Env());
+    EXPECT_EQ(all.out, "./a.c\n./x.o\n./y.o\n./build/a.c\n./build/b.o\n");
+    // Without -R a folder is the window's list, which never ignores anything.
+    const CliResult flat =
+        RunCli({"search", "-g", "*.o", "-e", Needle, "."}, root / "r", home.Env());
+    EXPECT_EQ(flat.out, "x.o\ny.o\n");
+}
+
+// A repository inside another is a work tree of its own: the outer .gitignore stops at it,
+// the outer .ignore does not. Outside any work tree .gitignore counts for nothing.
+TEST(CliIgnore, WorkTreesOwnTheirGitignore) {
+    if (!HaveGit()) GTEST_SKIP() << "git is not installed";
+    TempDir root;
+    const Home home{root / "home"};
+    MakeRepository(root / "r", home,
+                   {{"c.log", Needle},
+                    {"c.txt", Needle},
+                    {"c.tmp", Needle},
+                    {".gitignore", "*.log\n"},
+                    {".ignore", "*.tmp\n"}});
+    MakeRepository(
+        root / "r/inner", home,
+        {{"a.log", Needle}, {"b.tmp", Needle}, {"d.txt", Needle}, {".gitignore", "d.txt\n"}});
+    const CliResult r =
+        RunCli({"search", "-R", "-g", "*", "-e", Needle, "r"}, root.Path(), home.Env());
+    EXPECT_EQ(r.out, "r/c.txt\nr/inner/a.log\n");
+    MakeTree(
+        root / "plain",
+        {{"a.txt", Needle}, {"b.tmp", Needle}, {".gitignore", "*.txt\n"}, {".ignore", "*.tmp\n"}});
+    const CliResult plain =
+        RunCli({"search", "-R", "-g", "*", "-e", Needle, "plain"}, root.Path(), home.Env());
+    EXPECT_EQ(plain.out, "plain/a.txt\n");
+}
+
+// A file git tracks though a rule names it is left out too, as rg leaves it out: the walk
+// goes by the rules alone and reads no index (git ls-files --cached would list it).
+TEST(CliIgnore, TrackedFilesUnderARuleAreLeftOut) {
+    if (!HaveGit()) GTEST_SKIP() << "git is not installed";
+    TempDir root;
+    const Home home{root / "home"};
+    MakeRepository(root / "r", home, {{"t.txt", Needle}, {"u.txt", Needle}});
+    ASSERT_EQ(Output(home.Prefix() +
+                         "git add t.txt && git -c user.name=t -c user.email=t@t commit -qm t && "
+                         "echo t.txt > .gitignore && git ls-files --cached",
+                     root / "r"),
+              "t.txt\n");
+    const CliResult r = RunCli({"search", "-R", "-e", Needle, "."}, root / "r", home.Env());
+    EXPECT_EQ(r.out, "./u.txt\n");
+}
+
+// A linked work tree (git worktree add) takes the info/exclude and config of the repository
+// it belongs to, through its .git file and the commondir it names.
+TEST(CliIgnore, LinkedWorkTreeAgainstGit) {
+    if (!HaveGit()) GTEST_SKIP() << "git is not installed";
+    TempDir root;
+    const Home home{root / "home"};
+    MakeRepository(root / "r", home, {{"t.txt", Needle}});
+    ASSERT_EQ(Output(home.Prefix() +
+                         "git add t.txt && git -c user.name=t -c user.email=t@t commit -qm t && "
+                         "git worktree add -q ../w && echo ok",
+                     root / "r"),
+              "ok\n");
+    PutFile(root / "r/.git/info/exclude", "*.ex\n");
+    PutFile(root / "r/.git/config", GetFile(root / "r/.git/config") +
+                                        "[core]\n\texcludesFile = " + root.Path() + "/global\n");
+    PutFile(root / "global", "*.gl\n");
+    MakeTree(root / "w", {{"a.ex", Needle}, {"b.gl", Needle}, {"c.txt", Needle}});
+    const std::set<std::string> git = Visible(SplitNul(Output(
+        home.Prefix() + "git ls-files -z --cached --others --exclude-standard", root / "w")));
+    EXPECT_EQ(git, (std::set<std::string>{"c.txt", "t.txt"}));
+    EXPECT_EQ(Walked(".", root / "w", home.Env()), git);
+}
+
+// An ignore file that is there but cannot be read (a link, which is never followed, a FIFO,
+// which must not hang the walk) is named once and the walk goes on without it.
+TEST(CliIgnore, UnreadableIgnoreFilesAreReported) {
+    if (!HaveGit()) GTEST_SKIP() << "git is not installed";
+    TempDir root;
+    const Home home{root / "home"};
+    MakeRepository(root / "r", home,
+                   {{"a.txt", Needle},
+                    {"rules", "a.txt\n"},
+                    {".gitignore", "<link>rules"},
+                    {"sub/b.txt", Needle},
+                    {"sub/.ignore", "<fifo>"}});
+    const CliResult r = RunCli({"search", "-R", "-e", Needle, "."}, root / "r", home.Env());
+    EXPECT_EQ(r.out, "./a.txt\n./sub/b.txt\n");
+    EXPECT_EQ(r.err,
+              "strovix-cli: Cannot read ignore file \"./.gitignore\": Link not followed\n"
+              "strovix-cli: Cannot read ignore file \"./sub/.ignore\": Not a regular file\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 } // namespace
 } // namespace strovix::test
