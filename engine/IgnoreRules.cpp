@@ -155,6 +155,26 @@ struct Wild {
     }
 };
 
+// The longest run of bytes the pattern takes as they are, before any bracket expression (whose
+// end only the matcher finds for sure): every text it matches holds that run.
+Text NeededRun(std::string_view pattern) {
+    Text run, longest;
+    for (std::size_t i = 0; i < pattern.size() && pattern[i] != '['; ++i) {
+        if (pattern[i] == '*' || pattern[i] == '?') {
+            if (run.size() > longest.size()) longest = run;
+            run.clear();
+            // The `/` of a `**/` may stand for no folder at all.
+            if (pattern[i] == '*' && i + 2 < pattern.size() && pattern[i + 1] == '*' &&
+                pattern[i + 2] == '/')
+                i += 2;
+            continue;
+        }
+        if (pattern[i] == '\\' && ++i == pattern.size()) break;
+        run += pattern[i];
+    }
+    return run.size() > longest.size() ? run : longest;
+}
+
 } // namespace
 
 bool WildMatch(std::string_view pattern, std::string_view text) {
@@ -206,6 +226,7 @@ IgnoreRules IgnoreRules::Parse(std::string_view text) {
             rule.kind = Kind::Suffix;
         else
             rule.kind = Kind::Glob;
+        if (rule.kind == Kind::Glob) rule.needed = NeededRun(line);
         rules.rules_.push_back(std::move(rule));
     }
     return rules;
@@ -224,12 +245,13 @@ IgnoreVerdict IgnoreRules::Match(std::string_view path, std::string_view name,
                 hit = name.size() >= pattern.size() - 1 &&
                       name.substr(name.size() - (pattern.size() - 1)) == pattern.substr(1);
             else
-                hit = WildMatch(pattern, name);
+                hit = name.substr(0, r->literal) == pattern.substr(0, r->literal) &&
+                      name.find(r->needed) != std::string_view::npos && WildMatch(pattern, name);
         } else {
             // The literal start compared first; the rest alone is given to the glob, where a
             // `**` that opens it counts as whole, as git has it.
             hit = path.substr(0, r->literal) == pattern.substr(0, r->literal) &&
-                  path.size() >= r->literal &&
+                  path.find(r->needed) != std::string_view::npos &&
                   (r->kind == Kind::Literal
                        ? path.size() == pattern.size()
                        : WildMatch(pattern.substr(r->literal), path.substr(r->literal)));

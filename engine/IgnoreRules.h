@@ -32,6 +32,7 @@ class IgnoreRules {
     struct Rule {
         Text pattern;        // without `!`, the trailing `/` and a leading `/`
         std::size_t literal; // bytes before the first special character
+        Text needed;         // a run of plain bytes every match holds (before any `[`)
         Kind kind;
         bool negated;
         bool foldersOnly;
