@@ -11,6 +11,7 @@
 #include "Console.h"
 #include "FileError.h"
 #include "Folders.h"
+#include "LinkRule.h"
 #include "Paths.h"
 #include "SearchReads.h"
 
@@ -18,8 +19,18 @@ namespace strovix::cli {
 namespace {
 
 // A list of paths, one a line or NUL-separated; empty lines name nothing.
+// A list named on the command line, opened as the shell would (a list may come through a pipe
+// or /dev/fd), except through another user's link to what that user does not own.
+std::FILE* OpenList(const Text& name) {
+    struct stat st;
+    const int reached = ReachAt(ThreadFd{}, name, LastLink::Follow, st);
+    if (reached >= 0) ::close(reached);
+    if (reached < 0 && errno == ForeignLink) return nullptr;
+    return std::fopen(name.c_str(), "rb");
+}
+
 std::vector<Text> ReadList(const Text& name, bool nulls) {
-    std::FILE* in = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+    std::FILE* in = name == "-" ? stdin : OpenList(name);
     if (!in) throw UsageProblem{"Cannot read \"" + name + "\": " + ErrorText(errno)};
     Text all;
     char buffer[65536];

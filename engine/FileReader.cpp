@@ -95,7 +95,7 @@ std::optional<FileStamp> StampOf(const Text& path) {
     return FileStamp::Of(st);
 }
 
-FileReader::FileReader(const FileAt& file) : name_(file.path) {
+FileReader::FileReader(const FileAt& file, bool listedOrdinary) : name_(file.path) {
     if (file.name.empty()) return;
     const Located at = Locate(file);
     if (!at.folder.Ok()) {
@@ -110,10 +110,20 @@ FileReader::FileReader(const FileAt& file) : name_(file.path) {
     // followed only under the rule.
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat st;
-    if (at.folder.Writers() == FolderWriters::OnlyOurs)
-        fd_ = ::openat(at.folder.Fd().value, at.leaf.c_str(), flags | O_NOFOLLOW);
-    // A link, a socket, a failure: the careful way tells which.
-    if (fd_ < 0 && (at.folder.Writers() == FolderWriters::OthersToo || !Missing(errno))) {
+    bool careful = at.folder.Writers() == FolderWriters::OthersToo;
+    if (!careful) {
+        const int folder = at.folder.Fd().value;
+        const bool looked =
+            listedOrdinary || ::fstatat(folder, at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!looked && Missing(errno)) return;
+        if (looked && (listedOrdinary || S_ISREG(st.st_mode))) {
+            fd_ = ::openat(folder, at.leaf.c_str(), flags | O_NOFOLLOW);
+            if (fd_ < 0 && Missing(errno)) return;
+        }
+        careful = fd_ < 0;
+    }
+    // A link, no ordinary file, a failure: the careful way tells which, and opens nothing.
+    if (careful) {
         Fd reached(ReachAt(at.folder.Fd(), at.leaf, LastLink::Follow, st));
         if (reached.Get() < 0) {
             if (Missing(errno)) return;
@@ -128,15 +138,16 @@ FileReader::FileReader(const FileAt& file) : name_(file.path) {
         if (Missing(errno)) return;
         RaiseFileError("read", name_, errno);
     }
-    if (::fstat(fd_, &st) != 0) RaiseFileError("read", name_, errno);
-    if (S_ISDIR(st.st_mode)) {
+    // A constructor that raises gets no destructor: the file is closed here.
+    const auto refuse = [this](int code, const char* reason) {
         ::close(fd_);
         fd_ = -1;
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) RaiseFileError("read", name_, EINVAL, "Not an ordinary file");
-    if (st.st_size >= static_cast<off_t>(MaxTextSize) + 1)
-        RaiseFileError("read", name_, EFBIG, "File is 2 GiB or larger");
+        if (reason) RaiseFileError("read", name_, code, reason);
+        RaiseFileError("read", name_, code);
+    };
+    if (::fstat(fd_, &st) != 0) refuse(errno, nullptr);
+    if (!S_ISREG(st.st_mode)) refuse(EINVAL, "Not an ordinary file");
+    if (st.st_size >= static_cast<off_t>(MaxTextSize) + 1) refuse(EFBIG, "File is 2 GiB or larger");
     size_ = static_cast<std::size_t>(st.st_size);
     stamp_ = FileStamp::Of(st);
     status_ = st;

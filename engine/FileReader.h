@@ -45,10 +45,13 @@ class FileReader {
   public:
     // Opens the file; raises what ReadWholeFile raises before it reads. A name that gives the
     // empty text without failing (empty, naming nothing, a directory) reads as no bytes.
-    // The file is checked on a descriptor that opens nothing and then that very file is
-    // opened, so a FIFO, device or socket is never opened, not even one put in its place
-    // meanwhile; links are followed under the link rule (LinkRule.h).
-    explicit FileReader(const FileAt& file);
+    // Where others than the user and root may change the file's folder, the file is checked
+    // on a descriptor that opens nothing and then that very file is opened, so a FIFO, device
+    // or socket is never opened, not even one put in its place meanwhile; links are followed
+    // under the link rule (LinkRule.h). `listedOrdinary`: a listing of its folder has just
+    // shown a regular file there; in a folder that only the user and root can change it is
+    // then opened without a look by name first.
+    explicit FileReader(const FileAt& file, bool listedOrdinary = false);
     explicit FileReader(const Text& name) : FileReader(PathAt(name)) {}
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;

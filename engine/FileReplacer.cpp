@@ -102,7 +102,7 @@ bool FileReplacer::LinkAhead(NewFileAhead& ahead) {
     // files follow the list, whichever worker wrote them first.
     const int fd = ahead.Descriptor();
     const struct timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    const std::string proc = "/proc/thread-self/fd/" + std::to_string(fd);
+    const std::string proc = ProcPathOf(fd);
     const int linked =
         ::futimens(fd, now) != 0 ? -1 : MakeTempName(target_, temp_, [&](const char* name) {
             return ::linkat(AT_FDCWD, proc.c_str(), folder_.Fd().value, name, AT_SYMLINK_FOLLOW);
@@ -183,7 +183,7 @@ void FileReplacer::Flush() {
 bool FileReplacer::HasAttributesUnread() const {
     Fd path(::openat(folder_.Fd().value, target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (path.Get() < 0) return true;
-    const std::string proc = "/proc/thread-self/fd/" + std::to_string(path.Get());
+    const std::string proc = ProcPathOf(path.Get());
     const ssize_t listed = ::listxattr(proc.c_str(), nullptr, 0);
     errno = EACCES;
     return listed != 0;

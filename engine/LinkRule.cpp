@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <string>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include "FileCalls.h"
+#include "Workers.h"
 
 namespace strovix {
 namespace {
@@ -137,9 +137,7 @@ int ReachAt(ThreadFd folder, std::string_view name, LastLink last, struct stat& 
 int OpenReached(int reached, ThreadFd folder, const char* leaf, int flags) {
     // Through the descriptor's /proc entry the kernel opens the file that descriptor holds,
     // whatever the name now holds. The thread's own entry: a worker may have its own table.
-    char proc[48];
-    std::snprintf(proc, sizeof proc, "/proc/thread-self/fd/%d", reached);
-    const int fd = ::open(proc, flags | O_CLOEXEC);
+    const int fd = ::open(ProcPathOf(reached).c_str(), flags | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) return fd;
     // No /proc mounted: the name is opened (without blocking) and must still be that file.
     struct stat was, now;
@@ -151,6 +149,13 @@ int OpenReached(int reached, ThreadFd folder, const char* leaf, int flags) {
         return -1;
     }
     return opened.Release();
+}
+
+std::string ProcPathOf(int fd) {
+    // /proc/self is one link fewer to follow than /proc/thread-self, and the same table on
+    // every thread that shares the process's.
+    return (HasOwnDescriptorTable() ? "/proc/thread-self/fd/" : "/proc/self/fd/") +
+           std::to_string(fd);
 }
 
 } // namespace strovix

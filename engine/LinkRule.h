@@ -8,6 +8,7 @@
 // folder). It applies to every link on the way, folders and the last name alike.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -31,5 +32,8 @@ int ReachAt(ThreadFd folder, std::string_view name, LastLink last, struct stat& 
 // caller checks the file's type on `reached` first. -1 with errno set. Where /proc is not
 // mounted the name is opened again (without blocking) and compared: EBUSY where it changed.
 int OpenReached(int reached, ThreadFd folder, const char* leaf, int flags);
+
+// The /proc path of this thread's descriptor fd: its own table's where it has one.
+std::string ProcPathOf(int fd);
 
 } // namespace strovix

@@ -25,6 +25,7 @@ struct Entry {
     Text text;
     FileAt file;
     std::size_t index = 0;
+    bool listed = false; // read from the folder's listing as an ordinary file
 };
 
 // The workers check each file they read once every file before it in the list has been read,
@@ -159,7 +160,8 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
                         return std::move(*read);
                     }
                 }
-                return ReadAndSearch(entry->file, upperNeedle, mc, &budget, MaxTextSize);
+                return ReadAndSearch(entry->file, upperNeedle, mc, &budget, MaxTextSize,
+                                     entry->listed);
             },
             std::move(check), DescriptorTable::Own);
         if (ahead->Workers() == 0) ahead.reset();
@@ -170,7 +172,8 @@ void RunSearch(RunWindow& window, EarlyReads* early) {
         Text text = window.FileListItem(index);
         // A full path is read where it points; the hit is still listed by the entry's text.
         FileAt file = EntryAt(run.folder, text, EntryPath(directory, text));
-        return Entry{std::move(text), std::move(file), std::size_t(index)};
+        return Entry{std::move(text), std::move(file), std::size_t(index),
+                     window.FileListItemListed(index)};
     };
     // Reports the entry, reading its file here where the workers could not.
     const auto report = [&](int index, SearchedFile& read, const Entry* entry) {

@@ -23,10 +23,10 @@ constexpr std::size_t ClaimAtOnce = 8;
 } // namespace
 
 SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
-                           ReadAheadBudget* budget, std::size_t mostBytes) {
+                           ReadAheadBudget* budget, std::size_t mostBytes, bool listedOrdinary) {
     SearchedFile done;
     try {
-        FileReader reader(file);
+        FileReader reader(file, listedOrdinary);
         if (reader.Size() > mostBytes) return SearchedFile();
         if (budget) budget->Hold(reader.Size());
         done.stamp = reader.Stamp();
@@ -144,7 +144,8 @@ bool EarlyReads::Serve(std::unique_lock<std::mutex>& lock) {
         if (!slot.state.compare_exchange_strong(state, Reading, std::memory_order_relaxed))
             continue;
         // Every name the lister adds is of an ordinary file (a link to one, looked at already).
-        slot.read = ReadAndSearch(slot.file, upperNeedle_, matchCase_, nullptr, MostBytesEarly);
+        slot.read =
+            ReadAndSearch(slot.file, upperNeedle_, matchCase_, nullptr, MostBytesEarly, true);
         slot.state.store(Read, std::memory_order_release);
         // A system call only where the run's thread waits for this file.
         slot.state.notify_all();

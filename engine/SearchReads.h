@@ -34,10 +34,11 @@ struct SearchedFile {
 };
 
 // Reads the file (through the byte bound where one is given) and searches it; a file larger
-// than mostBytes is left unread.
+// than mostBytes is left unread. `listedOrdinary` as for FileReader.
 // `needle` is the SearchCopy of the text sought under mc.
 SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
-                           ReadAheadBudget* budget, std::size_t mostBytes);
+                           ReadAheadBudget* budget, std::size_t mostBytes,
+                           bool listedOrdinary = false);
 
 // The files of one folder read and searched on threads of their own in the order the folder
 // lists them, while the list is still being read and sorted; the search then takes each

@@ -10,6 +10,7 @@
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,6 +309,11 @@ TEST_F(OtherUsersTree, LinksToRootsFilesAreNeverFollowed) {
          2,
          "",
          "Link of another user not followed"},
+        {"--files-from a link",
+         {"search", "-T", "tree/link.txt", "-e", "x"},
+         2,
+         "",
+         "strovix-cli: Cannot read \"tree/link.txt\": Link of another user not followed\n"},
         {"--result-file a link",
          {"replace", "--from", "nothing", "--to", "x", "--result-file", "tree/Result.txt",
           "tree/mine.txt"},
@@ -452,6 +458,67 @@ TEST_F(OtherUsersTree, AFifoSwappedInIsNeverOpened) {
     ::close(reader);
     EXPECT_EQ(opens.load(), 0) << "opens of the FIFO in " << runs << " racing runs";
     std::printf("[reliability] the FIFO opened %d times in %d racing runs\n", opens.load(), runs);
+}
+
+// The same for a device: a node of the user's (the null device's numbers) swapped with a file
+// during the run, every open of it seen by an inotify watch on the node itself.
+TEST_F(OtherUsersTree, ADeviceSwappedInIsNeverOpened) {
+    constexpr int Rounds = 60;
+    const std::string node = tree_ + "/slot.txt", file = tree_ + "/p2.txt";
+    ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    Own(node);
+    PutFile(file, "foo\n");
+    Own(file);
+    const int probe = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened here (a nodev mount)";
+    ::close(probe);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
+    const auto opensSeen = [watch] {
+        int opens = 0;
+        alignas(struct inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(watch, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                opens += (e->mask & IN_OPEN) != 0;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+            }
+        return opens;
+    };
+    opensSeen();
+    struct Kind {
+        const char* name;
+        std::vector<std::string> args;
+    } kinds[] = {
+        {"search -R", {"search", "-R", "-e", "foo", "tree"}},
+        {"replace -R", {"replace", "-R", "--from", "foo", "--to", "foo", "tree"}},
+        {"the file named", {"search", "-e", "foo", "tree/p2.txt", "tree/p2.txt", "tree/p2.txt"}},
+    };
+    int runs = 0, opens = 0;
+    for (const Kind& kind : kinds) {
+        int swappedDuring = 0;
+        for (int round = 0; round < Rounds; ++round) {
+            long seen = 0;
+            {
+                Swapper swapper(user_, file, node);
+                while (swapper.Swaps() == 0)
+                    std::this_thread::yield();
+                const long at = swapper.Swaps();
+                Cli(kind.args, base_, logs_);
+                seen = swapper.Swaps() - at;
+            }
+            ++runs;
+            if (seen > 0) ++swappedDuring;
+            opens += opensSeen();
+        }
+        std::printf("[reliability] %s: the device swapped in during %d of %d runs\n", kind.name,
+                    swappedDuring, Rounds);
+    }
+    ::close(watch);
+    EXPECT_EQ(opens, 0) << "opens of the device in " << runs << " racing runs";
+    std::printf("[reliability] the device opened %d times in %d racing runs\n", opens, runs);
 }
 
 // The window's runs go through the same engine: its folder swapped for a link to root's
