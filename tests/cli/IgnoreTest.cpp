@@ -170,6 +170,11 @@ const IgnoreRow IgnoreRows[] = {
      nullptr,
      {},
      "sub"},
+    {"odd patterns: an open bracket, a trailing backslash, stars in a row, a lone ! or /",
+     {"[abc", "abc", "b", "foo\\", "foo", "x/y/z.q", "xyz.q", "k]", "-", "a-b", "p/q/r/s.t", "m.n",
+      "yy/zz"},
+     {{".gitignore", "[abc\nfoo\\\n***.q\n!\n/\n[k\\]]\n[a\\-]\np/***/s.t\n[[:alpha:]-]\n"
+                     "[[:nope:]]\n*/**/zz\n"}}},
     {"hidden folders under the rules as any other",
      {".hid/a.txt", ".hid/b.o", "c/.d/e.txt", ".cache/x.txt", "c/.cache/y.txt"},
      {{".gitignore", "*.o\n.cache/\n/c/.d\n"}}},
