@@ -227,6 +227,8 @@ IgnoreRules IgnoreRules::Parse(std::string_view text) {
         else
             rule.kind = Kind::Glob;
         if (rule.kind == Kind::Glob) rule.needed = NeededRun(line);
+        // A plain last byte (not `]`, which may close a bracket) ends every match, quoted or not.
+        rule.last = !line.empty() && !Special(line.back()) && line.back() != ']' ? line.back() : 0;
         rules.rules_.push_back(std::move(rule));
     }
     return rules;
@@ -234,8 +236,10 @@ IgnoreRules IgnoreRules::Parse(std::string_view text) {
 
 IgnoreVerdict IgnoreRules::Match(std::string_view path, std::string_view name,
                                  EntryType type) const {
+    // The path ends with the name, so one byte turns most rules away.
+    const char last = name.empty() ? 0 : name.back();
     for (auto r = rules_.rbegin(); r != rules_.rend(); ++r) {
-        if (r->foldersOnly && type != EntryType::Folder) continue;
+        if ((r->last && r->last != last) || (r->foldersOnly && type != EntryType::Folder)) continue;
         const std::string_view pattern = r->pattern;
         bool hit;
         if (!r->whole) {

@@ -37,6 +37,7 @@ class IgnoreRules {
         bool negated;
         bool foldersOnly;
         bool whole; // held a `/`: matched against the whole path, else the name
+        char last;  // the byte every match ends with, or 0 where there is none
     };
     std::vector<Rule> rules_;
 };
