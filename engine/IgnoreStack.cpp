@@ -228,8 +228,8 @@ const IgnoreRules* IgnoreStack::Global(int top, const Text& shown) {
     const auto known = globals_.find(path);
     if (known != globals_.end()) return &known->second;
     IgnoreRules rules;
-    const bool relative =
-        path[0] != '/' && value && !value->empty() && (*value)[0] != '/' && (*value)[0] != '~';
+    // A relative value is git's from the work tree's top, reached here from its descriptor.
+    const bool relative = value && !value->empty() && (*value)[0] != '/' && (*value)[0] != '~';
     const std::optional<Text> text =
         ReadSmall(relative ? top : AT_FDCWD, relative ? value->c_str() : path.c_str());
     if (text)
