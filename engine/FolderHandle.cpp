@@ -1,4 +1,5 @@
-// Folders opened for relative access, and the walk that reaches a path of any length.
+// Folders opened for relative access (through the link rule), and a name split into its
+// folder and its last component.
 #include "FolderHandle.h"
 
 #include <cerrno>

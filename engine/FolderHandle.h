@@ -1,5 +1,6 @@
 // An open folder that files are reached relative to, so that a path of any length that the
-// kernel can reach works: the kernel never has to take more than one folder's part of it.
+// kernel can reach works (the kernel never has to take more than one folder's part of it),
+// and a file as the file routines reach it from there.
 #pragma once
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// Folders without a window: folder reading, drives, sort keys.
+// Folders without a window: folder reading, the walk of a tree, drives, sort keys.
 #include "Folders.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // Folders without a window: reading a folder's ordinary files (by mask) and subfolders, the
-// drives (mount points), and the sort key of the sorted lists.
+// walk of a tree from descriptors that every way of strovix-cli into a folder goes through,
+// the drives (mount points), and the sort key of the sorted lists.
 #pragma once
 
 #include <cstddef>

@@ -47,8 +47,11 @@ class OtherUser {
         }
     }
     ~OtherUser() {
-        if (made_) [[maybe_unused]]
-            const int removed = std::system(("userdel " + name_ + " 2>/dev/null").c_str());
+        // Another test may hold the account files' lock for a moment, as for useradd.
+        for (int attempt = 0; made_ && attempt < 10; ++attempt) {
+            if (std::system(("userdel " + name_ + " 2>/dev/null").c_str()) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
     }
     OtherUser(const OtherUser&) = delete;
     OtherUser& operator=(const OtherUser&) = delete;
