@@ -254,41 +254,42 @@ TEST_P(IgnoreAgainstGit, DotIgnoreOutsideARepositoryIsWhatGitWouldIgnore) {
 INSTANTIATE_TEST_SUITE_P(Rules, IgnoreAgainstGit, ::testing::ValuesIn(IgnoreRows),
                          RowName<IgnoreRow>);
 
-// A real tree (the names of /usr/include, or of /usr/share/doc) in a repository, with a set of
-// .gitignore files drawn at random (a fixed seed) from the names it holds: every kind of rule,
-// in folders all over it.
+// A real tree (the names of /usr/include and /usr/share/doc, some 13,000 folders) in a
+// repository, with a set of .gitignore files drawn at random (a fixed seed) from the names it
+// holds: every kind of rule, in folders all over it.
 TEST(IgnoreAgainstGitOnARealTree, TheWalkIsWhatGitLists) {
     if (!HaveGit()) GTEST_SKIP() << "git is not installed";
     namespace fs = std::filesystem;
-    std::string source = "/usr/include";
-    if (!fs::is_directory(source)) source = "/usr/share/doc";
-    if (!fs::is_directory(source)) GTEST_SKIP() << "neither /usr/include nor /usr/share/doc";
     TempDir root;
     const Home home{root / "home"};
     fs::create_directories(home.path);
     const std::string repo = root / "repo";
     fs::create_directories(repo);
-    std::vector<std::string> folders{""};
     std::vector<std::pair<std::string, std::string>> files; // folder, name
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(source, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string rel = it->path().lexically_relative(source).string();
-        const std::string name = it->path().filename().string();
-        if (name[0] == '.') {
-            if (it->is_directory()) it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_symlink()) continue;
-        if (it->is_directory()) {
-            fs::create_directories(repo + "/" + rel);
-            folders.push_back(rel);
-        } else if (it->is_regular_file()) {
-            PutFile(repo + "/" + rel, Needle);
-            files.emplace_back(it->path().parent_path().lexically_relative(source).string(), name);
+    for (const auto& [source, under] :
+         {std::pair{"/usr/include", "include"}, std::pair{"/usr/share/doc", "doc"}}) {
+        if (!fs::is_directory(source)) continue;
+        fs::create_directories(repo + "/" + under);
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(source, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string rel =
+                std::string(under) + "/" + it->path().lexically_relative(source).string();
+            const std::string name = it->path().filename().string();
+            if (name[0] == '.') {
+                if (it->is_directory()) it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_symlink()) continue;
+            if (it->is_directory()) {
+                fs::create_directories(repo + "/" + rel);
+            } else if (it->is_regular_file()) {
+                PutFile(repo + "/" + rel, Needle);
+                files.emplace_back(fs::path(rel).parent_path().string(), name);
+            }
         }
     }
-    ASSERT_GT(files.size(), 100u);
+    if (files.size() < 100) GTEST_SKIP() << "neither /usr/include nor /usr/share/doc";
     std::mt19937 random(33);
     auto pick = [&random](std::size_t n) {
         return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
@@ -298,7 +299,7 @@ TEST(IgnoreAgainstGitOnARealTree, TheWalkIsWhatGitLists) {
         return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
     };
     std::map<std::string, std::string> ignores;
-    for (int k = 0; k < 60; ++k) {
+    for (int k = 0; k < 150; ++k) {
         const auto& [folder, name] = files[pick(files.size())];
         // The rule goes into this folder or one above it.
         std::string at = folder;
@@ -344,7 +345,7 @@ TEST(IgnoreAgainstGitOnARealTree, TheWalkIsWhatGitLists) {
             rule = "!" + path;
             break;
         case 10:
-            rule = name.substr(0, name.size() / 2) + "*";
+            rule = name.substr(0, std::max<std::size_t>(1, name.size() / 2)) + "*";
             break;
         default:
             rule = "*/" + name;
@@ -355,7 +356,9 @@ TEST(IgnoreAgainstGitOnARealTree, TheWalkIsWhatGitLists) {
     for (const auto& [rel, text] : ignores)
         PutFile(repo + "/" + rel, text);
     ASSERT_EQ(Output(home.Prefix() + "git init -q . && echo ok", repo), "ok\n");
-    PutFile(repo + "/.git/info/exclude", "*" + ext(files[pick(files.size())].second) + "\n");
+    const std::string excluded = files[pick(files.size())].second;
+    PutFile(repo + "/.git/info/exclude",
+            (ext(excluded).empty() ? excluded : "*" + ext(excluded)) + "\n");
     const std::set<std::string> git = Visible(SplitNul(
         Output(home.Prefix() + "git ls-files -z --cached --others --exclude-standard", repo)));
     const std::set<std::string> walked = Walked(".", repo, home.Env());
