@@ -27,6 +27,7 @@ if [ -r /usr/share/bash-completion/bash_completion ]; then
   check bash "$(bash_complete strovix-cli replace --d)" --diff
   lacks bash "$(bash_complete strovix-cli rename --d)" --diff
   check bash "$(bash_complete strovix-cli search -)" --text
+  check bash "$(bash_complete strovix-cli replace --no)" --no-ignore
 else
   echo "bash-completion is not installed: bash's completion not tried"
 fi
@@ -37,6 +38,7 @@ if command -v fish >/dev/null; then
   }
   check fish "$(fish_complete 'strovix-cli ')" search
   check fish "$(fish_complete 'strovix-cli replace --dr')" --dry-run
+  check fish "$(fish_complete 'strovix-cli search --no-')" --no-ignore
   lacks fish "$(fish_complete 'strovix-cli search --d')" --dry-run
   check fish "$(fish_complete 'strovix-cli search -')" -e
 else
