@@ -38,7 +38,7 @@ class IgnoreStack {
     explicit IgnoreStack(std::function<void(const Text&)> trouble);
 
     // The walk's start, open as fd and shown as path: the folders above it and then its own
-    // files. Reaches the folders above from fd by "..", reading nothing by name.
+    // files. The folders above are reached from fd by "..", never by their names.
     void Start(int fd, const Text& path);
     // A folder the walk entered from the current one (name in it, open as fd, shown as path),
     // whose listing showed `seen`; Leave when its walk is over.
@@ -64,8 +64,8 @@ class IgnoreStack {
     std::function<void(const Text&)> trouble_;
     std::vector<Frame> frames_;
     std::vector<int> withIgnore_, withGitignore_; // frames whose file holds rules
-    Text path_; // from the outermost frame's folder, each name with its `/`
-    mutable Text probe_;
+    Text path_;          // from the outermost frame's folder, each name with its `/`
+    mutable Text probe_; // the path asked last: its room kept, not allocated for each name
     std::map<Text, IgnoreRules> globals_; // the excludes files read, by path
 };
 
