@@ -180,6 +180,13 @@ const IgnoreRow IgnoreRows[] = {
       "yy/zz"},
      {{".gitignore", "[abc\nfoo\\\n***.q\n!\n/\n[k\\]]\n[a\\-]\np/***/s.t\n[[:alpha:]-]\n"
                      "[[:nope:]]\n*/**/zz\n"}}},
+    {"whitelists: all left out but what is taken back",
+     {"a.txt", "b.c", "d/e.txt", "d/f.c", "d/g/h.txt", "d/g/i.md", "k/l.txt", "k/m/n.txt",
+      "keep/x.c", "keep/y/z.c"},
+     {{".gitignore", "*\n!*/\n!*.txt\n!/keep/\n!/keep/**\n"}, {"k/.gitignore", "/*\n!/m/\n"}}},
+    {"a blank inside a name, a tab at the end, a lone **, a trailing /** and **/ with a slash",
+     {"my file.txt", "tab\t", "tab", "all/x", "q/r/s/t.u", "q/v", "w/x/y", "w/z"},
+     {{".gitignore", "my file.txt\ntab\t\nq/**\n**/x/**/\n"}, {"all/.gitignore", "**\n"}}},
     {"hidden folders under the rules as any other",
      {".hid/a.txt", ".hid/b.o", "c/.d/e.txt", ".cache/x.txt", "c/.cache/y.txt"},
      {{".gitignore", "*.o\n.cache/\n/c/.d\n"}}},
