@@ -336,8 +336,10 @@ bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text
         trouble("Cannot read folder \"" + folder + "\": " + ErrorText(error));
         return false;
     }
+    IgnoreMemory own;
     std::optional<IgnoreStack> ignore;
-    if (options.recursive && options.ignore == IgnoreFiles::Honour) ignore.emplace(trouble);
+    if (options.recursive && options.ignore == IgnoreFiles::Honour)
+        ignore.emplace(trouble, options.memory ? *options.memory : own);
     TreeWalk walk{options, paths, trouble, {}, ignore ? &*ignore : nullptr};
     walk.Walk(fd, folder, {});
     return true;

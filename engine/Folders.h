@@ -30,6 +30,8 @@ std::vector<Text> ReadFileNames(const Text& folder, const Text& mask,
 
 enum class FollowLinks { No, Yes };
 
+struct IgnoreMemory;
+
 // Whether a walk into subfolders leaves out what the tree's ignore files name (IgnoreStack.h).
 enum class IgnoreFiles { Honour, WalkAll };
 
@@ -41,6 +43,8 @@ struct WalkOptions {
     bool hidden = false;
     FollowLinks follow = FollowLinks::No;
     IgnoreFiles ignore = IgnoreFiles::Honour;
+    // Shared by the walks of one run where given (IgnoreStack.h), else the walk's own.
+    IgnoreMemory* memory = nullptr;
 };
 
 // Adds to paths the path (folder joined with the names below it) of each file the mask matches

@@ -172,12 +172,17 @@ void ExcludesFileIn(std::string_view text, std::optional<Text>& value) {
 
 } // namespace
 
-IgnoreStack::IgnoreStack(std::function<void(const Text&)> trouble) : trouble_(std::move(trouble)) {}
+IgnoreStack::IgnoreStack(std::function<void(const Text&)> trouble, IgnoreMemory& memory)
+    : trouble_(std::move(trouble)), memory_(memory) {}
+
+void IgnoreStack::Say(const Text& message) {
+    if (memory_.said.insert(message).second) trouble_(message);
+}
 
 IgnoreRules IgnoreStack::ReadAt(int folder, const char* name, const Text& shown) {
     const std::optional<Text> text = ReadSmall(folder, name);
     if (text) return IgnoreRules::Parse(*text);
-    if (!Missing(errno)) trouble_("Cannot read ignore file \"" + shown + "\": " + WhyUnread(errno));
+    if (!Missing(errno)) Say("Cannot read ignore file \"" + shown + "\": " + WhyUnread(errno));
     return IgnoreRules();
 }
 
@@ -194,7 +199,7 @@ const IgnoreRules* IgnoreStack::Global(int top, const Text& shown) {
         if (text)
             ExcludesFileIn(*text, value);
         else if (!Missing(errno))
-            trouble_("Cannot read git config \"" + path + "\": " + WhyUnread(errno));
+            Say("Cannot read git config \"" + path + "\": " + WhyUnread(errno));
     };
     const Text noSystem = Environment("GIT_CONFIG_NOSYSTEM");
     if (noSystem.empty() || noSystem == "0" || noSystem == "false" || noSystem == "no")
@@ -225,8 +230,8 @@ const IgnoreRules* IgnoreStack::Global(int top, const Text& shown) {
         path = *value;
     }
     if (path.empty()) return nullptr;
-    const auto known = globals_.find(path);
-    if (known != globals_.end()) return &known->second;
+    const auto known = memory_.excludesFiles.find(path);
+    if (known != memory_.excludesFiles.end()) return &known->second;
     IgnoreRules rules;
     // A relative value is git's from the work tree's top, reached here from its descriptor.
     const bool relative = value && !value->empty() && (*value)[0] != '/' && (*value)[0] != '~';
@@ -235,8 +240,8 @@ const IgnoreRules* IgnoreStack::Global(int top, const Text& shown) {
     if (text)
         rules = IgnoreRules::Parse(*text);
     else if (!Missing(errno))
-        trouble_("Cannot read ignore file \"" + path + "\": " + WhyUnread(errno));
-    return &globals_.emplace(path, std::move(rules)).first->second;
+        Say("Cannot read ignore file \"" + path + "\": " + WhyUnread(errno));
+    return &memory_.excludesFiles.emplace(path, std::move(rules)).first->second;
 }
 
 void IgnoreStack::Push(int fd, std::string_view name, const Text& path,

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -32,10 +33,17 @@ struct IgnoreFilesSeen {
     }
 };
 
+// What the walks of one run share: git's excludes files, each read once, and what was said of
+// the files that could not be read, so that each is said once however many folders are walked.
+struct IgnoreMemory {
+    std::map<Text, IgnoreRules> excludesFiles; // by path
+    std::set<Text> said;
+};
+
 class IgnoreStack {
   public:
-    // `trouble` hears of each ignore file that is there but cannot be read (once for each).
-    explicit IgnoreStack(std::function<void(const Text&)> trouble);
+    // `trouble` hears of each ignore file that is there but cannot be read, once in `memory`.
+    IgnoreStack(std::function<void(const Text&)> trouble, IgnoreMemory& memory);
 
     // The walk's start, open as fd and shown as path: the folders above it and then its own
     // files. The folders above are reached from fd by "..", never by their names.
@@ -59,14 +67,15 @@ class IgnoreStack {
 
     void Push(int fd, std::string_view name, const Text& path, const IgnoreFilesSeen& seen);
     IgnoreRules ReadAt(int folder, const char* name, const Text& shown);
+    void Say(const Text& message);
     const IgnoreRules* Global(int top, const Text& shown);
 
     std::function<void(const Text&)> trouble_;
+    IgnoreMemory& memory_;
     std::vector<Frame> frames_;
     std::vector<int> withIgnore_, withGitignore_; // frames whose file holds rules
     Text path_;          // from the outermost frame's folder, each name with its `/`
     mutable Text probe_; // the path asked last: its room kept, not allocated for each name
-    std::map<Text, IgnoreRules> globals_; // the excludes files read, by path
 };
 
 } // namespace strovix

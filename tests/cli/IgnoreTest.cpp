@@ -523,6 +523,13 @@ TEST(CliIgnore, UnreadableIgnoreFilesAreReported) {
               "strovix-cli: Cannot read ignore file \"./.gitignore\": Link not followed\n"
               "strovix-cli: Cannot read ignore file \"./sub/.ignore\": Not a regular file\n");
     EXPECT_EQ(r.status, 2);
+    // Two folders below it: the one above both is said once, by the path the kernel has.
+    MakeTree(root / "r", {{"a/c.txt", Needle}, {"b/d.txt", Needle}});
+    const CliResult two = RunCli({"search", "-R", "-e", Needle, "a", "b"}, root / "r", home.Env());
+    EXPECT_EQ(two.out, "a/c.txt\nb/d.txt\n");
+    EXPECT_EQ(two.err, "strovix-cli: Cannot read ignore file \"" +
+                           std::filesystem::canonical(root.Path()).string() +
+                           "/r/.gitignore\": Link not followed\n");
 }
 
 } // namespace
