@@ -13,6 +13,7 @@
 
 #include "FileCalls.h"
 #include "FileError.h"
+#include "LinkRule.h"
 
 namespace strovix {
 namespace {
@@ -24,17 +25,35 @@ Text Join(const Text& folder, std::string_view name) {
     return path;
 }
 
-// A small file's whole text through a descriptor of its folder, never following a link in
-// its place and never blocking on a FIFO put there: nullopt with errno where it cannot be.
-std::optional<Text> ReadSmall(int folder, const char* name) {
-    Fd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.Get() < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) return std::nullopt;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+// A small file's whole text, reached from `folder` under the link rule (LinkRule.h): with
+// LastLink::Keep a link in its place is not followed. No FIFO or device put in its place is
+// ever opened: in a folder only the user and root can change it is looked at by name and then
+// opened without following a link; elsewhere it is checked on a descriptor that opens nothing
+// and then that very file is opened. nullopt with errno where it cannot be read.
+std::optional<Text> ReadSmall(int folder, const char* name, LastLink last) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    auto refused = [](const struct stat& st) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         return std::nullopt;
+    };
+    struct stat st {};
+    Fd fd(-1);
+    struct stat dir {};
+    const bool ours = last == LastLink::Keep && ::fstat(folder, &dir) == 0 &&
+                      (dir.st_uid == 0 || dir.st_uid == ::geteuid()) &&
+                      (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (ours) {
+        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        if (!S_ISREG(st.st_mode)) return refused(st);
+        fd.Reset(::openat(folder, name, flags | O_NOFOLLOW));
+    } else {
+        const Fd reached(ReachAt(ThreadFd{folder}, name, last, st));
+        if (reached.Get() < 0) return std::nullopt;
+        if (!S_ISREG(st.st_mode)) return refused(st);
+        fd.Reset(OpenReached(reached.Get(), ThreadFd{folder}, name, flags));
     }
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) return refused(st);
     Text text;
     char buffer[16384];
     for (;;) {
@@ -59,13 +78,13 @@ int OpenGitFolder(int top) {
         return t;
     };
     if (git.Get() < 0) {
-        const std::optional<Text> link = ReadSmall(top, ".git");
+        const std::optional<Text> link = ReadSmall(top, ".git", LastLink::Keep);
         if (!link || link->rfind("gitdir:", 0) != 0) return -1;
         git.Reset(
             ::openat(top, trimmed(link->substr(7)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (git.Get() < 0) return -1;
     }
-    if (const std::optional<Text> common = ReadSmall(git.Get(), "commondir")) {
+    if (const std::optional<Text> common = ReadSmall(git.Get(), "commondir", LastLink::Follow)) {
         const int fd =
             ::openat(git.Get(), trimmed(*common).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) git.Reset(fd);
@@ -179,8 +198,8 @@ void IgnoreStack::Say(const Text& message) {
     if (memory_.said.insert(message).second) trouble_(message);
 }
 
-IgnoreRules IgnoreStack::ReadAt(int folder, const char* name, const Text& shown) {
-    const std::optional<Text> text = ReadSmall(folder, name);
+IgnoreRules IgnoreStack::ReadAt(int folder, const char* name, const Text& shown, LastLink last) {
+    const std::optional<Text> text = ReadSmall(folder, name, last);
     if (text) return IgnoreRules::Parse(*text);
     if (!Missing(errno)) Say("Cannot read ignore file \"" + shown + "\": " + WhyUnread(errno));
     return IgnoreRules();
@@ -195,7 +214,7 @@ const IgnoreRules* IgnoreStack::Global(int top, const Text& shown) {
     const Text config = !xdg.empty() ? xdg : home.empty() ? Text() : home + "/.config";
     auto readFile = [&](const Text& path) {
         if (path.empty()) return;
-        const std::optional<Text> text = ReadSmall(AT_FDCWD, path.c_str());
+        const std::optional<Text> text = ReadSmall(AT_FDCWD, path.c_str(), LastLink::Follow);
         if (text)
             ExcludesFileIn(*text, value);
         else if (!Missing(errno))
@@ -213,7 +232,8 @@ const IgnoreRules* IgnoreStack::Global(int top, const Text& shown) {
     // The repository's own config.
     const Fd git(OpenGitFolder(top));
     if (git.Get() >= 0)
-        if (std::optional<Text> text = ReadSmall(git.Get(), "config")) ExcludesFileIn(*text, value);
+        if (std::optional<Text> text = ReadSmall(git.Get(), "config", LastLink::Follow))
+            ExcludesFileIn(*text, value);
     Text path;
     if (!value) {
         if (!config.empty()) path = config + "/git/ignore";
@@ -235,8 +255,8 @@ const IgnoreRules* IgnoreStack::Global(int top, const Text& shown) {
     IgnoreRules rules;
     // A relative value is git's from the work tree's top, reached here from its descriptor.
     const bool relative = value && !value->empty() && (*value)[0] != '/' && (*value)[0] != '~';
-    const std::optional<Text> text =
-        ReadSmall(relative ? top : AT_FDCWD, relative ? value->c_str() : path.c_str());
+    const std::optional<Text> text = ReadSmall(
+        relative ? top : AT_FDCWD, relative ? value->c_str() : path.c_str(), LastLink::Follow);
     if (text)
         rules = IgnoreRules::Parse(*text);
     else if (!Missing(errno))
@@ -260,12 +280,13 @@ void IgnoreStack::Push(int fd, std::string_view name, const Text& path,
         const Fd info(
             git.Get() >= 0 ? ::openat(git.Get(), "info", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
         if (info.Get() >= 0)
-            frame.exclude = ReadAt(info.Get(), "exclude", Join(path, ".git/info/exclude"));
+            frame.exclude =
+                ReadAt(info.Get(), "exclude", Join(path, ".git/info/exclude"), LastLink::Follow);
         frame.global = Global(fd, path);
     }
-    if (seen.ignore) frame.ignore = ReadAt(fd, ".ignore", Join(path, ".ignore"));
+    if (seen.ignore) frame.ignore = ReadAt(fd, ".ignore", Join(path, ".ignore"), LastLink::Keep);
     if (seen.gitignore && frame.repo >= 0)
-        frame.gitignore = ReadAt(fd, ".gitignore", Join(path, ".gitignore"));
+        frame.gitignore = ReadAt(fd, ".gitignore", Join(path, ".gitignore"), LastLink::Keep);
     if (!frame.ignore.Empty()) withIgnore_.push_back(index);
     if (!frame.gitignore.Empty()) withGitignore_.push_back(index);
     frames_.push_back(std::move(frame));

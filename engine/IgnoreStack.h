@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "IgnoreRules.h"
+#include "LinkRule.h"
 #include "Text.h"
 
 namespace strovix {
@@ -66,7 +67,7 @@ class IgnoreStack {
     };
 
     void Push(int fd, std::string_view name, const Text& path, const IgnoreFilesSeen& seen);
-    IgnoreRules ReadAt(int folder, const char* name, const Text& shown);
+    IgnoreRules ReadAt(int folder, const char* name, const Text& shown, LastLink last);
     void Say(const Text& message);
     const IgnoreRules* Global(int top, const Text& shown);
 

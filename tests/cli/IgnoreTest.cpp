@@ -4,7 +4,9 @@
 // outside a repository against `git check-ignore --no-index`. Then what git cannot say: .ignore
 // over .gitignore, files named outright, --no-ignore, a repository inside another, files
 // tracked though ignored, and ignore files that cannot be read.
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <cstdio>
 #include <random>
@@ -506,30 +508,51 @@ TEST(CliIgnore, LinkedWorkTreeAgainstGit) {
 }
 
 // An ignore file that is there but cannot be read (a link, which is never followed, a FIFO,
-// which must not hang the walk) is named once and the walk goes on without it.
+// which must never be opened: a writer waits on it and would be let through) is named once and
+// the walk goes on without it; in a folder only the user can change and in one that others can.
 TEST(CliIgnore, UnreadableIgnoreFilesAreReported) {
     if (!HaveGit()) GTEST_SKIP() << "git is not installed";
-    TempDir root;
-    const Home home{root / "home"};
-    MakeRepository(root / "r", home,
-                   {{"a.txt", Needle},
-                    {"rules", "a.txt\n"},
-                    {".gitignore", "<link>rules"},
-                    {"sub/b.txt", Needle},
-                    {"sub/.ignore", "<fifo>"}});
-    const CliResult r = RunCli({"search", "-R", "-e", Needle, "."}, root / "r", home.Env());
-    EXPECT_EQ(r.out, "./a.txt\n./sub/b.txt\n");
-    EXPECT_EQ(r.err,
-              "strovix-cli: Cannot read ignore file \"./.gitignore\": Link not followed\n"
-              "strovix-cli: Cannot read ignore file \"./sub/.ignore\": Not a regular file\n");
-    EXPECT_EQ(r.status, 2);
-    // Two folders below it: the one above both is said once, by the path the kernel has.
-    MakeTree(root / "r", {{"a/c.txt", Needle}, {"b/d.txt", Needle}});
-    const CliResult two = RunCli({"search", "-R", "-e", Needle, "a", "b"}, root / "r", home.Env());
-    EXPECT_EQ(two.out, "a/c.txt\nb/d.txt\n");
-    EXPECT_EQ(two.err, "strovix-cli: Cannot read ignore file \"" +
-                           std::filesystem::canonical(root.Path()).string() +
-                           "/r/.gitignore\": Link not followed\n");
+    for (const mode_t mode : {0700, 0777}) {
+        SCOPED_TRACE(mode);
+        TempDir root;
+        const Home home{root / "home"};
+        MakeRepository(root / "r", home,
+                       {{"a.txt", Needle},
+                        {"rules", "a.txt\n"},
+                        {".gitignore", "<link>rules"},
+                        {"sub/b.txt", Needle},
+                        {"sub/.ignore", "<fifo>"}});
+        ::chmod((root / "r").c_str(), mode);
+        ::chmod((root / "r/sub").c_str(), mode);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const int fd = ::open((root / "r/sub/.ignore").c_str(), O_WRONLY);
+            if (fd >= 0) PutFile(root / "opened", "");
+            ::_exit(0);
+        }
+        // The walk starts once the writer waits in its open.
+        const std::string waiting = std::to_string(SYS_openat) + " ";
+        while (GetFile("/proc/" + std::to_string(writer) + "/syscall").rfind(waiting, 0) != 0)
+            ::sched_yield();
+        const CliResult r = RunCli({"search", "-R", "-e", Needle, "."}, root / "r", home.Env());
+        EXPECT_FALSE(std::filesystem::exists(root / "opened"));
+        // Let the writer go.
+        ::close(::open((root / "r/sub/.ignore").c_str(), O_RDONLY | O_NONBLOCK));
+        ::waitpid(writer, nullptr, 0);
+        EXPECT_EQ(r.out, "./a.txt\n./sub/b.txt\n");
+        EXPECT_EQ(r.err,
+                  "strovix-cli: Cannot read ignore file \"./.gitignore\": Link not followed\n"
+                  "strovix-cli: Cannot read ignore file \"./sub/.ignore\": Not a regular file\n");
+        EXPECT_EQ(r.status, 2);
+        // Two folders below it: the one above both is said once, by the path the kernel has.
+        MakeTree(root / "r", {{"a/c.txt", Needle}, {"b/d.txt", Needle}});
+        const CliResult two =
+            RunCli({"search", "-R", "-e", Needle, "a", "b"}, root / "r", home.Env());
+        EXPECT_EQ(two.out, "a/c.txt\nb/d.txt\n");
+        EXPECT_EQ(two.err, "strovix-cli: Cannot read ignore file \"" +
+                               std::filesystem::canonical(root.Path()).string() +
+                               "/r/.gitignore\": Link not followed\n");
+    }
 }
 
 } // namespace
