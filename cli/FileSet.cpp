@@ -11,6 +11,7 @@
 #include "Console.h"
 #include "FileError.h"
 #include "Folders.h"
+#include "IgnoreStack.h"
 #include "LinkRule.h"
 #include "Messages.h"
 #include "Paths.h"
@@ -61,13 +62,16 @@ std::vector<Text> ReadList(const Text& name, bool nulls) {
 struct Walker {
     const CliOptions& options;
     FileSet& set;
+    IgnoreMemory ignoreMemory{};
 
-    WalkOptions Walk() const {
+    WalkOptions Walk() {
         WalkOptions walk;
         walk.mask = options.mask;
         walk.recursive = options.recursive;
         walk.hidden = options.hidden;
         walk.follow = options.follow ? FollowLinks::Yes : FollowLinks::No;
+        walk.ignore = options.noIgnore ? IgnoreFiles::WalkAll : IgnoreFiles::Honour;
+        walk.memory = &ignoreMemory;
         return walk;
     }
 

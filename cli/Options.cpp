@@ -36,6 +36,7 @@ enum Id : int {
     ResultFile,
     Diff,
     Hidden,
+    NoIgnore,
     Json,
     Verbose,
     BenchStats,
@@ -74,6 +75,8 @@ constexpr OptionRow Rows[] = {
      N_("masks for folders' files (default \"*.txt\")")},
     {"recursive", no_argument, 'R', InAll, nullptr, N_("walk the folders' subfolders too")},
     {"hidden", no_argument, Hidden, InAll, nullptr, N_("with -R, walk hidden folders too")},
+    {"no-ignore", no_argument, NoIgnore, InAll, nullptr,
+     N_("with -R, walk what .gitignore and .ignore name too")},
     {"follow", no_argument, 'L', InAll, nullptr,
      N_("follow links met in folders (not followed by default)")},
     {"files-from", required_argument, 'T', InAll, "FILE",
@@ -306,6 +309,9 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
             break;
         case Hidden:
             options.hidden = true;
+            break;
+        case NoIgnore:
+            options.noIgnore = true;
             break;
         case 'L':
             options.follow = true;

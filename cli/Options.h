@@ -24,8 +24,9 @@ struct CliOptions {
     std::vector<Text> files; // --file entries, as given
     std::optional<Text> resultFile;
     bool recursive = false, hidden = false;
-    bool follow = false; // -L: links met in a walk are followed (under the link rule)
-    bool nulls = false;  // -0: NUL after each reported path, and NUL-separated lists read
+    bool follow = false;   // -L: links met in a walk are followed (under the link rule)
+    bool noIgnore = false; // --no-ignore: a -R walk honours no ignore file
+    bool nulls = false;    // -0: NUL after each reported path, and NUL-separated lists read
     bool json = false;
     bool verbose = false; // with -0, the report's other lines on standard error
     bool dryRun = false, diff = false;

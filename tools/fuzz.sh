@@ -11,7 +11,7 @@ seconds=${STROVIX_FUZZ_SECONDS:-25}
 "$root/tools/install-deps.sh" run test fuzz
 cmake --preset fuzz -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --parallel --target fuzz_table fuzz_replace fuzz_upper fuzz_mask \
-  fuzz_chain fuzz_pattern strovix_test_locales
+  fuzz_chain fuzz_pattern fuzz_ignore strovix_test_locales
 export LOCPATH=$build/locales ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 mkdir -p "$build/artifacts"
 scratch=$(mktemp -d)
@@ -32,6 +32,7 @@ runs=(
   "chain ru_RU.CP1251 0"
   "pattern C.UTF-8 0"
   "pattern ru_RU.CP1251 0"
+  "ignore C.UTF-8 0"
 )
 for run in "${runs[@]}"; do
   read -r target locale window <<<"$run"

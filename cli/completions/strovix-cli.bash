@@ -43,7 +43,7 @@ _strovix_cli()
     esac
     if [[ $cur == -* ]]; then
         local options='--ignore-case -i --match-case -s --perl-regexp -P --word-regexp -w
-            --mask -g --recursive -R --hidden --follow -L
+            --mask -g --recursive -R --hidden --no-ignore --follow -L
             --files-from -T --file --null -0 --json --verbose --help -h --version -V'
         case $command in
             replace)

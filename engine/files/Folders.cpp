@@ -22,6 +22,7 @@
 #include "FileCalls.h"
 #include "FileError.h"
 #include "FolderHandle.h"
+#include "IgnoreStack.h"
 #include "LinkRule.h"
 #include "Masks.h"
 #include "Workers.h"
@@ -235,14 +236,16 @@ struct TreeWalk {
     std::vector<Text>& paths;
     const std::function<void(const FileError&)>& trouble;
     std::vector<std::pair<dev_t, ino_t>> open; // the folders being walked, outermost first
+    IgnoreStack* ignore;                       // null where nothing is ignored
 
     void Complain(const Text& path, int code, const std::string& reason = {}) {
         trouble(FileError("read folder", path, Text(), code,
                           reason.empty() ? ErrorText(code) : reason));
     }
 
-    // Walks the folder open as fd (owned), reached as path.
-    void Walk(int fd, const Text& path) {
+    // Walks the folder open as fd (owned), reached as path, named `name` in its parent (empty
+    // at the start).
+    void Walk(int fd, const Text& path, std::string_view name) {
         int error = 0;
         DirHandle dir(::fdopendir(fd));
         if (!dir) {
@@ -259,22 +262,42 @@ struct TreeWalk {
         open.emplace_back(st.st_dev, st.st_ino);
         const ListedLinks links =
             options.follow == FollowLinks::Yes ? ListedLinks::Follow : ListedLinks::Skip;
-        std::vector<Text> names = MatchedFileNames(dir.get(), options.mask, links, nullptr);
-        SortAsList(names);
-        for (const Text& name : names)
-            paths.push_back(JoinPath(path, name));
+        // The subfolders first, where the walk goes down: their listing shows the folder's
+        // ignore files, which decide what of the folder is kept.
+        std::vector<Text> subfolders;
         if (options.recursive) {
-            std::vector<Text> subfolders;
-            ::rewinddir(dir.get());
+            IgnoreFilesSeen seen;
             while (const dirent* e = ::readdir(dir.get())) {
-                const Text name = e->d_name;
-                if (name == "." || name == ".." || (name[0] == '.' && !options.hidden)) continue;
-                if (KindOf(fd, e, links) == EntryKind::Folder) subfolders.push_back(name);
+                const Text entry = e->d_name;
+                if (entry == "." || entry == "..") continue;
+                if (entry[0] == '.') {
+                    seen.Note(entry);
+                    if (!options.hidden) continue;
+                }
+                if (KindOf(fd, e, links) == EntryKind::Folder) subfolders.push_back(entry);
             }
-            SortAsList(subfolders);
-            for (const Text& name : subfolders)
-                Enter(fd, name, JoinPath(path, name));
+            ::rewinddir(dir.get());
+            if (ignore) {
+                if (name.empty())
+                    ignore->Start(fd, path);
+                else
+                    ignore->Enter(fd, name, path, seen);
+                std::erase_if(subfolders, [this](const Text& folder) {
+                    return ignore->Ignored(folder, EntryType::Folder);
+                });
+            }
         }
+        std::vector<Text> names = MatchedFileNames(dir.get(), options.mask, links, nullptr);
+        if (ignore)
+            std::erase_if(
+                names, [this](const Text& file) { return ignore->Ignored(file, EntryType::File); });
+        SortAsList(names);
+        for (const Text& file : names)
+            paths.push_back(JoinPath(path, file));
+        SortAsList(subfolders);
+        for (const Text& folder : subfolders)
+            Enter(fd, folder, JoinPath(path, folder));
+        if (ignore) ignore->Leave();
         open.pop_back();
     }
 
@@ -296,7 +319,7 @@ struct TreeWalk {
             if (errno != ENOENT) Complain(path, errno);
             return;
         }
-        Walk(fd, path);
+        Walk(fd, path, name);
     }
 };
 
@@ -314,8 +337,13 @@ bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text
         trouble(FileError("read folder", folder, Text(), error, ErrorText(error)));
         return false;
     }
-    TreeWalk walk{options, paths, trouble, {}};
-    walk.Walk(fd, folder);
+    IgnoreMemory own;
+    std::optional<IgnoreStack> ignore;
+    if (options.recursive && options.ignore == IgnoreFiles::Honour)
+        ignore.emplace([&trouble](const Text& message) { trouble(FileError(message, 0)); },
+                       options.memory ? *options.memory : own);
+    TreeWalk walk{options, paths, trouble, {}, ignore ? &*ignore : nullptr};
+    walk.Walk(fd, folder, {});
     return true;
 }
 

@@ -31,13 +31,21 @@ std::vector<Text> ReadFileNames(const Text& folder, const Text& mask,
 
 enum class FollowLinks { No, Yes };
 
+struct IgnoreMemory;
+
+// Whether a walk into subfolders leaves out what the tree's ignore files name (IgnoreStack.h).
+enum class IgnoreFiles { Honour, WalkAll };
+
 // What a walk of a tree takes: the mask of the files, whether it goes into subfolders (hidden
-// ones too), and whether it follows the links it meets.
+// ones too), whether it follows the links it meets, and whether it honours ignore files there.
 struct WalkOptions {
     Text mask;
     bool recursive = false;
     bool hidden = false;
     FollowLinks follow = FollowLinks::No;
+    IgnoreFiles ignore = IgnoreFiles::Honour;
+    // Shared by the walks of one run where given (IgnoreStack.h), else the walk's own.
+    IgnoreMemory* memory = nullptr;
 };
 
 // Adds to paths the path (folder joined with the names below it) of each file the mask matches
@@ -46,6 +54,9 @@ struct WalkOptions {
 // opened under the link rule; below it each folder is opened from its parent's descriptor, and
 // a link met there, to a file or a folder, is passed over unless followed, and then only under
 // the rule. So another user who changes the tree meanwhile cannot lead the walk out of it.
+// Where recursive, what the ignore files of the tree (and of the folders above it) name is left
+// out, a folder with all below it, unless options.ignore says to walk all; the folder itself
+// is never left out.
 // What cannot be read goes to `trouble` and the walk goes on; false where the folder itself
 // could not be read.
 bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text>& paths,

@@ -33,6 +33,7 @@ if [ -r /usr/share/bash-completion/bash_completion ]; then
   check bash "$(bash_complete strovix-cli runs --f)" --forget
   check bash "$(bash_complete strovix-cli replace --no)" --no-journal
   lacks bash "$(bash_complete strovix-cli search --no)" --no-journal
+  check bash "$(bash_complete strovix-cli replace --no)" --no-ignore
 else
   echo "bash-completion is not installed: bash's completion not tried"
 fi
@@ -43,6 +44,7 @@ if command -v fish >/dev/null; then
   }
   check fish "$(fish_complete 'strovix-cli ')" search
   check fish "$(fish_complete 'strovix-cli replace --dr')" --dry-run
+  check fish "$(fish_complete 'strovix-cli search --no-')" --no-ignore
   lacks fish "$(fish_complete 'strovix-cli search --d')" --dry-run
   check fish "$(fish_complete 'strovix-cli search -')" -e
   check fish "$(fish_complete 'strovix-cli replace --wo')" --word-regexp

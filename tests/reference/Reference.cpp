@@ -268,4 +268,34 @@ void SortAsList(std::vector<Text>& texts) {
         texts[i] = keyed[i].second;
 }
 
+namespace {
+
+bool WildFrom(const Text& p, std::size_t i, const Text& t, std::size_t j) {
+    if (i == p.size()) return j == t.size();
+    if (p[i] == '*') {
+        std::size_t k = i;
+        while (k < p.size() && p[k] == '*')
+            ++k;
+        const bool alone =
+            k - i >= 2 && (i == 0 || p[i - 1] == '/') &&
+            (k == p.size() || p[k] == '/' || (p[k] == '\\' && k + 1 < p.size() && p[k + 1] == '/'));
+        if (alone && k < p.size() && p[k] == '/' && WildFrom(p, k + 1, t, j)) return true;
+        for (std::size_t m = j; m <= t.size(); ++m) {
+            if (WildFrom(p, k, t, m)) return true;
+            if (!alone && m < t.size() && t[m] == '/') return false;
+        }
+        return false;
+    }
+    if (j == t.size()) return false;
+    if (p[i] == '?') return t[j] != '/' && WildFrom(p, i + 1, t, j + 1);
+    if (p[i] == '\\') return i + 1 < p.size() && p[i + 1] == t[j] && WildFrom(p, i + 2, t, j + 1);
+    return p[i] == t[j] && WildFrom(p, i + 1, t, j + 1);
+}
+
+} // namespace
+
+bool WildMatch(const Text& pattern, const Text& text) {
+    return WildFrom(pattern, 0, text, 0);
+}
+
 } // namespace reference

@@ -48,6 +48,12 @@ Text TableLine(const Text& list, std::int32_t n);
 // itself, both upper-cased; the mask "*.*" matches every name.
 bool MatchesMask(const Text& name, const Text& pattern);
 
+// git's wildmatch for a pattern without brackets, tried every way with no shortcut: `?` any byte
+// but `/`, `*` any run without `/`; `**` standing alone between slashes (or at an end) any run,
+// its `/` after it also no folder at all; any other `**` a `*`; `\` takes the next byte as it
+// is, and a `\` at the end matches nothing.
+bool WildMatch(const Text& pattern, const Text& text);
+
 // The pieces of a mask, split at every ";" and kept as written; an empty mask has none.
 std::vector<Text> SplitMask(const Text& mask);
 
