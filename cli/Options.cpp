@@ -363,6 +363,9 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitStatu
         case Forget:
             if (value == "--all") {
                 options.forgetAll = true;
+            } else if (value.empty() || value.find_first_not_of("0123456789") != Text::npos) {
+                Usage(Format(_("invalid run '%s' for %s"), {value, "--forget"}));
+                return std::nullopt;
             } else {
                 options.forget = value;
             }
