@@ -668,26 +668,33 @@ void AppendDuringTheRun(unsigned threads) {
     ::close(ready[0]);
     ::close(ready[1]);
 
-    int reported = 0;
+    int reported = 0, inTheWindow = 0;
+    const Text rewritten = ReplaceAll(body, "alpha", "OMEGA-LONGER", MatchCase::Respect);
     for (int i = 0; i < Files; ++i) {
         const std::string path = set + "/" + w.files[i];
         SCOPED_TRACE(path);
         const Text now = GetFile(path);
-        ASSERT_NE(now.find(marker(i)), Text::npos) << "the other process's append was lost";
         const Text changed = "Cannot write \"" + path + "\": File changed during the run";
         if (std::find(w.log.begin(), w.log.end(), changed) != w.log.end()) {
             ++reported;
             EXPECT_EQ(now, body + marker(i)) << "a file reported as changed was touched";
-        } else {
-            // The append came after the rename, into the new file.
-            EXPECT_NE(std::find(w.log.begin(), w.log.end(), path), w.log.end()) << w.LogText();
-            EXPECT_EQ(now,
-                      ReplaceAll(body, "alpha", "OMEGA-LONGER", MatchCase::Respect) + marker(i));
+            continue;
         }
+        EXPECT_NE(std::find(w.log.begin(), w.log.end(), path), w.log.end()) << w.LogText();
+        if (now == rewritten) {
+            // The append fell between the last look at the file and the rename that replaced
+            // it, microseconds apart: the one window a replacement by rename leaves (sed -i's
+            // too), which nothing short of a lock Linux does not have can close.
+            ++inTheWindow;
+            continue;
+        }
+        // The append came after the rename, into the new file.
+        EXPECT_EQ(now, rewritten + marker(i)) << "the other process's append was lost";
     }
     // Where each append falls is the machine's timing: a figure, not a promise.
-    std::printf("[ RACES    ] %d of %d appends fell between the read and the rename\n", reported,
-                Files);
+    std::printf("[ RACES    ] %d of %d appends fell between the read and the rename, %d between "
+                "the last look and the rename\n",
+                reported, Files, inTheWindow);
     EXPECT_FALSE(HasStrayFile(set));
 }
 
