@@ -51,7 +51,9 @@ closure() {
     sed 's/([^)]*)//; s/|.*//; s/[[:space:]]//g') | grep -v '^ ' | tr -d '<>' | sort -u
 }
 closure "$cli" >"$out/strovix-cli-closure.txt"
-if grep -E 'qt|x11|xcb|^libx|font|wayland|^libgl' "$out/strovix-cli-closure.txt" >&2; then
+# X11's libraries are libx* (libxcb1, libxext6...); xxHash's libxxhash0 is none of them.
+if grep -E 'qt|x11|xcb|^libx|font|wayland|^libgl' "$out/strovix-cli-closure.txt" |
+  grep -v '^libxxhash' >&2; then
   echo "strovix-cli pulls in a package of Qt, X11 or the fonts" >&2
   exit 1
 fi
