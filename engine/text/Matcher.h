@@ -16,6 +16,32 @@ struct Applied {
     std::size_t replacements = 0; // matches replaced, also those replaced by their own bytes
 };
 
+// Applies each of the entries in order, each on the text the entries before it made, into `out`
+// (left alone where nothing matched). `step(entry, current, next, n, differs)` replaces into
+// `next` and gives whether the entry matched at all, with the matches in `n` and whether any was
+// replaced by other bytes in `differs`. An entry that replaces every match by its own bytes
+// leaves the text as it was; when only one entry changed it, the result differs, and only after
+// two can it be the text again.
+template <class Entries, class Step>
+Applied ApplyInChain(const Text& text, Text& out, const Entries& entries, Step step) {
+    Applied applied;
+    int changing = 0;
+    const Text* current = &text;
+    Text next;
+    for (const auto& entry : entries) {
+        std::size_t n = 0;
+        bool differs = false;
+        if (!step(entry, *current, next, n, differs)) continue;
+        applied.replacements += n;
+        if (differs) ++changing;
+        out.swap(next);
+        current = &out;
+    }
+    applied.occurred = current != &text;
+    applied.changed = changing == 1 || (changing > 1 && out != text);
+    return applied;
+}
+
 // A text needed more matching work than a pattern may take on it (catastrophic backtracking):
 // the file fails, the run goes on.
 class TooMuchWork : public std::runtime_error {

@@ -206,24 +206,13 @@ class PatternMatcher : public Matcher {
     }
 
     Applied ApplyInto(const Text& text, Text& out) const override {
-        Applied applied;
         Matching m(*this);
-        const Text* current = &text;
-        Text next;
-        int changing = 0;
-        for (const Entry& entry : entries_) {
-            if (!entry.code) continue;
-            bool differs = false;
-            std::size_t n = 0;
-            if (!ReplaceWith(m, entry, *current, next, n, differs)) continue;
-            applied.replacements += n;
-            if (differs) ++changing;
-            out.swap(next);
-            current = &out;
-        }
-        applied.occurred = current != &text;
-        applied.changed = changing == 1 || (changing > 1 && out != text);
-        return applied;
+        return ApplyInChain(text, out, entries_,
+                            [&](const Entry& entry, const Text& current, Text& next, std::size_t& n,
+                                bool& differs) {
+                                return entry.code &&
+                                       ReplaceWith(m, entry, current, next, n, differs);
+                            });
     }
 
     bool Found(const Text& text) const override {

@@ -85,25 +85,12 @@ Applied ApplyReplacementInto(const Text& text, const Replacement& replacement, T
         applied.changed = applied.occurred && out != text;
         return applied;
     }
-    // A pair that replaces every occurrence by its own bytes leaves the text as it was; when
-    // only one pair changed it, the result differs, and only after two can it be the text again.
-    int changing = 0;
-    const Text* current = &text;
-    Text next;
-    for (const Pair& pair : replacement.pairs) {
-        std::size_t n = 0;
-        bool differs = false;
-        if (!ReplaceAllInto(*current, pair.pattern, pair.replacement, replacement.matchCase, next,
-                            &n, &differs))
-            continue;
-        applied.replacements += n;
-        if (differs) ++changing;
-        out.swap(next);
-        current = &out;
-    }
-    applied.occurred = current != &text;
-    applied.changed = changing == 1 || (changing > 1 && out != text);
-    return applied;
+    return ApplyInChain(
+        text, out, replacement.pairs,
+        [&](const Pair& pair, const Text& current, Text& next, std::size_t& n, bool& differs) {
+            return ReplaceAllInto(current, pair.pattern, pair.replacement, replacement.matchCase,
+                                  next, &n, &differs);
+        });
 }
 
 } // namespace strovix
