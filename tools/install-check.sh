@@ -35,6 +35,8 @@ export shot
 # A display number of its own: xvfb-run -a picks the first free one racily, and beside another
 # virtual display starting at the same moment both can land on one server.
 display=$((100 + $$ % 800))
+# As a desktop session starts it: on the X display, whatever platform the caller's shell chose.
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 xvfb-run -n "$display" -s "-screen 0 1000x640x24" bash -c '
   cd "$HOME"
   $command & pid=$!
