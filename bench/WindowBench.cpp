@@ -2,6 +2,8 @@
 // every tenth: the file list's re-read against `ls -1 | sort`, and a content run started by
 // "Replace!" against the same run through a plain RunWindow (no window at all). Then `Log`,
 // `Found` and the file list take many lines, timed per line at the start and at the end.
+// "Find" runs against strovix-cli's search of the same folder (STROVIX_CLI, else the one beside
+// this program's folder).
 // Usage: WindowBench [files]   Exit code 1 when a ratio misses its target.
 #include <algorithm>
 #include <chrono>
@@ -170,6 +172,40 @@ int main(int argc, char** argv) {
     }
     const int logLines = Form1->Log->Lines().Count();
 
+    // "Find" against strovix-cli's search of the same folder, best of seven, taking turns.
+    const char* cliSet = std::getenv("STROVIX_CLI");
+    const std::string cli =
+        cliSet ? cliSet
+               : std::filesystem::path(argv[0]).parent_path().parent_path() / "strovix-cli";
+    const std::string search = "'" + cli + "' search -i -e alpha '" + dir + "' > /dev/null";
+    auto* find = static_cast<QPushButton*>(Form1->Btn_Find->Widget());
+    Form1->rFrom->SetText("alpha");
+    double findWindow = 1e9, findCli = 1e9;
+    int hits = 0;
+    for (int round = 0; round < 7; ++round) {
+        const auto runWindow = [&] {
+            Form1->Found->Clear();
+            findWindow = std::min(findWindow, Seconds([&] {
+                                      find->click();
+                                      QApplication::processEvents(); // Found shows its lines
+                                  }));
+            hits = Form1->Found->Items().Count();
+        };
+        const auto runCli = [&] {
+            findCli = std::min(findCli, Seconds([&] {
+                                   if (std::system(search.c_str()) != 0)
+                                       std::perror(search.c_str());
+                               }));
+        };
+        if (round % 2 == 0) {
+            runWindow();
+            runCli();
+        } else {
+            runCli();
+            runWindow();
+        }
+    }
+
     // Many lines, one at a time: the cost of a line must not grow with the lines before it.
     Form1->Log->Clear();
     Form1->Found->Clear();
@@ -195,13 +231,17 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(start);
 
-    const double rereadRatio = reread / peer, runRatio = fromWindow.wall / headless.wall;
+    const double rereadRatio = reread / peer, runRatio = fromWindow.wall / headless.wall,
+                 findRatio = findWindow / findCli;
     std::printf("window re-read of %d files (%d listed): %.3f s; ls -1 | sort: %.3f s; "
                 "ratio %.2f (target 1.5)\n",
                 count, listed, reread, peer, rereadRatio);
     std::printf("\"Replace!\" over %d files (%d lines in Log): %.3f s; headless RunReplace: "
                 "%.3f s; ratio %.2f (target 1.1)\n",
                 listed, logLines, fromWindow.wall, headless.wall, runRatio);
+    std::printf("\"Find\" over %d files (%d found): %.3f s; strovix-cli search: %.3f s; "
+                "ratio %.2f (target 1.2)\n",
+                listed, hits, findWindow, findCli, findRatio);
     for (const auto& [what, c] :
          {std::pair{"\"Replace!\"", fromWindow}, std::pair{"headless", headless}})
         std::printf("  best %s run: %.3f s user, %.3f s kernel, %ld page faults, %ld waits, "
@@ -212,5 +252,5 @@ int main(int argc, char** argv) {
           std::pair{"file list (sorted)", files}})
         std::printf("%s: %d lines; per line %.1f us at the start, %.1f us at the end\n", what,
                     lines, t.first * 1e6, t.second * 1e6);
-    return rereadRatio <= 1.5 && runRatio <= 1.1 ? 0 : 1;
+    return rereadRatio <= 1.5 && runRatio <= 1.1 && findRatio <= 1.2 ? 0 : 1;
 }

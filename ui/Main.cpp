@@ -183,6 +183,11 @@ class TForm1::View : public RunWindow {
         f_.PB->SetPosition(value);
         SynchronousRun::KeepPainting();
     }
+    // The window shows what a run gives it only when it paints or lets the loop turn, so a
+    // search may check the files its workers read at moments of its own between two of them.
+    std::optional<std::uint64_t> TimesShown() const override {
+        return SynchronousRun::TimesShown();
+    }
     void SetLblProgressCaption(const Text& caption) override {
         f_.Lbl_Progress->SetCaption(caption);
         SynchronousRun::KeepPainting();

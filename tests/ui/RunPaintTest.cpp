@@ -1,11 +1,18 @@
 // The window during a run: it keeps painting every control, and the input, close requests and
 // end signals that arrive wait until the run has ended. Offscreen, and on a real X display
 // (ctest runs it under xvfb-run as well), where the screen itself is read back mid-run.
+// Before Qt's headers, whose `slots` would rename a member of it.
+#include "ReadAhead.h"
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 #include <QImage>
 #include <QPixmap>
@@ -262,6 +269,66 @@ class RunPaintTest : public QObject {
         QTRY_COMPARE(person->boxes.size(), std::size_t(1)); // the click: "Test"'s message
         QTRY_VERIFY(!form->isVisible());                    // then the close
         person->boxes.clear();
+    }
+
+    // "Find" takes a worker's look at a file (read ahead, then looked at again once every file
+    // before it was read) only where the window has shown nothing since that look began. The
+    // run is held at the second file's turn, the window painting meanwhile, once a worker has
+    // read the last file; then another writer puts the text into it. A run on one thread would
+    // read it after that moment, so it must be found, wherever the worker's look fell (before
+    // the change or after it): counting no paints, the look made before it would stand.
+    void findAfterAPaintReadsAFileChangedSince_data() {
+        QTest::addColumn<bool>("byRename");
+        QTest::newRow("appended to") << false;
+        QTest::newRow("replaced by a rename") << true;
+    }
+    void findAfterAPaintReadsAFileChangedSince() {
+        QFETCH(bool, byRename);
+        const std::string last = "f" + std::to_string(10000 + Files - 1) + ".txt";
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, folder->Path().c_str(), IN_CLOSE_NOWRITE) >= 0);
+        const bool workers = SearchThreads() > 1;
+        bool readFirst = false, changed = false;
+        const auto readSeen = [&] {
+            alignas(inotify_event) char events[4096];
+            for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;)
+                for (char* at = events; at < events + got;) {
+                    const auto* event = reinterpret_cast<inotify_event*>(at);
+                    if (event->len && last == event->name) readFirst = true;
+                    at += sizeof(inotify_event) + event->len;
+                }
+            return readFirst;
+        };
+        // A window that never read the file ahead is let go after a minute, and fails below.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        SynchronousRun::SetHold([&] {
+            if (changed || Form1->PB->Position() != 2) return false;
+            // Without workers the run reads each file at its turn: nothing is ahead.
+            if (workers && !readSeen() && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return true;
+            }
+            if (byRename) {
+                folder->Put("new.txt", "one two needle\r\n");
+                changed = ::rename((*folder / "new.txt").c_str(), (*folder / last).c_str()) == 0;
+            } else {
+                const int fd = ::open((*folder / last).c_str(), O_WRONLY | O_APPEND);
+                changed = fd >= 0 && ::write(fd, "needle", 6) == 6;
+                if (fd >= 0) ::close(fd);
+            }
+            return false;
+        });
+        Form1->rFrom->SetText("needle");
+        Click(Form1->Btn_Find);
+        SynchronousRun::SetHold({});
+        ::close(watch);
+        QVERIFY2(changed, "the run was never held at the second file");
+        std::printf("[ RACES    ] %s: %s\n", byRename ? "rename" : "append",
+                    readFirst ? "a worker had read the file before the change"
+                              : "no workers: the file read at its turn");
+        QCOMPARE(Form1->Found->Items().Count(), 1);
+        QCOMPARE(Form1->Found->Items().Strings(0), Text(last));
     }
 
     // SIGTERM (and SIGINT, SIGHUP alike) during a run ends the session only after the run.

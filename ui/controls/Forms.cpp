@@ -146,8 +146,21 @@ class InputHold : public QObject {
     }
 };
 
+// Counts the paints that reach any widget; it filters nothing.
+class PaintCount : public QObject {
+  public:
+    std::uint64_t paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 struct RunState {
     InputHold* hold = nullptr;
+    std::uint64_t turns = 0; // the loop's turns during runs
     std::chrono::steady_clock::time_point paintedAt;
     std::function<bool()> testHold;
 };
@@ -192,6 +205,7 @@ void SynchronousRun::KeepPainting() {
     for (;;) {
         const bool held = run.testHold && run.testHold();
         if (held || std::chrono::steady_clock::now() - run.paintedAt >= PaintInterval) {
+            ++run.turns;
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             run.paintedAt = std::chrono::steady_clock::now();
         }
@@ -201,6 +215,19 @@ void SynchronousRun::KeepPainting() {
 
 std::size_t SynchronousRun::Waiting() {
     return (run.hold ? run.hold->held.size() : 0) + (endSessionHeld ? 1 : 0);
+}
+
+std::uint64_t SynchronousRun::TimesShown() {
+    // Put in place at the first question (what was painted before it is compared with
+    // nothing), and again on an application made since.
+    // Never destroyed: an object's destructor after the application's end is not safe.
+    static PaintCount* const count = new PaintCount;
+    static QPointer<QCoreApplication> countedIn;
+    if (QCoreApplication* app = QCoreApplication::instance(); app && countedIn != app) {
+        app->installEventFilter(count);
+        countedIn = app;
+    }
+    return count->paints + run.turns;
 }
 
 void SynchronousRun::SetHold(std::function<bool()> hold) {

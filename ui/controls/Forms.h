@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -99,6 +100,11 @@ class SynchronousRun {
     // stays at that report and the window has a turn each time round, as beside a file that
     // takes long to read. An empty function takes the hold away.
     static void SetHold(std::function<bool()> hold);
+    // How many times so far the window may have shown anything outside the process: each
+    // paint of a widget (a run's turns and a control's own repaint alike) and each turn of the
+    // loop during a run, where the accessibility bridge may read a control's text without a
+    // paint. What a run gave the window between two counts nobody outside has seen yet.
+    static std::uint64_t TimesShown();
 
   private:
     bool outermost_ = false; // an inner one, inside a run, changes nothing
