@@ -178,9 +178,10 @@ class FileReplacement::Rewrite : public ReplaceSink {
     std::size_t passed_ = 0;
 };
 
-FileReplacement::FileReplacement(const FileAt& file, const Replacement& replacement, Pieces pieces)
+FileReplacement::FileReplacement(const FileAt& file, const Replacement& replacement, Pieces pieces,
+                                 bool listedOrdinary)
     : file_(file), replacement_(replacement), pieces_(pieces),
-      reader_(std::make_unique<FileReader>(file)) {
+      reader_(std::make_unique<FileReader>(file, listedOrdinary)) {
     if (replacement.vanishedFails && reader_->NamedNothing())
         RaiseFileError("read", file.path, ENOENT);
 }
@@ -190,8 +191,7 @@ FileReplacement::~FileReplacement() = default;
 const FileOutcome& FileReplacement::Compute(Writing writing) {
     const auto& pairs = replacement_.pairs;
     inPieces_ = !keepTexts_ && pairs.size() == 1 && !replacement_.onlyWhereContained &&
-                !replacement_.matcher &&
-                reader_->Size() >= pieces_.from && CanReplaceInPieces();
+                !replacement_.matcher && reader_->Size() >= pieces_.from && CanReplaceInPieces();
     if (!inPieces_) {
         // The text, its new text, a copy to search ignoring case and a table's text between
         // two entries (measured: a peak of 4.1 times the file for a table), where a memory

@@ -45,7 +45,9 @@ class FileReplacement {
   public:
     // Opens the file; raises FileError as ReadWholeFile does. The replacement is kept by
     // reference and must outlive this object, which does not move (hold it by pointer to queue it).
-    FileReplacement(const FileAt& file, const Replacement& replacement, Pieces pieces = Pieces());
+    // `listedOrdinary` as for FileReader.
+    FileReplacement(const FileAt& file, const Replacement& replacement, Pieces pieces = Pieces(),
+                    bool listedOrdinary = false);
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
     ~FileReplacement();

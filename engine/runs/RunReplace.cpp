@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -53,10 +56,61 @@ class Writes {
     std::atomic<std::size_t> count_{0};
 };
 
-// How the run treats each file: whether it keeps both texts of a change, and whether it writes.
+// How the run treats each file: whether it keeps both texts of a change, whether it writes, and
+// whether a file it leaves as it was stands as read at its own moment (FilesReadInAnyOrder).
 struct FileWay {
     bool keepTexts = false;
     bool dry = false; // computed, never written
+    bool anyOrder = false;
+};
+
+// A file of the list as the workers take it, and whether its folder's listing has just shown
+// it as an ordinary file (FileListItemListed): it is then opened without a look by name.
+struct Job {
+    FileAt at;
+    bool listed = false;
+};
+
+// Work that a worker with a descriptor table of its own hands to a thread of the process's
+// table, and waits for: a changed file's old descriptor held open and its new file written
+// ahead go over to the run's thread for the commit, so they must be opened in its table.
+class InProcessTable {
+  public:
+    explicit InProcessTable(unsigned threads)
+        : calls_(threads, threads, [](Call* const& call) { call->Serve(); }) {}
+
+    unsigned Threads() const { return static_cast<unsigned>(calls_.Threads()); }
+
+    // Runs work there and waits for its end; false, with nothing run, where no thread took it.
+    bool Run(const std::function<void()>& work) {
+        Call call(work);
+        Call* handed = &call;
+        if (!calls_.Hand(std::move(handed))) return false;
+        std::unique_lock<std::mutex> lock(call.mutex);
+        call.ended.wait(lock, [&call] { return call.done; });
+        return true;
+    }
+
+  private:
+    struct Call {
+        explicit Call(const std::function<void()>& w) : work(w) {}
+        void Serve() {
+            try {
+                work();
+            } catch (...) {
+                // The work keeps its own failures: its result tells the run what to do.
+            }
+            // Told under the lock: the caller, who owns this, goes on only once it is let go.
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            ended.notify_one();
+        }
+        const std::function<void()>& work;
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    WorkQueue<Call*> calls_;
 };
 
 // One file's replacement on the run's thread, as the sequential run makes it.
@@ -73,26 +127,37 @@ FileOutcome ReplaceHere(const FileAt& at, const Replacement& replacement, Writes
 // file, and any file the worker could not prepare, whose failure the run then meets itself.
 struct Prepared {
     bool ready = false;
+    bool inProcessTable = false; // changed: to be prepared again in the process's table
     FileOutcome outcome;
     std::unique_ptr<FileReplacement> file; // a changed file, its new text waiting for the commit
     std::optional<FileStamp> stamp;        // the file as read; none where it read as no bytes
     std::size_t writesBefore = 0;
 };
 
-Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes& writes,
-                 WritingAhead& writing, ReadAheadBudget& budget, FileWay way) {
+// `table`: the worker's. In a table of its own it only computes, and a file that changes is
+// marked to be prepared again in the process's table.
+Prepared Prepare(const Job& job, const Replacement& replacement, const Writes& writes,
+                 WritingAhead& writing, ReadAheadBudget& budget, FileWay way,
+                 DescriptorTable table) {
     Prepared done;
     done.writesBefore = writes.Count();
     try {
-        auto file = std::make_unique<FileReplacement>(at, replacement);
+        auto file = std::make_unique<FileReplacement>(job.at, replacement, Pieces(), job.listed);
         // Large files stay on the run's thread: their new text goes to a new file as it is made.
         if (file->Size() >= Pieces().from) return Prepared();
         budget.Hold(file->Size());
-        if (!way.dry) file->HoldOldFile(writing);
+        const bool write = !way.dry && table == DescriptorTable::Shared;
+        if (write) file->HoldOldFile(writing);
         if (way.keepTexts) file->KeepTexts();
         done.stamp = file->Stamp();
-        done.outcome = file->Compute(way.dry ? Writing::None : Writing::Prepare);
+        done.outcome = file->Compute(write ? Writing::Prepare : Writing::None);
         if (file->InPieces()) return Prepared();
+        if (done.outcome.changed && !way.dry && !write) {
+            budget.Settle(0);
+            Prepared again;
+            again.inProcessTable = true;
+            return again;
+        }
         // Kept texts stay held until the file's turn, and so does a new text to write.
         const std::size_t texts = done.outcome.texts ? done.outcome.newSize + file->Size()
                                   : done.outcome.changed && !way.dry ? done.outcome.newSize
@@ -104,6 +169,18 @@ Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes&
         return Prepared();
     }
     return done;
+}
+
+// More files in flight, taken several at once where many wait: a file left as it was costs a
+// worker less than a meeting under their lock, and with 256 files taken one by one the
+// workers waited for each other and for the run's thread (100,000 small files on a tmpfs:
+// 0.18 s, against 0.12 s so). A changed file holds its old descriptor and its new file until
+// its commit: within the descriptors the workers may hold, as before.
+ReadAheadLimits ContentLimits() {
+    ReadAheadLimits limits = RunReadAheadLimits();
+    limits.files = std::min<std::size_t>(2048, DescriptorsForWorkers());
+    limits.claim = 8;
+    return limits;
 }
 
 // The old files the run replaced, let go of on threads of their own. A file replaced while a
@@ -141,7 +218,10 @@ template <class Fn> auto WithRoomOfOldFiles(Released& released, WritingAhead& wr
 // the file done again here where it is not the one read or could not be prepared.
 FileOutcome CommitInOrder(Prepared prepared, const FileAt& at, const Replacement& replacement,
                           Writes& writes, Released& released, WritingAhead& writing, FileWay way) {
-    const bool same = prepared.ready && StillTheFileRead(at, prepared.stamp) &&
+    // A file left as it was needs no second look where each file may stand as read at its own
+    // moment; the run's own replacements since its read are still caught by the list of them.
+    const bool asRead = way.anyOrder && prepared.ready && !prepared.outcome.changed;
+    const bool same = prepared.ready && (asRead || StillTheFileRead(at, prepared.stamp)) &&
                       !(prepared.stamp && writes.Since(*prepared.stamp, prepared.writesBefore));
     if (!same)
         return WithRoomOfOldFiles(released, writing,
@@ -175,22 +255,39 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     window.RunBegins({RunKind::Content, options, count, header});
     report += "\r\n" + header;
     report += "\r\n";
-    const FileWay way{window.WantsTexts(), !steps.Writes()};
+    const FileWay way{window.WantsTexts(), !steps.Writes(), window.FilesReadInAnyOrder()};
 
     // The workers read and compute ahead; everything else stays here, in list order.
     Writes writes;
     const Replacement& replacement = options.replacement;
     // Outlives the workers' results and the files let go, which may hold new files of it.
     WritingAhead writing;
-    std::optional<ReadAhead<FileAt, Prepared>> ahead;
-    std::optional<Released> released;
     // A caller's own step is called for each file, on this thread.
     const unsigned threads = count > 1 && steps.ReplacesAsTheEngine() ? ReadAheadThreads() : 0;
+    // Workers that read in tables of their own leave the process's table's lock to the files
+    // that change, which threads of that table prepare again for the commit. Outlives the
+    // workers, which wait for it.
+    std::optional<InProcessTable> processTable;
+    if (threads > 1 && OwnDescriptorTables()) {
+        processTable.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count)));
+        if (processTable->Threads() == 0) processTable.reset();
+    }
+    const DescriptorTable table = processTable ? DescriptorTable::Own : DescriptorTable::Shared;
+    std::optional<ReadAhead<Job, Prepared>> ahead;
+    std::optional<Released> released;
     if (threads > 1) {
-        ahead.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count)),
-                      RunReadAheadLimits(), [&](const FileAt& at, ReadAheadBudget& budget) {
-                          return Prepare(at, replacement, writes, writing, budget, way);
-                      });
+        ahead.emplace(
+            std::min<unsigned>(threads, static_cast<unsigned>(count)), ContentLimits(),
+            [&](const Job& job, ReadAheadBudget& budget) {
+                Prepared done = Prepare(job, replacement, writes, writing, budget, way, table);
+                if (done.inProcessTable && !processTable->Run([&] {
+                        done = Prepare(job, replacement, writes, writing, budget, way,
+                                       DescriptorTable::Shared);
+                    }))
+                    return Prepared();
+                return done;
+            },
+            ReadAhead<Job, Prepared>::CheckFunction(), table);
         if (ahead->Workers() == 0) {
             ahead.reset();
         } else {
@@ -213,8 +310,9 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
             try {
                 while (listed < count && ahead->HasRoom()) {
                     const Text next = window.FileListItem(listed);
-                    ahead->Add(EntryAt(folder, next,
-                                       EntryPath(options.directory, next, options.separators)));
+                    ahead->Add(Job{EntryAt(folder, next,
+                                           EntryPath(options.directory, next, options.separators)),
+                                   window.FileListItemListed(listed)});
                     handedIn.push_back(next);
                     ++listed;
                 }

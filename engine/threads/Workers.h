@@ -179,7 +179,7 @@ template <class Job> class WorkQueue {
                 }
                 {
                     // Let go of outside the lock: a job's end may cost as much as its work.
-                    Job done = std::move(job);
+                    [[maybe_unused]] Job done = std::move(job);
                 }
                 lock.lock();
                 --busy_;
