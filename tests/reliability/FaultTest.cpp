@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 
 #include "FaultPlan.h"
 #include "FileError.h"
+#include "Folders.h"
 #include "ReadAhead.h"
 #include "Reliability.h"
 #include "RunRename.h"
@@ -557,6 +560,53 @@ void SearchRunSurvivesEveryFault(unsigned threads) {
     tally.points = static_cast<long>(points.size());
     tally.Print();
     EXPECT_EQ(tally.survived, tally.scenarios);
+}
+
+// A content run over files it leaves as they were, as strovix-cli makes it (files in any
+// order, each given by its folder's listing), with workers reading in tables of their own:
+// each file costs one open, one fstat, one read and one close. A look by name before the open
+// or at the file's turn came on top of that (three of them per file, before), the one at the
+// turn on the run's own thread.
+TEST(Calls, AFileLeftAsItWasCostsOneOpenFstatReadAndClose) {
+    STROVIX_REQUIRE_SHIM();
+    InitCodePage();
+    TempDir dir;
+    constexpr long Files = 300;
+    FakeWindow w;
+    for (long i = 0; i < Files; ++i)
+        PutFile(dir / ("f" + std::to_string(1000 + i) + ".txt"), "plain text");
+    w.directory = dir.Path();
+    w.from = "needle";
+    w.to = "pin";
+    w.files = ReadFileList(dir.Path(), "*.txt");
+    w.anyOrder = true;
+    w.listed.assign(w.files.size(), true);
+    SetReadAheadThreads(Workers);
+    auto& shim = FaultShim::Get();
+    shim.Reset();
+    shim.Arm(true);
+    RunReplace(w);
+    shim.Arm(false);
+    SetReadAheadThreads(0);
+    const std::map<std::string, long> calls = {
+        {"open", shim.Count("open")},       {"fstat", shim.Count("fstat")},
+        {"read", shim.Count("read")},       {"close", shim.Count("close")},
+        {"stat", shim.Count("stat")},       {"lstat", shim.Count("lstat")},
+        {"fstatat", shim.Count("fstatat")}, {"write", shim.Count("write")}};
+    shim.Reset();
+    std::printf("[ CALLS    ] %ld files:", Files);
+    for (const auto& [call, n] : calls)
+        std::printf(" %s %ld", call.c_str(), n);
+    std::printf("\n");
+    // The run's own opening (its folder, the threads' tables, the memory limit) costs a few
+    // calls besides.
+    for (const char* once : {"open", "fstat", "read", "close"}) {
+        EXPECT_GE(calls.at(once), Files) << once;
+        EXPECT_LE(calls.at(once), Files + 32) << once;
+    }
+    for (const char* none : {"stat", "lstat", "fstatat", "write"})
+        EXPECT_LE(calls.at(none), 4) << none;
+    EXPECT_EQ(w.log.size(), 5u) << w.LogText(); // the header and the count, nothing failed
 }
 
 TEST(Faults, SearchRun) {

@@ -870,13 +870,25 @@ TEST(FullDisk, FreedOldFilesMakeRoomAsForTheRunAlone) {
 // Fault: the search's workers, which open files in descriptor tables of their own, kept their
 // copy of the run's folder once the run was over, and the stick it was on could not be
 // unmounted ("target is busy") while the program stayed open. Both ways of the search: the
-// window's, and strovix-cli's beside early reads.
-TEST(RemovableMedia, UnmountsOnceTheSearchIsOver) {
+// window's, and strovix-cli's beside early reads; and the content run, whose workers read in
+// tables of their own too, and whose changed files are prepared again in the process's table,
+// in the window's order and in strovix-cli's.
+TEST(RemovableMedia, UnmountsOnceTheRunIsOver) {
+    enum class Way { WindowSearch, EarlySearch, WindowReplace, CliReplace };
+    const struct {
+        const char* name;
+        Way way;
+    } rows[] = {
+        {"the window's search", Way::WindowSearch},
+        {"a search beside early reads, in any order", Way::EarlySearch},
+        {"the window's content run", Way::WindowReplace},
+        {"a content run in any order, listed files", Way::CliReplace},
+    };
     TempDir root;
     const std::string stick = root / "stick";
     ::mkdir(stick.c_str(), 0755);
-    for (const bool early : {false, true}) {
-        SCOPED_TRACE(early ? "beside early reads, in any order" : "the window's search");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         std::string why;
         const auto report = WithSmallTmpfs(
             stick, 8 << 20,
@@ -885,12 +897,13 @@ TEST(RemovableMedia, UnmountsOnceTheSearchIsOver) {
                 for (int i = 0; i < 400; ++i)
                     PutFile(stick + "/f" + std::to_string(1000 + i) + ".txt",
                             i % 4 == 0 ? "a needle" : "plain text");
-                std::size_t found = 0;
-                if (early) {
-                    FakeWindow w;
+                FakeWindow w;
+                w.directory = stick;
+                w.from = "needle";
+                w.to = "pin";
+                std::size_t done = 0;
+                if (row.way == Way::EarlySearch) {
                     w.anyOrder = true;
-                    w.directory = stick;
-                    w.from = "needle";
                     EarlyReads reads(stick, w.from, 8);
                     w.files = ReadFileNames(stick, "*.txt",
                                             [&reads](const Text& name) { reads.Add(name); });
@@ -899,17 +912,24 @@ TEST(RemovableMedia, UnmountsOnceTheSearchIsOver) {
                     SortAsList(w.files, places);
                     reads.SetPlaces(std::move(places));
                     RunSearch(w, &reads);
-                    found = w.found.size();
+                    done = w.found.size();
                 } else {
-                    FakeWindow w;
-                    w.directory = stick;
-                    w.from = "needle";
                     w.files = ReadFileList(stick, "*.txt");
-                    RunSearch(w);
-                    found = w.found.size();
+                    if (row.way == Way::CliReplace) {
+                        w.anyOrder = true;
+                        w.listed.assign(w.files.size(), true);
+                    }
+                    if (row.way == Way::WindowSearch) {
+                        RunSearch(w);
+                        done = w.found.size();
+                    } else {
+                        RunReplace(w);
+                        for (const Text& name : w.files)
+                            done += GetFile(stick + "/" + name) == "a pin";
+                    }
                 }
                 std::string failures;
-                if (found != 100) failures += "found " + std::to_string(found) + "\n";
+                if (done != 100) failures += "done " + std::to_string(done) + "\n";
                 if (::umount2(stick.c_str(), 0) != 0)
                     failures += std::string("umount: ") + std::strerror(errno) + "\n";
                 return failures;
