@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "Messages.h"
 #include "Paths.h"
 #include "SearchReads.h"
+#include "Workers.h"
 
 namespace strovix::cli {
 namespace {
@@ -104,6 +106,42 @@ Text WhyNothing(const Text& path) {
     return Text();
 }
 
+// What one look at a path named: a folder, or why nothing (0 for anything else).
+struct Looked {
+    int error = 0;
+    bool folder = false;
+};
+
+// One look at each path, on several threads for a long list: a list of 200,000 paths is
+// looked at on every core rather than twice on the run's thread before any read.
+std::vector<Looked> LookAt(const std::vector<Text>& paths) {
+    std::vector<Looked> looked(paths.size());
+    auto look = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            struct stat st {};
+            if (::stat(paths[k].c_str(), &st) != 0)
+                looked[k].error = errno;
+            else
+                looked[k].folder = S_ISDIR(st.st_mode);
+        }
+    };
+    constexpr std::size_t Chunk = 2048;
+    const unsigned threads =
+        std::min<unsigned>(WalkThreads(), static_cast<unsigned>(paths.size() / Chunk));
+    {
+        WorkQueue<std::function<void()>> helpers(paths.size() / Chunk + 1,
+                                                 threads > 1 ? threads : 0,
+                                                 [](std::function<void()>& job) { job(); });
+        for (std::size_t from = 0; from < paths.size(); from += Chunk) {
+            const std::size_t to = std::min(paths.size(), from + Chunk);
+            std::function<void()> job = [&look, from, to] { look(from, to); };
+            if (!helpers.Hand(std::move(job))) look(from, to);
+        }
+        helpers.Drain();
+    }
+    return looked;
+}
+
 } // namespace
 
 Text FolderText(const Text& operand) {
@@ -119,10 +157,11 @@ FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Te
         const std::vector<Text> more = ReadList(list, options.nulls);
         paths.insert(paths.end(), more.begin(), more.end());
     }
-    for (const Text& path : paths) {
-        const Text why = WhyNothing(path);
-        if (!why.empty()) throw UsageProblem{Format(_("Cannot read \"%s\": %s"), {path, why})};
-    }
+    const std::vector<Looked> looked = LookAt(paths);
+    for (std::size_t k = 0; k < paths.size(); ++k)
+        if (looked[k].error)
+            throw UsageProblem{
+                Format(_("Cannot read \"%s\": %s"), {paths[k], SystemErrorText(looked[k].error)})};
     std::vector<Text> added;
     for (const Text& file : options.files) {
         const Text path = AbsolutePath(file);
@@ -134,7 +173,7 @@ FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Te
 
     FileSet set;
     Walker walker{options, set};
-    if (paths.size() == 1 && !options.recursive && IsFolder(paths[0])) {
+    if (paths.size() == 1 && !options.recursive && looked[0].folder) {
         // The window's own list, and its "Add".
         set.oneFolder = true;
         set.directory = FolderText(paths[0]);
@@ -153,11 +192,11 @@ FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Te
         }
         return set;
     }
-    for (const Text& path : paths) {
-        if (IsFolder(path)) {
-            walker.Folder(path);
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (looked[k].folder) {
+            walker.Folder(paths[k]);
         } else {
-            set.entries.push_back(path);
+            set.entries.push_back(paths[k]);
         }
     }
     set.entries.insert(set.entries.end(), added.begin(), added.end());

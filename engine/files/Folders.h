@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Descriptors.h"
 #include "FileError.h"
+#include "FolderHandle.h"
 #include "Text.h"
 
 namespace strovix {
@@ -36,6 +39,17 @@ struct IgnoreMemory;
 // Whether a walk into subfolders leaves out what the tree's ignore files name (IgnoreStack.h).
 enum class IgnoreFiles { Honour, WalkAll };
 
+// A stretch of a folder's files as a walk lists them: the folder (open while the files are
+// handed over, in the process's table), who may change it, its path as shown, the names and
+// the number of the first of them, the next names numbered on from it.
+struct ListedFiles {
+    ProcessFd folder;
+    FolderWriters writers;
+    const Text& path;
+    std::span<const Text> names;
+    std::size_t first;
+};
+
 // What a walk of a tree takes: the mask of the files, whether it goes into subfolders (hidden
 // ones too), whether it follows the links it meets, and whether it honours ignore files there.
 struct WalkOptions {
@@ -46,6 +60,13 @@ struct WalkOptions {
     IgnoreFiles ignore = IgnoreFiles::Honour;
     // Shared by the walks of one run where given (IgnoreStack.h), else the walk's own.
     IgnoreMemory* memory = nullptr;
+    // The threads that walk a tree; 0 for WalkThreads().
+    unsigned threads = 0;
+    // Where given, called with each folder's files (kept, sorted) as soon as it is listed, on
+    // the walk's threads, several at once, in stretches; the folder is open meanwhile.
+    std::function<void(const ListedFiles&)> read;
+    // The number of the first file listed: each file gets the next (see WalkFolder).
+    std::size_t numberFrom = 0;
 };
 
 // Adds to paths the path (folder joined with the names below it) of each file the mask matches
@@ -59,8 +80,18 @@ struct WalkOptions {
 // is never left out.
 // What cannot be read goes to `trouble` and the walk goes on; false where the folder itself
 // could not be read.
+// Where recursive the folders are listed on several threads (options.threads), each listed
+// once; what the walk gives (paths, troubles, their order) is the one-thread walk's. Where
+// `numbers` is given it gets, for each path, the number its file had when listed (in
+// ListedFiles), numbered from options.numberFrom in the order the walk listed them.
 bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text>& paths,
-                const std::function<void(const FileError&)>& trouble);
+                const std::function<void(const FileError&)>& trouble,
+                std::vector<std::size_t>* numbers = nullptr);
+
+// The threads a walk of a tree takes by default: the usable cores, up to MostWalkThreads
+// (STROVIX_THREADS sets them, as for the runs' workers).
+inline constexpr unsigned MostWalkThreads = 12;
+unsigned WalkThreads();
 
 // The file list as a re-read leaves it: the names ReadFileNames gives, sorted as the lists sort.
 std::vector<Text> ReadFileList(const Text& folder, const Text& mask);

@@ -50,5 +50,38 @@ TEST(CliTree, UnreadableFolderIsReportedAndTheWalkGoesOn) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
+// Fault the order guards: the walk lists folders on every core; the report, -0 and --json must
+// be byte for byte what the walk on one thread gives (STROVIX_THREADS=1 keeps it there).
+TEST(CliTree, TheWalkOnEveryCoreReportsAsTheOneThreadWalk) {
+    TempDir root;
+    Tree tree{{"w/.git", "<dir>"}, {"w/.gitignore", "skip*\n"}};
+    const char* const names[] = {"b", "A", "c", "skip", "Ä", "a"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string folder = "w/" + std::string(names[i % 6]) + std::to_string(i % 7) +
+                                   (i % 3 ? "/" + std::string(names[(i + 1) % 6]) : "");
+        for (int j = 0; j < 1 + i % 9; ++j)
+            tree[folder + "/" + names[j % 6] + std::to_string(j) + ".txt"] = j % 2 ? "x" : "y";
+    }
+    MakeTree(root.Path(), tree);
+    const std::vector<std::vector<std::string>> commands = {
+        {"search", "-R", "-e", "x", "w"},
+        {"search", "-R", "-0", "-e", "X", "-i", "w", "w/A1"},
+        {"search", "-R", "--json", "-e", "x", "w"},
+        {"replace", "-Rn", "--from", "x", "--to", "z", "w"},
+        {"replace", "-R", "--json", "-n", "--from", "y", "--to", "z", "w"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[2]);
+        const CliResult one = RunCli(args, root.Path(), {"STROVIX_THREADS=1"});
+        EXPECT_GT(one.out.size(), 200u);
+        for (const char* threads : {"STROVIX_THREADS=4", "STROVIX_THREADS=15"}) {
+            const CliResult many = RunCli(args, root.Path(), {threads});
+            EXPECT_EQ(many.out, one.out);
+            EXPECT_EQ(many.err, one.err);
+            EXPECT_EQ(many.status, one.status);
+        }
+    }
+}
+
 } // namespace
 } // namespace strovix::test
