@@ -64,7 +64,9 @@ std::vector<Text> ReadList(const Text& name, bool nulls) {
 struct Walker {
     const CliOptions& options;
     FileSet& set;
+    const std::function<void(const ListedFiles&)>& read;
     IgnoreMemory ignoreMemory{};
+    std::size_t numbered = 0; // files the walks have numbered
 
     WalkOptions Walk() {
         WalkOptions walk;
@@ -74,17 +76,33 @@ struct Walker {
         walk.follow = options.follow ? FollowLinks::Yes : FollowLinks::No;
         walk.ignore = options.noIgnore ? IgnoreFiles::WalkAll : IgnoreFiles::Honour;
         walk.memory = &ignoreMemory;
+        walk.read = read;
+        walk.numberFrom = numbered;
         return walk;
     }
 
     void Folder(const Text& operand) {
         const Text folder = FolderText(operand);
         const std::size_t before = set.entries.size();
-        const bool walked = WalkFolder(folder, Walk(), set.entries, [this](const FileError& e) {
-            Complain(FailureText(e));
-            set.troubled = true;
-        });
-        if (walked && set.entries.size() == before) NoMatch(folder);
+        const bool walked = WalkFolder(
+            folder, Walk(), set.entries,
+            [this](const FileError& e) {
+                Complain(FailureText(e));
+                set.troubled = true;
+            },
+            read ? &set.places : nullptr);
+        const std::size_t added = set.entries.size() - before;
+        numbered += added;
+        if (read) set.listed.resize(set.entries.size(), true);
+        if (walked && added == 0) NoMatch(folder);
+    }
+
+    // A file named as such: read by the run, not by the walk.
+    void File(const Text& path) {
+        set.entries.push_back(path);
+        if (!read) return;
+        set.places.push_back(EarlyReads::NotListed);
+        set.listed.push_back(false);
     }
 
     void NoMatch(const Text& folder) {
@@ -151,7 +169,8 @@ Text FolderText(const Text& operand) {
     return folder;
 }
 
-FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Text&)>& listed) {
+FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Text&)>& listed,
+                    const std::function<void(const ListedFiles&)>& read) {
     std::vector<Text> paths = options.operands;
     for (const Text& list : options.filesFrom) {
         const std::vector<Text> more = ReadList(list, options.nulls);
@@ -172,7 +191,7 @@ FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Te
     }
 
     FileSet set;
-    Walker walker{options, set};
+    Walker walker{options, set, read};
     if (paths.size() == 1 && !options.recursive && looked[0].folder) {
         // The window's own list, and its "Add".
         set.oneFolder = true;
@@ -190,16 +209,19 @@ FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Te
             set.entries.insert(set.entries.begin() + at, path);
             set.places.insert(set.places.begin() + at, EarlyReads::NotListed);
         }
+        for (const std::size_t place : set.places)
+            set.listed.push_back(place != EarlyReads::NotListed);
         return set;
     }
     for (std::size_t k = 0; k < paths.size(); ++k) {
         if (looked[k].folder) {
             walker.Folder(paths[k]);
         } else {
-            set.entries.push_back(paths[k]);
+            walker.File(paths[k]);
         }
     }
-    set.entries.insert(set.entries.end(), added.begin(), added.end());
+    for (const Text& path : added)
+        walker.File(path);
     return set;
 }
 

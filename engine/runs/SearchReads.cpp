@@ -59,8 +59,62 @@ EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threa
         [this](std::unique_lock<std::mutex>& lock) { return Serve(lock); }, DescriptorTable::Own);
 }
 
+EarlyReads::EarlyReads(const Text& needle, MatchCase mc, std::shared_ptr<const Matcher> matcher)
+    : needle_(needle), matchCase_(mc), upperNeedle_(SearchCopy(needle, mc)),
+      matcher_(std::move(matcher)), walk_(true),
+      walked_(new std::atomic<std::atomic<std::uint8_t>*>[MostWalkChunks]()) {}
+
 EarlyReads::~EarlyReads() {
     Stop();
+    if (walked_)
+        for (std::size_t k = 0; k < MostWalkChunks; ++k)
+            delete[] walked_[k].load(std::memory_order_relaxed);
+}
+
+std::atomic<std::uint8_t>* EarlyReads::WalkResults(std::size_t number) {
+    const std::size_t chunk = number / WalkChunk;
+    if (chunk >= MostWalkChunks) return nullptr;
+    std::atomic<std::uint8_t>* results = walked_[chunk].load(std::memory_order_acquire);
+    if (!results) {
+        // The first thread to need the chunk makes it; one that loses the race drops its own.
+        auto* made = new (std::nothrow) std::atomic<std::uint8_t>[WalkChunk]();
+        if (!made) return nullptr;
+        if (walked_[chunk].compare_exchange_strong(results, made, std::memory_order_acq_rel))
+            results = made;
+        else
+            delete[] made;
+    }
+    return results + number % WalkChunk;
+}
+
+void EarlyReads::Walked(const ListedFiles& files) {
+    for (std::size_t k = 0; k < files.names.size(); ++k) {
+        std::atomic<std::uint8_t>* const result = WalkResults(files.first + k);
+        // Without room for its result the run reads the file at its turn.
+        if (!result) return;
+        // Only what messages show is left out: a file that fails here is read again by the
+        // run, which reports it by its path.
+        const SearchedFile read =
+            ReadAndSearch(FileAt{files.folder, files.names[k], Text(), files.writers}, upperNeedle_,
+                          matchCase_, nullptr, MostBytesEarly, true, matcher_.get());
+        if (read.ready) result->store(read.hit ? Holds : HoldsNot, std::memory_order_relaxed);
+    }
+}
+
+std::optional<SearchedFile> EarlyReads::FromWalk(std::size_t entry) const {
+    if (entry >= places_.size() || places_[entry] == NotListed) return std::nullopt;
+    const std::size_t number = places_[entry];
+    if (number / WalkChunk >= MostWalkChunks) return std::nullopt;
+    // The walk is over: its threads' stores came before it returned.
+    const std::atomic<std::uint8_t>* const results =
+        walked_[number / WalkChunk].load(std::memory_order_acquire);
+    const std::uint8_t result =
+        results ? results[number % WalkChunk].load(std::memory_order_relaxed) : NotRead;
+    if (result == NotRead) return std::nullopt;
+    SearchedFile read;
+    read.ready = true;
+    read.hit = result == Holds;
+    return read;
 }
 
 void EarlyReads::Add(const Text& name) {
@@ -107,6 +161,8 @@ EarlyReads::Slot* EarlyReads::SlotOf(std::size_t entry) {
 }
 
 std::optional<SearchedFile> EarlyReads::Take(std::size_t entry) {
+    // Each entry is taken once, at its turn.
+    if (walk_) return FromWalk(entry);
     Slot* const found = SlotOf(entry);
     if (!found) return std::nullopt;
     Slot& slot = *found;
@@ -121,6 +177,7 @@ std::optional<SearchedFile> EarlyReads::Take(std::size_t entry) {
 }
 
 std::optional<SearchedFile> EarlyReads::Await(std::size_t entry) {
+    if (walk_) return FromWalk(entry);
     // Stopped workers begin no more names: what they left is for the run.
     if (workers_.Count() == 0 || !listed_) return Take(entry);
     Slot* const found = SlotOf(entry);

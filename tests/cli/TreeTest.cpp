@@ -62,6 +62,8 @@ TEST(CliTree, TheWalkOnEveryCoreReportsAsTheOneThreadWalk) {
         for (int j = 0; j < 1 + i % 9; ++j)
             tree[folder + "/" + names[j % 6] + std::to_string(j) + ".txt"] = j % 2 ? "x" : "y";
     }
+    // Too large for the walk's reads: the run reads it at its turn.
+    tree["w/A1/large.txt"] = std::string(3 << 20, 'y') + "x";
     MakeTree(root.Path(), tree);
     const std::vector<std::vector<std::string>> commands = {
         {"search", "-R", "-e", "x", "w"},
