@@ -16,6 +16,10 @@ enum SlotState { Waiting, Reading, Read, Taken };
 // Files read early are held whole by their worker while it searches them: kept small, so that
 // the workers together hold little beside the run's own bound.
 constexpr std::size_t MostBytesEarly = std::size_t(1) << 20;
+// A walk's threads read each file whole, one at a time each, in place of the run's workers,
+// which would read a tree's large files only after the walk: up to 8 MiB, as large as a file
+// is taken whole by the content run.
+constexpr std::size_t MostBytesInWalk = std::size_t(8) << 20;
 // Names published to the workers at a time, so that the lister seldom meets them.
 constexpr std::size_t PublishEvery = 64;
 constexpr std::size_t ClaimAtOnce = 8;
@@ -96,7 +100,7 @@ void EarlyReads::Walked(const ListedFiles& files) {
         // run, which reports it by its path.
         const SearchedFile read =
             ReadAndSearch(FileAt{files.folder, files.names[k], Text(), files.writers}, upperNeedle_,
-                          matchCase_, nullptr, MostBytesEarly, true, matcher_.get());
+                          matchCase_, nullptr, MostBytesInWalk, true, matcher_.get());
         if (read.ready) result->store(read.hit ? Holds : HoldsNot, std::memory_order_relaxed);
     }
 }
