@@ -43,7 +43,7 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 enum class EntryKind { File, Folder, Other };
 
 // A link is looked at (a stat: nothing is opened) only where links are listed.
-EntryKind KindOf(int dir, const dirent* e, ListedLinks links) {
+template <class Entry> EntryKind KindOf(int dir, const Entry* e, ListedLinks links) {
     if (e->d_type == DT_REG) return EntryKind::File;
     if (e->d_type == DT_DIR) return EntryKind::Folder;
     if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return EntryKind::Other;
@@ -236,13 +236,39 @@ Text JoinPath(const Text& folder, const Text& name) {
 // A folder's listing kept open for the tasks that still need its descriptor: its subfolders'
 // opens and its files' reads. The last of them to end closes it.
 struct OpenFolder {
-    DIR* dir;
+    int fd;
     FolderWriters writers;
-    explicit OpenFolder(DIR* d, FolderWriters w) : dir(d), writers(w) {}
+    explicit OpenFolder(int d, FolderWriters w) : fd(d), writers(w) {}
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
-    ~OpenFolder() { ::closedir(dir); }
-    int Fd() const { return ::dirfd(dir); }
+    ~OpenFolder() { ::close(fd); }
+    int Fd() const { return fd; }
+};
+
+// An open folder's entries straight from getdents64, where opendir would look at the folder
+// twice more (fstat, fcntl) before its first read of them.
+class Entries {
+  public:
+    explicit Entries(int fd) : fd_(fd) {}
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+    // The next entry; none at the end (or where the folder cannot be read on).
+    const dirent64* Next() {
+        if (at_ >= size_) {
+            const ssize_t n = ::getdents64(fd_, buffer_, sizeof buffer_);
+            if (n <= 0) return nullptr;
+            size_ = static_cast<std::size_t>(n);
+            at_ = 0;
+        }
+        const auto* e = reinterpret_cast<const dirent64*>(buffer_ + at_);
+        at_ += e->d_reclen;
+        return e;
+    }
+
+  private:
+    const int fd_;
+    std::size_t at_ = 0, size_ = 0;
+    alignas(dirent64) char buffer_[32768];
 };
 using SharedFolder = std::shared_ptr<OpenFolder>;
 
@@ -305,6 +331,7 @@ class ParallelWalk {
 
     // Walks the tree whose top is open as fd (owned) and shown as path.
     std::unique_ptr<WalkNode> Run(int fd, const Text& path, unsigned threads) {
+        threads_ = threads;
         auto root = std::make_unique<WalkNode>();
         root->path = path;
         start_ = fd;
@@ -368,9 +395,13 @@ class ParallelWalk {
         for (auto k = more.rbegin(); k != more.rend(); ++k)
             stack_.push_back(std::move(*k));
         pending_ += more.size();
-        if (--pending_ == 0 || !more.empty()) {
+        if (--pending_ == 0) {
             workers_.WakeAll();
             done_.notify_all();
+        } else if (!more.empty()) {
+            for (std::size_t k = 0; k < more.size() && k < threads_; ++k)
+                workers_.WakeOne();
+            done_.notify_one(); // the walk's own thread, where it waits
         }
         return true;
     }
@@ -421,19 +452,13 @@ class ParallelWalk {
         WalkNode& node = *task.node;
         const int fd = Open(task);
         if (fd < 0) return;
-        DIR* const opened = ::fdopendir(fd);
-        if (!opened) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
             const int error = errno;
             ::close(fd);
             return Complain(node, node.path, error);
         }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            const int error = errno;
-            ::closedir(opened);
-            return Complain(node, node.path, error);
-        }
-        const SharedFolder folder = std::make_shared<OpenFolder>(opened, WritersOf(st));
+        const SharedFolder folder = std::make_shared<OpenFolder>(fd, WritersOf(st));
         node.dev = st.st_dev;
         node.ino = st.st_ino;
         for (const WalkNode* up = node.parent; up; up = up->parent)
@@ -444,7 +469,8 @@ class ParallelWalk {
         // which of both are kept.
         std::vector<Text> files, subfolders;
         IgnoreFilesSeen seen;
-        while (const dirent* e = ::readdir(opened)) {
+        Entries entries(fd);
+        while (const dirent64* e = entries.Next()) {
             const char* name = e->d_name;
             if (name[0] == '.') {
                 if (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')) continue;
@@ -484,8 +510,8 @@ class ParallelWalk {
                 return IgnoreStack::Ignored(*frame, name, EntryType::File, probe);
             });
         }
-        SortAsList(files);
-        SortAsList(subfolders);
+        SortAsList(files, sortThreads_);
+        SortAsList(subfolders, sortThreads_);
         node.files = std::move(files);
         node.subfolders.reserve(subfolders.size());
         for (Text& name : subfolders) {
@@ -528,6 +554,8 @@ class ParallelWalk {
     const std::vector<Text> pieces_;
     std::optional<MaskPattern> only_;
     int start_ = -1;
+    unsigned threads_ = 1;
+    const unsigned sortThreads_ = std::min(UsableCores(), MostSortThreads);
     std::vector<WalkTask> stack_; // under the mutex, as pending_
     std::size_t pending_ = 0;     // tasks on the stack or under way
     std::condition_variable done_;
