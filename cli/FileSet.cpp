@@ -83,7 +83,7 @@ struct Walker {
 
     void Folder(const Text& operand) {
         const Text folder = FolderText(operand);
-        const std::size_t before = set.entries.size();
+        const std::size_t before = set.entries.Size();
         const bool walked = WalkFolder(
             folder, Walk(), set.entries,
             [this](const FileError& e) {
@@ -91,15 +91,15 @@ struct Walker {
                 set.troubled = true;
             },
             read ? &set.places : nullptr);
-        const std::size_t added = set.entries.size() - before;
+        const std::size_t added = set.entries.Size() - before;
         numbered += added;
-        if (read) set.listed.resize(set.entries.size(), true);
+        if (read) set.listed.resize(set.entries.Size(), true);
         if (walked && added == 0) NoMatch(folder);
     }
 
     // A file named as such: read by the run, not by the walk.
     void File(const Text& path) {
-        set.entries.push_back(path);
+        set.entries.Add(path);
         if (!read) return;
         set.places.push_back(EarlyReads::NotListed);
         set.listed.push_back(false);
@@ -196,19 +196,21 @@ FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Te
         // The window's own list, and its "Add".
         set.oneFolder = true;
         set.directory = FolderText(paths[0]);
+        std::vector<Text> entries;
         try {
-            set.entries = ReadFileNames(set.directory, options.mask, listed,
-                                        options.follow ? ListedLinks::Follow : ListedLinks::Skip);
+            entries = ReadFileNames(set.directory, options.mask, listed,
+                                    options.follow ? ListedLinks::Follow : ListedLinks::Skip);
         } catch (const FileError& e) {
             throw UsageProblem{FailureText(e)};
         }
-        SortAsList(set.entries, set.places);
-        if (set.entries.empty()) walker.NoMatch(set.directory);
+        SortAsList(entries, set.places);
+        if (entries.empty()) walker.NoMatch(set.directory);
         for (const Text& path : added) {
-            const auto at = static_cast<std::ptrdiff_t>(SortedPlace(set.entries, path));
-            set.entries.insert(set.entries.begin() + at, path);
+            const auto at = static_cast<std::ptrdiff_t>(SortedPlace(entries, path));
+            entries.insert(entries.begin() + at, path);
             set.places.insert(set.places.begin() + at, EarlyReads::NotListed);
         }
+        set.entries = PathList(entries);
         for (const std::size_t place : set.places)
             set.listed.push_back(place != EarlyReads::NotListed);
         return set;

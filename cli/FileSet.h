@@ -17,7 +17,7 @@ struct FileSet {
     // each --file by its full path); otherwise the directory is empty and every entry is the
     // path its file was reached by.
     Text directory;
-    std::vector<Text> entries;
+    PathList entries;
     // For one folder: for each entry, its name's number in the folder's listing (NotListed
     // for an added file). For a walk that was given reads: each entry's number as the walk
     // listed it (NotListed for a file named as such).

@@ -146,8 +146,8 @@ int Run(const CliOptions& options, int argc, char** argv) {
     }
     std::vector<Text> paths;
     if (options.dryRun)
-        for (const Text& entry : set.entries)
-            paths.push_back(EntryPath(set.directory, entry));
+        for (std::size_t k = 0; k < set.entries.Size(); ++k)
+            paths.push_back(EntryPath(set.directory, set.entries.At(k)));
     Console console(options, set.directory, std::move(set.entries));
     console.SetListed(std::move(fromListing));
     console.SetMatcher(matcher);

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <span>
+#include <stdexcept>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -287,7 +287,7 @@ struct WalkNode {
     Text path; // as shown
     dev_t dev = 0;
     ino_t ino = 0;
-    std::vector<Text> files;                           // kept, sorted as the lists sort
+    PackedNames files;                                 // kept, sorted as the lists sort
     std::size_t first = 0;                             // the number of files[0]
     std::vector<std::unique_ptr<WalkNode>> subfolders; // kept, sorted
     std::vector<WalkTrouble> troubles;
@@ -408,10 +408,8 @@ class ParallelWalk {
 
     void Read(const WalkTask& task) {
         const WalkNode& node = *task.node;
-        options_.read(
-            ListedFiles{ProcessFd{task.folder->Fd()}, task.folder->writers, node.path,
-                        std::span<const Text>(node.files).subspan(task.from, task.to - task.from),
-                        node.first + task.from});
+        options_.read(ListedFiles{ProcessFd{task.folder->Fd()}, task.folder->writers, node.path,
+                                  node.files, task.from, task.to, node.first + task.from});
     }
 
     void Complain(WalkNode& node, const Text& path, int code, const std::string& reason = {}) {
@@ -512,7 +510,8 @@ class ParallelWalk {
         }
         SortAsList(files, sortThreads_);
         SortAsList(subfolders, sortThreads_);
-        node.files = std::move(files);
+        node.files = PackedNames(files);
+        files = std::vector<Text>();
         node.subfolders.reserve(subfolders.size());
         for (Text& name : subfolders) {
             auto child = std::make_unique<WalkNode>();
@@ -521,17 +520,17 @@ class ParallelWalk {
             child->name = std::move(name);
             node.subfolders.push_back(std::move(child));
         }
-        const std::size_t reads =
-            options_.read ? (node.files.size() + ReadChunk - 1) / ReadChunk : 0;
+        const std::size_t count = node.files.Size();
+        const std::size_t reads = options_.read ? (count + ReadChunk - 1) / ReadChunk : 0;
         more.reserve(reads + node.subfolders.size());
         {
             std::lock_guard<std::mutex> lock(workers_.Mutex());
             node.first = number_;
-            number_ += node.files.size();
+            number_ += count;
         }
-        for (std::size_t from = 0; options_.read && from < node.files.size(); from += ReadChunk)
-            more.push_back(WalkTask{&node, folder, nullptr, from,
-                                    std::min(from + ReadChunk, node.files.size()), true});
+        for (std::size_t from = 0; options_.read && from < count; from += ReadChunk)
+            more.push_back(
+                WalkTask{&node, folder, nullptr, from, std::min(from + ReadChunk, count), true});
         for (const auto& child : node.subfolders)
             more.push_back(WalkTask{child.get(), folder, frame});
     }
@@ -563,9 +562,9 @@ class ParallelWalk {
 };
 
 // The tree in the list's order: each folder's troubles as they were met, its files, then its
-// subfolders alike. Each folder is let go of once it is done, so the names are held once.
-void PutInOrder(std::unique_ptr<WalkNode> root, std::vector<Text>& paths,
-                std::vector<std::size_t>* numbers,
+// subfolders alike, each folder handed to `files` (with its files' names) and let go of once
+// it is done, so that the names are held once.
+void PutInOrder(std::unique_ptr<WalkNode> root, const std::function<void(const WalkNode&)>& files,
                 const std::function<void(const FileError&)>& trouble, IgnoreStack* ignore) {
     // Depth first without recursion: a tree deeper than the stack allows is walked too.
     std::vector<std::unique_ptr<WalkNode>> stack;
@@ -579,24 +578,16 @@ void PutInOrder(std::unique_ptr<WalkNode> root, std::vector<Text>& paths,
             else if (ignore)
                 ignore->Say({t.once}, [&trouble](const Text& m) { trouble(FileError(m, 0)); });
         }
-        for (std::size_t k = 0; k < node->files.size(); ++k) {
-            paths.push_back(JoinPath(node->path, node->files[k]));
-            if (numbers) numbers->push_back(node->first + k);
-        }
+        if (node->files.Size() > 0) files(*node);
         for (auto k = node->subfolders.rbegin(); k != node->subfolders.rend(); ++k)
             stack.push_back(std::move(*k));
     }
 }
 
-} // namespace
-
-unsigned WalkThreads() {
-    return ReadAheadThreads(std::min(UsableCores(), MostWalkThreads));
-}
-
-bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text>& paths,
-                const std::function<void(const FileError&)>& trouble,
-                std::vector<std::size_t>* numbers) {
+// The walk of WalkFolder, handing each folder with files to `files` in the list's order.
+bool Walk(const Text& folder, const WalkOptions& options,
+          const std::function<void(const WalkNode&)>& files,
+          const std::function<void(const FileError&)>& trouble) {
     const FolderHandle handle = FolderHandle::Open(folder);
     int error = handle.Error();
     const int fd = handle.Ok() ? ::openat(handle.Fd().value, ".",
@@ -613,9 +604,103 @@ bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text
         ignore.emplace(options.memory ? *options.memory : own);
     ParallelWalk walk(options, ignore ? &*ignore : nullptr, options.numberFrom);
     const unsigned threads = options.threads ? options.threads : WalkThreads();
-    PutInOrder(walk.Run(fd, folder, options.recursive ? threads : 1), paths, numbers, trouble,
+    PutInOrder(walk.Run(fd, folder, options.recursive ? threads : 1), files, trouble,
                ignore ? &*ignore : nullptr);
     return true;
+}
+
+} // namespace
+
+unsigned WalkThreads() {
+    return ReadAheadThreads(std::min(UsableCores(), MostWalkThreads));
+}
+
+bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text>& paths,
+                const std::function<void(const FileError&)>& trouble,
+                std::vector<std::size_t>* numbers) {
+    return Walk(
+        folder, options,
+        [&](const WalkNode& node) {
+            for (std::size_t k = 0; k < node.files.Size(); ++k) {
+                paths.push_back(JoinPath(node.path, Text(node.files[k])));
+                if (numbers) numbers->push_back(node.first + k);
+            }
+        },
+        trouble);
+}
+
+bool WalkFolder(const Text& folder, const WalkOptions& options, PathList& paths,
+                const std::function<void(const FileError&)>& trouble,
+                std::vector<std::size_t>* numbers) {
+    return Walk(
+        folder, options,
+        [&](const WalkNode& node) {
+            const std::size_t in = paths.AddFolder(node.path);
+            paths.Reserve(node.files.Size());
+            if (numbers) numbers->reserve(numbers->size() + node.files.Size());
+            for (std::size_t k = 0; k < node.files.Size(); ++k) {
+                paths.Add(in, node.files[k]);
+                if (numbers) numbers->push_back(node.first + k);
+            }
+        },
+        trouble);
+}
+
+PackedNames::PackedNames(const std::vector<Text>& names) {
+    std::size_t bytes = 0;
+    for (const Text& name : names)
+        bytes += name.size() + 1;
+    if (bytes > UINT32_MAX) throw std::length_error("names past 4 GiB");
+    bytes_.reserve(bytes);
+    at_.reserve(names.size());
+    for (const Text& name : names) {
+        at_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        bytes_.append(name);
+        bytes_.push_back('\0');
+    }
+}
+
+PathList::PathList(const std::vector<Text>& paths) {
+    Reserve(paths.size());
+    for (const Text& path : paths)
+        Add(path);
+}
+
+Text PathList::At(std::size_t i) const {
+    const Text& folder = folders_[folderOf_[i]];
+    const std::uint64_t from = at_[i];
+    const std::uint64_t to = i + 1 < at_.size() ? at_[i + 1] : names_.size();
+    const std::string_view name = std::string_view(names_).substr(from, to - from - 1);
+    if (folder.empty()) return Text(name);
+    Text path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder);
+    if (folder != "/") path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+std::size_t PathList::AddFolder(const Text& folder) {
+    folders_.push_back(folder);
+    return folders_.size() - 1;
+}
+
+void PathList::Add(std::size_t folder, std::string_view name) {
+    at_.push_back(names_.size());
+    folderOf_.push_back(static_cast<std::uint32_t>(folder));
+    names_.append(name);
+    names_.push_back('\0');
+}
+
+void PathList::Reserve(std::size_t more) {
+    // Room for what comes, grown by half at least, so that a tree's folders added one at a
+    // time cost no more than doubling would.
+    auto grow = [more](auto& v) {
+        if (v.size() + more > v.capacity())
+            v.reserve(std::max(v.size() + more, v.capacity() + v.capacity() / 2));
+    };
+    grow(folderOf_);
+    grow(at_);
 }
 
 std::vector<Text> MountPoints() {

@@ -92,15 +92,15 @@ std::atomic<std::uint8_t>* EarlyReads::WalkResults(std::size_t number) {
 }
 
 void EarlyReads::Walked(const ListedFiles& files) {
-    for (std::size_t k = 0; k < files.names.size(); ++k) {
-        std::atomic<std::uint8_t>* const result = WalkResults(files.first + k);
+    for (std::size_t k = files.from; k < files.to; ++k) {
+        std::atomic<std::uint8_t>* const result = WalkResults(files.first + (k - files.from));
         // Without room for its result the run reads the file at its turn.
         if (!result) return;
         // Only what messages show is left out: a file that fails here is read again by the
         // run, which reports it by its path.
         const SearchedFile read =
-            ReadAndSearch(FileAt{files.folder, files.names[k], Text(), files.writers}, upperNeedle_,
-                          matchCase_, nullptr, MostBytesInWalk, true, matcher_.get());
+            ReadAndSearch(FileAt{files.folder, Text(files.names[k]), Text(), files.writers},
+                          upperNeedle_, matchCase_, nullptr, MostBytesInWalk, true, matcher_.get());
         if (read.ready) result->store(read.hit ? Holds : HoldsNot, std::memory_order_relaxed);
     }
 }

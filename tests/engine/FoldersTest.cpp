@@ -273,11 +273,12 @@ TEST(Folders, TheWalkOnManyThreadsGivesTheOneThreadWalk) {
         options.read = [&](const ListedFiles& files) {
             struct stat st {};
             const std::lock_guard<std::mutex> lock(mutex);
-            for (std::size_t k = 0; k < files.names.size(); ++k) {
+            for (std::size_t k = files.from; k < files.to; ++k) {
+                const Text name(files.names[k]);
                 // The folder is open and its names are there while they are handed over.
-                EXPECT_EQ(::fstatat(files.folder.value, files.names[k].c_str(), &st, 0), 0);
+                EXPECT_EQ(::fstatat(files.folder.value, name.c_str(), &st, 0), 0);
                 EXPECT_TRUE(
-                    w.handed.emplace(files.first + k, files.path + "/" + files.names[k]).second);
+                    w.handed.emplace(files.first + k - files.from, files.path + "/" + name).second);
             }
         };
         EXPECT_TRUE(WalkFolder(
@@ -308,6 +309,28 @@ TEST(Folders, TheWalkOnManyThreadsGivesTheOneThreadWalk) {
                 EXPECT_EQ(sorted[k], 5 + k);
         }
     }
+}
+
+// A file set's paths held as (folder, name) give back each path as it was joined: "/" joins
+// once at the root, no folder leaves the name whole, an empty name stays empty.
+TEST(Folders, APathListGivesEachPathBack) {
+    PathList list(std::vector<Text>{"a.txt", "/x/b.txt"});
+    const std::size_t root = list.AddFolder("/"), docs = list.AddFolder("docs/sub");
+    list.Add(root, "c");
+    list.Add(docs, "d.txt");
+    list.Add(docs, "e f");
+    list.Add(PathList::NoFolder, "");
+    list.Add("g");
+    const std::vector<Text> want{"a.txt",        "/x/b.txt", "/c", "docs/sub/d.txt",
+                                 "docs/sub/e f", "",         "g"};
+    ASSERT_EQ(list.Size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k)
+        EXPECT_EQ(list.At(k), want[k]) << k;
+    const PackedNames names(std::vector<Text>{"", "ab", "c"});
+    ASSERT_EQ(names.Size(), 3u);
+    EXPECT_EQ(names[0], "");
+    EXPECT_EQ(names[1], "ab");
+    EXPECT_EQ(names[2], "c");
 }
 
 TEST(Folders, SortAsListGivesWhatOnePlainSortGives) {
