@@ -355,6 +355,10 @@ class ParallelWalk {
         return root;
     }
 
+    // Once Run is over: the files kept, and their names' bytes.
+    std::size_t Files() const { return number_ - options_.numberFrom; }
+    std::size_t Bytes() const { return bytes_; }
+
   private:
     // Under the lock: takes the top task and does it; false where there is none.
     bool Step(std::unique_lock<std::mutex>& lock) {
@@ -527,6 +531,7 @@ class ParallelWalk {
             std::lock_guard<std::mutex> lock(workers_.Mutex());
             node.first = number_;
             number_ += count;
+            bytes_ += node.files.Bytes() - count; // without the names' ends
         }
         for (std::size_t from = 0; options_.read && from < count; from += ReadChunk)
             more.push_back(
@@ -549,6 +554,7 @@ class ParallelWalk {
     const WalkOptions& options_;
     IgnoreStack* const ignore_; // null where nothing is ignored
     std::size_t number_;        // under the mutex: the number of the next file listed
+    std::size_t bytes_ = 0;     // under the mutex: the bytes of the names kept
     const ListedLinks links_;
     const std::vector<Text> pieces_;
     std::optional<MaskPattern> only_;
@@ -585,9 +591,11 @@ void PutInOrder(std::unique_ptr<WalkNode> root, const std::function<void(const W
 }
 
 // The walk of WalkFolder, handing each folder with files to `files` in the list's order.
+// `found` hears how many files the walk kept, and their names' bytes, before any is handed on.
 bool Walk(const Text& folder, const WalkOptions& options,
           const std::function<void(const WalkNode&)>& files,
-          const std::function<void(const FileError&)>& trouble) {
+          const std::function<void(const FileError&)>& trouble,
+          const std::function<void(std::size_t, std::size_t)>& found = {}) {
     const FolderHandle handle = FolderHandle::Open(folder);
     int error = handle.Error();
     const int fd = handle.Ok() ? ::openat(handle.Fd().value, ".",
@@ -604,8 +612,9 @@ bool Walk(const Text& folder, const WalkOptions& options,
         ignore.emplace(options.memory ? *options.memory : own);
     ParallelWalk walk(options, ignore ? &*ignore : nullptr, options.numberFrom);
     const unsigned threads = options.threads ? options.threads : WalkThreads();
-    PutInOrder(walk.Run(fd, folder, options.recursive ? threads : 1), files, trouble,
-               ignore ? &*ignore : nullptr);
+    std::unique_ptr<WalkNode> root = walk.Run(fd, folder, options.recursive ? threads : 1);
+    if (found) found(walk.Files(), walk.Bytes());
+    PutInOrder(std::move(root), files, trouble, ignore ? &*ignore : nullptr);
     return true;
 }
 
@@ -636,14 +645,17 @@ bool WalkFolder(const Text& folder, const WalkOptions& options, PathList& paths,
         folder, options,
         [&](const WalkNode& node) {
             const std::size_t in = paths.AddFolder(node.path);
-            paths.Reserve(node.files.Size());
-            if (numbers) numbers->reserve(numbers->size() + node.files.Size());
             for (std::size_t k = 0; k < node.files.Size(); ++k) {
                 paths.Add(in, node.files[k]);
                 if (numbers) numbers->push_back(node.first + k);
             }
         },
-        trouble);
+        trouble,
+        [&](std::size_t count, std::size_t bytes) {
+            // All at once, as large as the walk found: nothing grows by doubling.
+            paths.Reserve(count, bytes);
+            if (numbers) numbers->reserve(numbers->size() + count);
+        });
 }
 
 PackedNames::PackedNames(const std::vector<Text>& names) {
@@ -661,7 +673,10 @@ PackedNames::PackedNames(const std::vector<Text>& names) {
 }
 
 PathList::PathList(const std::vector<Text>& paths) {
-    Reserve(paths.size());
+    std::size_t bytes = 0;
+    for (const Text& path : paths)
+        bytes += path.size();
+    Reserve(paths.size(), bytes);
     for (const Text& path : paths)
         Add(path);
 }
@@ -692,15 +707,10 @@ void PathList::Add(std::size_t folder, std::string_view name) {
     names_.push_back('\0');
 }
 
-void PathList::Reserve(std::size_t more) {
-    // Room for what comes, grown by half at least, so that a tree's folders added one at a
-    // time cost no more than doubling would.
-    auto grow = [more](auto& v) {
-        if (v.size() + more > v.capacity())
-            v.reserve(std::max(v.size() + more, v.capacity() + v.capacity() / 2));
-    };
-    grow(folderOf_);
-    grow(at_);
+void PathList::Reserve(std::size_t more, std::size_t bytes) {
+    folderOf_.reserve(folderOf_.size() + more);
+    at_.reserve(at_.size() + more);
+    names_.reserve(names_.size() + bytes + more);
 }
 
 std::vector<Text> MountPoints() {

@@ -45,6 +45,7 @@ enum class IgnoreFiles { Honour, WalkAll };
 class PackedNames {
   public:
     std::size_t Size() const { return at_.size(); }
+    std::size_t Bytes() const { return bytes_.size(); }
     std::string_view operator[](std::size_t k) const {
         const std::uint32_t from = at_[k];
         const std::uint32_t to = k + 1 < at_.size() ? at_[k + 1] : std::uint32_t(bytes_.size());
@@ -75,7 +76,8 @@ class PathList {
     std::size_t AddFolder(const Text& folder);
     void Add(std::size_t folder, std::string_view name);
     void Add(const Text& path) { Add(NoFolder, path); }
-    void Reserve(std::size_t more);
+    // Room for this many more names of these many bytes in all.
+    void Reserve(std::size_t more, std::size_t bytes);
 
     static constexpr std::size_t NoFolder = 0; // the folder "" (none)
 
