@@ -17,9 +17,31 @@ enum SlotState { Waiting, Reading, Read, Taken };
 // the workers together hold little beside the run's own bound.
 constexpr std::size_t MostBytesEarly = std::size_t(1) << 20;
 // A walk's threads read each file whole, one at a time each, in place of the run's workers,
-// which would read a tree's large files only after the walk: up to 8 MiB, as large as a file
-// is taken whole by the content run.
-constexpr std::size_t MostBytesInWalk = std::size_t(8) << 20;
+// which would read a tree's large files only after the walk, on the run's path: up to 16 MiB
+// (/usr/share/doc holds an 8.4 MB page, which cost the run 10 ms after a walk of 35 ms), and
+// those over 1 MiB only while the walk's reads hold less than the run's read-ahead may.
+constexpr std::size_t MostBytesInWalk = std::size_t(16) << 20;
+
+// What one file read in the walk holds of the walk's bytes, given back when it is done with.
+class HeldBytes final : public ReadAheadBudget {
+  public:
+    explicit HeldBytes(std::atomic<std::size_t>& held) : held_(held) {}
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+    ~HeldBytes() { held_.fetch_sub(mine_, std::memory_order_relaxed); }
+    void Hold(std::size_t bytes) override {
+        held_.fetch_add(bytes, std::memory_order_relaxed);
+        mine_ += bytes;
+    }
+    void Settle(std::size_t bytes) override {
+        held_.fetch_sub(mine_ - bytes, std::memory_order_relaxed);
+        mine_ = bytes;
+    }
+
+  private:
+    std::atomic<std::size_t>& held_;
+    std::size_t mine_ = 0;
+};
 // Names published to the workers at a time, so that the lister seldom meets them.
 constexpr std::size_t PublishEvery = 64;
 constexpr std::size_t ClaimAtOnce = 8;
@@ -65,7 +87,7 @@ EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threa
 
 EarlyReads::EarlyReads(const Text& needle, MatchCase mc, std::shared_ptr<const Matcher> matcher)
     : needle_(needle), matchCase_(mc), upperNeedle_(SearchCopy(needle, mc)),
-      matcher_(std::move(matcher)), walk_(true),
+      matcher_(std::move(matcher)), walk_(true), walkBytes_(RunReadAheadLimits().bytes),
       walked_(new std::atomic<std::atomic<std::uint8_t>*>[MostWalkChunks]()) {}
 
 EarlyReads::~EarlyReads() {
@@ -98,9 +120,13 @@ void EarlyReads::Walked(const ListedFiles& files) {
         if (!result) return;
         // Only what messages show is left out: a file that fails here is read again by the
         // run, which reports it by its path.
-        const SearchedFile read =
-            ReadAndSearch(FileAt{files.folder, Text(files.names[k]), Text(), files.writers},
-                          upperNeedle_, matchCase_, nullptr, MostBytesInWalk, true, matcher_.get());
+        const std::size_t held = walkHeld_.load(std::memory_order_relaxed);
+        const std::size_t room = held < walkBytes_ ? walkBytes_ - held : 0;
+        HeldBytes budget(walkHeld_);
+        const SearchedFile read = ReadAndSearch(
+            FileAt{files.folder, Text(files.names[k]), Text(), files.writers}, upperNeedle_,
+            matchCase_, &budget, std::max(MostBytesEarly, std::min(MostBytesInWalk, room)), true,
+            matcher_.get());
         if (read.ready) result->store(read.hit ? Holds : HoldsNot, std::memory_order_relaxed);
     }
 }

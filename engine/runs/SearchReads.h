@@ -114,6 +114,8 @@ class EarlyReads {
     const std::shared_ptr<const Matcher> matcher_;
     std::unique_ptr<Slot[]> chunks_[MostChunks];
     const bool walk_ = false;
+    const std::size_t walkBytes_ = 0;      // what the walk's reads may hold together
+    std::atomic<std::size_t> walkHeld_{0}; // what they hold
     std::unique_ptr<std::atomic<std::atomic<std::uint8_t>*>[]> walked_; // by number / WalkChunk
     std::size_t added_ = 0; // names added (the lister's own)
     std::vector<std::size_t> places_;
