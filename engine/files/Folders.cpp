@@ -611,7 +611,8 @@ bool Walk(const Text& folder, const WalkOptions& options,
     if (options.recursive && options.ignore == IgnoreFiles::Honour)
         ignore.emplace(options.memory ? *options.memory : own);
     ParallelWalk walk(options, ignore ? &*ignore : nullptr, options.numberFrom);
-    const unsigned threads = options.threads ? options.threads : WalkThreads();
+    const unsigned threads =
+        options.threads ? options.threads : WalkThreads(static_cast<bool>(options.read));
     std::unique_ptr<WalkNode> root = walk.Run(fd, folder, options.recursive ? threads : 1);
     if (found) found(walk.Files(), walk.Bytes());
     PutInOrder(std::move(root), files, trouble, ignore ? &*ignore : nullptr);
@@ -620,8 +621,9 @@ bool Walk(const Text& folder, const WalkOptions& options,
 
 } // namespace
 
-unsigned WalkThreads() {
-    return ReadAheadThreads(std::min(UsableCores(), MostWalkThreads));
+unsigned WalkThreads(bool reading) {
+    return ReadAheadThreads(
+        std::min(UsableCores(), reading ? MostReadingWalkThreads : MostWalkThreads));
 }
 
 bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text>& paths,

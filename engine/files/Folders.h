@@ -142,10 +142,14 @@ bool WalkFolder(const Text& folder, const WalkOptions& options, PathList& paths,
                 const std::function<void(const FileError&)>& trouble,
                 std::vector<std::size_t>* numbers = nullptr);
 
-// The threads a walk of a tree takes by default: the usable cores, up to MostWalkThreads
-// (STROVIX_THREADS sets them, as for the runs' workers).
+// The threads a walk of a tree takes by default: the usable cores, up to MostWalkThreads, or
+// up to MostReadingWalkThreads where the walk reads the files too (STROVIX_THREADS sets them,
+// as for the runs' workers). The walk's threads share the process's table of descriptors, and
+// a file's open and close each take its lock: searching 1,000,000 files took 1.24 s on 6
+// threads, 1.74 s on 8 and 2.09 s on 12 (/usr/share/doc with /usr/include: 36, 33, 38 ms).
 inline constexpr unsigned MostWalkThreads = 12;
-unsigned WalkThreads();
+inline constexpr unsigned MostReadingWalkThreads = 6;
+unsigned WalkThreads(bool reading = false);
 
 // The file list as a re-read leaves it: the names ReadFileNames gives, sorted as the lists sort.
 std::vector<Text> ReadFileList(const Text& folder, const Text& mask);
