@@ -372,12 +372,11 @@ class ParallelWalk {
                 Read(task);
             else
                 List(task, more);
-        } catch (const std::bad_alloc&) {
-            // What the task would have found is reported, not lost in silence.
+        } catch (const std::exception&) {
+            // No memory (or a folder of names past 4 GiB): what a listing would have found is
+            // reported, not lost in silence; files not read are read by the run at their turn.
             more.clear();
-            task.node->troubles.push_back(
-                {FileError("read folder", task.node->path, Text(), ENOMEM, ErrorText(ENOMEM)),
-                 Text()});
+            if (!task.reads) NoMemory(*task.node);
         }
         {
             // Let go of outside the lock: the last hold of a folder closes it.
@@ -387,12 +386,10 @@ class ParallelWalk {
         try {
             stack_.reserve(stack_.size() + more.size());
         } catch (const std::bad_alloc&) {
-            // No room to hand them on: each is reported, none lost in silence.
+            // No room to hand them on: each is reported where memory allows, and the files
+            // not read are read by the run at their turn.
             for (WalkTask& left : more)
-                if (!left.reads)
-                    left.node->troubles.push_back({FileError("read folder", left.node->path, Text(),
-                                                             ENOMEM, ErrorText(ENOMEM)),
-                                                   Text()});
+                if (!left.reads) NoMemory(*left.node);
             more.clear();
         }
         // In the room reserved: moving the tasks in cannot fail.
@@ -414,6 +411,15 @@ class ParallelWalk {
         const WalkNode& node = *task.node;
         options_.read(ListedFiles{ProcessFd{task.folder->Fd()}, task.folder->writers, node.path,
                                   node.files, task.from, task.to, node.first + task.from});
+    }
+
+    // A folder the walk had no memory to list or hand on; said where memory allows.
+    static void NoMemory(WalkNode& node) noexcept {
+        try {
+            node.troubles.push_back(
+                {FileError("read folder", node.path, Text(), ENOMEM, ErrorText(ENOMEM)), Text()});
+        } catch (const std::exception&) {
+        }
     }
 
     void Complain(WalkNode& node, const Text& path, int code, const std::string& reason = {}) {
