@@ -617,8 +617,11 @@ bool Walk(const Text& folder, const WalkOptions& options,
     if (options.recursive && options.ignore == IgnoreFiles::Honour)
         ignore.emplace(options.memory ? *options.memory : own);
     ParallelWalk walk(options, ignore ? &*ignore : nullptr, options.numberFrom);
-    const unsigned threads =
-        options.threads ? options.threads : WalkThreads(static_cast<bool>(options.read));
+    // Each thread holds a folder open while it lists it and a file while it reads one (beside
+    // the folders whose subfolders wait): under a low limit of open descriptors, fewer threads.
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
+        options.threads ? options.threads : WalkThreads(static_cast<bool>(options.read)),
+        std::max<std::size_t>(1, DescriptorsForWorkers() / 2)));
     std::unique_ptr<WalkNode> root = walk.Run(fd, folder, options.recursive ? threads : 1);
     if (found) found(walk.Files(), walk.Bytes());
     PutInOrder(std::move(root), files, trouble, ignore ? &*ignore : nullptr);

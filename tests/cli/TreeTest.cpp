@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "CliSupport.h"
 
@@ -82,6 +83,35 @@ TEST(CliTree, TheWalkOnEveryCoreReportsAsTheOneThreadWalk) {
             EXPECT_EQ(many.err, one.err);
             EXPECT_EQ(many.status, one.status);
         }
+    }
+}
+
+// Fault: the walk's threads each held folders and files open, so under a real low limit of
+// open descriptors folders failed with "Too many open files" that a walk on one thread reads.
+TEST(CliTree, TheWalkKeepsWithinALowLimitOfOpenDescriptors) {
+    TempDir root;
+    Tree tree;
+    for (int i = 0; i < 30; ++i)
+        for (int j = 0; j < 4; ++j)
+            tree["w/f" + std::to_string(i) + "/g" + std::to_string(j) + "/h/a.txt"] = "x";
+    MakeTree(root.Path(), tree);
+    const std::vector<std::string> args{"search", "-R", "-e", "x", "w"};
+    const CliResult free = RunCli(args, root.Path());
+    ASSERT_EQ(free.status, 0) << free.err;
+    // The limits count from what the program inherits open: this process's descriptors (a
+    // test runner may hold several) and the three RunCli opens for its streams.
+    long inherited = 3;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++inherited;
+    }
+    for (const long room : {9L, 13L, 21L}) {
+        const long limit = inherited + room;
+        SCOPED_TRACE(limit);
+        const CliResult limited = RunCli(args, root.Path(), {}, 0, limit);
+        EXPECT_EQ(limited.err, "");
+        EXPECT_EQ(limited.out, free.out);
+        EXPECT_EQ(limited.status, 0);
     }
 }
 
