@@ -158,7 +158,7 @@ nlohmann::ordered_json PathValue(const Text& path) {
 
 } // namespace
 
-Console::Console(const CliOptions& options, Text directory, std::vector<Text> files)
+Console::Console(const CliOptions& options, Text directory, PathList files)
     : options_(options), directory_(std::move(directory)), files_(std::move(files)),
       progress_(::isatty(STDERR_FILENO) == 1), lineByLine_(::isatty(STDOUT_FILENO) == 1) {}
 
@@ -270,7 +270,7 @@ void Console::SkipTo(int index) {
 void Console::JsonFile(int index, const char* status, std::size_t replacements, const Text* newPath,
                        const Text* message) {
     nlohmann::ordered_json record = {{"type", "file"}};
-    record["path"] = PathValue(EntryPath(directory_, files_[static_cast<std::size_t>(index)]));
+    record["path"] = PathValue(EntryPath(directory_, files_.At(static_cast<std::size_t>(index))));
     record["status"] = status;
     if (options_.command == Command::Replace) record["replacements"] = replacements;
     if (newPath) record["new_path"] = PathValue(*newPath);
@@ -381,7 +381,7 @@ void Console::Finish() {
         static const char* const names[] = {"replace", "rename", "search"};
         nlohmann::ordered_json summary = {{"type", "summary"},
                                           {"command", names[static_cast<int>(options_.command)]},
-                                          {"files", files_.size()}};
+                                          {"files", files_.Size()}};
         if (options_.command != Command::Search) summary["dry_run"] = options_.dryRun;
         if (options_.command == Command::Replace) {
             summary["changed"] = changedFiles_;

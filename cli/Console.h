@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Folders.h"
 #include "Options.h"
 #include "RunWindow.h"
 
@@ -44,14 +45,16 @@ class ProgressLine {
 
 class Console : public RunWindow {
   public:
-    Console(const CliOptions& options, Text directory, std::vector<Text> files);
+    Console(const CliOptions& options, Text directory, PathList files);
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
     // A run that ends by an exception still leaves its report.
     ~Console() override;
 
-    int FileListCount() const override { return static_cast<int>(files_.size()); }
-    Text FileListItem(int index) const override { return files_[static_cast<std::size_t>(index)]; }
+    int FileListCount() const override { return static_cast<int>(files_.Size()); }
+    Text FileListItem(int index) const override {
+        return files_.At(static_cast<std::size_t>(index));
+    }
     bool FileListItemListed(int index) const override {
         return static_cast<std::size_t>(index) < listed_.size() &&
                listed_[static_cast<std::size_t>(index)];
@@ -133,7 +136,7 @@ class Console : public RunWindow {
 
     const CliOptions& options_;
     Text directory_;
-    std::vector<Text> files_;
+    PathList files_;
     std::vector<bool> listed_;
     std::shared_ptr<const Matcher> matcher_;
     TableFields table_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "Messages.h"
 #include "Paths.h"
 #include "SearchReads.h"
+#include "Workers.h"
 
 namespace strovix::cli {
 namespace {
@@ -62,7 +64,9 @@ std::vector<Text> ReadList(const Text& name, bool nulls) {
 struct Walker {
     const CliOptions& options;
     FileSet& set;
+    const std::function<void(const ListedFiles&)>& read;
     IgnoreMemory ignoreMemory{};
+    std::size_t numbered = 0; // files the walks have numbered
 
     WalkOptions Walk() {
         WalkOptions walk;
@@ -72,17 +76,33 @@ struct Walker {
         walk.follow = options.follow ? FollowLinks::Yes : FollowLinks::No;
         walk.ignore = options.noIgnore ? IgnoreFiles::WalkAll : IgnoreFiles::Honour;
         walk.memory = &ignoreMemory;
+        walk.read = read;
+        walk.numberFrom = numbered;
         return walk;
     }
 
     void Folder(const Text& operand) {
         const Text folder = FolderText(operand);
-        const std::size_t before = set.entries.size();
-        const bool walked = WalkFolder(folder, Walk(), set.entries, [this](const FileError& e) {
-            Complain(FailureText(e));
-            set.troubled = true;
-        });
-        if (walked && set.entries.size() == before) NoMatch(folder);
+        const std::size_t before = set.entries.Size();
+        const bool walked = WalkFolder(
+            folder, Walk(), set.entries,
+            [this](const FileError& e) {
+                Complain(FailureText(e));
+                set.troubled = true;
+            },
+            read ? &set.places : nullptr);
+        const std::size_t added = set.entries.Size() - before;
+        numbered += added;
+        if (read) set.listed.resize(set.entries.Size(), true);
+        if (walked && added == 0) NoMatch(folder);
+    }
+
+    // A file named as such: read by the run, not by the walk.
+    void File(const Text& path) {
+        set.entries.Add(path);
+        if (!read) return;
+        set.places.push_back(EarlyReads::NotListed);
+        set.listed.push_back(false);
     }
 
     void NoMatch(const Text& folder) {
@@ -104,6 +124,42 @@ Text WhyNothing(const Text& path) {
     return Text();
 }
 
+// What one look at a path named: a folder, or why nothing (0 for anything else).
+struct Looked {
+    int error = 0;
+    bool folder = false;
+};
+
+// One look at each path, on several threads for a long list: a list of 200,000 paths is
+// looked at on every core rather than twice on the run's thread before any read.
+std::vector<Looked> LookAt(const std::vector<Text>& paths) {
+    std::vector<Looked> looked(paths.size());
+    auto look = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            struct stat st {};
+            if (::stat(paths[k].c_str(), &st) != 0)
+                looked[k].error = errno;
+            else
+                looked[k].folder = S_ISDIR(st.st_mode);
+        }
+    };
+    constexpr std::size_t Chunk = 2048;
+    const unsigned threads =
+        std::min<unsigned>(WalkThreads(), static_cast<unsigned>(paths.size() / Chunk));
+    {
+        WorkQueue<std::function<void()>> helpers(paths.size() / Chunk + 1,
+                                                 threads > 1 ? threads : 0,
+                                                 [](std::function<void()>& job) { job(); });
+        for (std::size_t from = 0; from < paths.size(); from += Chunk) {
+            const std::size_t to = std::min(paths.size(), from + Chunk);
+            std::function<void()> job = [&look, from, to] { look(from, to); };
+            if (!helpers.Hand(std::move(job))) look(from, to);
+        }
+        helpers.Drain();
+    }
+    return looked;
+}
+
 } // namespace
 
 Text FolderText(const Text& operand) {
@@ -113,16 +169,18 @@ Text FolderText(const Text& operand) {
     return folder;
 }
 
-FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Text&)>& listed) {
+FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Text&)>& listed,
+                    const std::function<void(const ListedFiles&)>& read) {
     std::vector<Text> paths = options.operands;
     for (const Text& list : options.filesFrom) {
         const std::vector<Text> more = ReadList(list, options.nulls);
         paths.insert(paths.end(), more.begin(), more.end());
     }
-    for (const Text& path : paths) {
-        const Text why = WhyNothing(path);
-        if (!why.empty()) throw UsageProblem{Format(_("Cannot read \"%s\": %s"), {path, why})};
-    }
+    const std::vector<Looked> looked = LookAt(paths);
+    for (std::size_t k = 0; k < paths.size(); ++k)
+        if (looked[k].error)
+            throw UsageProblem{
+                Format(_("Cannot read \"%s\": %s"), {paths[k], SystemErrorText(looked[k].error)})};
     std::vector<Text> added;
     for (const Text& file : options.files) {
         const Text path = AbsolutePath(file);
@@ -133,34 +191,39 @@ FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Te
     }
 
     FileSet set;
-    Walker walker{options, set};
-    if (paths.size() == 1 && !options.recursive && IsFolder(paths[0])) {
+    Walker walker{options, set, read};
+    if (paths.size() == 1 && !options.recursive && looked[0].folder) {
         // The window's own list, and its "Add".
         set.oneFolder = true;
         set.directory = FolderText(paths[0]);
+        std::vector<Text> entries;
         try {
-            set.entries = ReadFileNames(set.directory, options.mask, listed,
-                                        options.follow ? ListedLinks::Follow : ListedLinks::Skip);
+            entries = ReadFileNames(set.directory, options.mask, listed,
+                                    options.follow ? ListedLinks::Follow : ListedLinks::Skip);
         } catch (const FileError& e) {
             throw UsageProblem{FailureText(e)};
         }
-        SortAsList(set.entries, set.places);
-        if (set.entries.empty()) walker.NoMatch(set.directory);
+        SortAsList(entries, set.places);
+        if (entries.empty()) walker.NoMatch(set.directory);
         for (const Text& path : added) {
-            const auto at = static_cast<std::ptrdiff_t>(SortedPlace(set.entries, path));
-            set.entries.insert(set.entries.begin() + at, path);
+            const auto at = static_cast<std::ptrdiff_t>(SortedPlace(entries, path));
+            entries.insert(entries.begin() + at, path);
             set.places.insert(set.places.begin() + at, EarlyReads::NotListed);
         }
+        set.entries = PathList(entries);
+        for (const std::size_t place : set.places)
+            set.listed.push_back(place != EarlyReads::NotListed);
         return set;
     }
-    for (const Text& path : paths) {
-        if (IsFolder(path)) {
-            walker.Folder(path);
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (looked[k].folder) {
+            walker.Folder(paths[k]);
         } else {
-            set.entries.push_back(path);
+            walker.File(paths[k]);
         }
     }
-    set.entries.insert(set.entries.end(), added.begin(), added.end());
+    for (const Text& path : added)
+        walker.File(path);
     return set;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "Folders.h"
 #include "Options.h"
 #include "Text.h"
 
@@ -16,10 +17,14 @@ struct FileSet {
     // each --file by its full path); otherwise the directory is empty and every entry is the
     // path its file was reached by.
     Text directory;
-    std::vector<Text> entries;
+    PathList entries;
     // For one folder: for each entry, its name's number in the folder's listing (NotListed
-    // for an added file).
+    // for an added file). For a walk that was given reads: each entry's number as the walk
+    // listed it (NotListed for a file named as such).
     std::vector<std::size_t> places;
+    // Whether each entry came from a folder's listing as an ordinary file (all of one folder's
+    // but an added file; a walk's where it was given reads).
+    std::vector<bool> listed;
     bool oneFolder = false;
     // A folder matched no file, or one could not be walked: reported on standard error.
     bool troubled = false;
@@ -32,9 +37,10 @@ struct UsageProblem {
 };
 
 // Reads the paths of the command line and of --files-from lists and makes the set; `listed`
-// gets each name of a lone folder as it is read (the search reads them early). Raises
-// UsageProblem.
-FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Text&)>& listed);
+// gets each name of a lone folder as it is read, and `read` each stretch of files a walk
+// lists, on the walk's threads (the search reads them early). Raises UsageProblem.
+FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Text&)>& listed,
+                    const std::function<void(const ListedFiles&)>& read = {});
 
 // A folder operand's text as the paths below it are joined to it: trailing "/" taken off,
 // except from "/" itself.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -107,20 +108,29 @@ int Run(const CliOptions& options, int argc, char** argv) {
             onName = [&early](const Text& name) { early->Add(name); };
         }
     }
+    // A search of a tree reads each folder's files on the walk's threads as it lists them.
+    std::function<void(const ListedFiles&)> onFiles;
+    if (options.command == Command::Search && !early) {
+        early.emplace(options.text, options.matchCase ? MatchCase::Respect : MatchCase::Ignore,
+                      matcher);
+        onFiles = [&early](const ListedFiles& files) { early->Walked(files); };
+    }
     FileSet set;
     try {
-        set = MakeFileSet(options, onName);
+        set = MakeFileSet(options, onName, onFiles);
         if (early) early->Listed();
     } catch (const UsageProblem& e) {
         return UsageError(e.message);
     }
-    // The names of one folder's listing are of ordinary files; a --file is not.
-    std::vector<bool> fromListing;
-    if (set.oneFolder)
-        for (const std::size_t place : set.places)
-            fromListing.push_back(place != EarlyReads::NotListed);
+    // The names of a folder's listing are of ordinary files; a --file is not.
+    std::vector<bool> fromListing = std::move(set.listed);
     if (early) {
-        if (set.oneFolder) {
+        // A walk's reads are of use where it walked anything.
+        const bool walked =
+            onFiles && std::any_of(set.places.begin(), set.places.end(), [](std::size_t place) {
+                return place != EarlyReads::NotListed;
+            });
+        if (set.oneFolder || walked) {
             early->SetPlaces(std::move(set.places));
         } else {
             early.reset();
@@ -136,8 +146,8 @@ int Run(const CliOptions& options, int argc, char** argv) {
     }
     std::vector<Text> paths;
     if (options.dryRun)
-        for (const Text& entry : set.entries)
-            paths.push_back(EntryPath(set.directory, entry));
+        for (std::size_t k = 0; k < set.entries.Size(); ++k)
+            paths.push_back(EntryPath(set.directory, set.entries.At(k)));
     Console console(options, set.directory, std::move(set.entries));
     console.SetListed(std::move(fromListing));
     console.SetMatcher(matcher);

@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +28,7 @@
 #include "IgnoreStack.h"
 #include "LinkRule.h"
 #include "Masks.h"
+#include "ReadAhead.h"
 #include "Workers.h"
 
 namespace strovix {
@@ -39,7 +43,7 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 enum class EntryKind { File, Folder, Other };
 
 // A link is looked at (a stat: nothing is opened) only where links are listed.
-EntryKind KindOf(int dir, const dirent* e, ListedLinks links) {
+template <class Entry> EntryKind KindOf(int dir, const Entry* e, ListedLinks links) {
     if (e->d_type == DT_REG) return EntryKind::File;
     if (e->d_type == DT_DIR) return EntryKind::Folder;
     if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return EntryKind::Other;
@@ -229,104 +233,375 @@ Text JoinPath(const Text& folder, const Text& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-// The walk of one tree: each folder opened from its parent's descriptor, which it keeps while
-// its files and subfolders are listed, as fts and GNU grep walk.
-struct TreeWalk {
-    const WalkOptions& options;
-    std::vector<Text>& paths;
-    const std::function<void(const FileError&)>& trouble;
-    std::vector<std::pair<dev_t, ino_t>> open; // the folders being walked, outermost first
-    IgnoreStack* ignore;                       // null where nothing is ignored
+// A folder's listing kept open for the tasks that still need its descriptor: its subfolders'
+// opens and its files' reads. The last of them to end closes it.
+struct OpenFolder {
+    int fd;
+    FolderWriters writers;
+    explicit OpenFolder(int d, FolderWriters w) : fd(d), writers(w) {}
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder() { ::close(fd); }
+    int Fd() const { return fd; }
+};
 
-    void Complain(const Text& path, int code, const std::string& reason = {}) {
-        trouble(FileError("read folder", path, Text(), code,
-                          reason.empty() ? ErrorText(code) : reason));
+// An open folder's entries straight from getdents64, where opendir would look at the folder
+// twice more (fstat, fcntl) before its first read of them.
+class Entries {
+  public:
+    explicit Entries(int fd) : fd_(fd) {}
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+    // The next entry; none at the end (or where the folder cannot be read on).
+    const dirent64* Next() {
+        if (at_ >= size_) {
+            const ssize_t n = ::getdents64(fd_, buffer_, sizeof buffer_);
+            if (n <= 0) return nullptr;
+            size_ = static_cast<std::size_t>(n);
+            at_ = 0;
+        }
+        const auto* e = reinterpret_cast<const dirent64*>(buffer_ + at_);
+        at_ += e->d_reclen;
+        return e;
     }
 
-    // Walks the folder open as fd (owned), reached as path, named `name` in its parent (empty
-    // at the start).
-    void Walk(int fd, const Text& path, std::string_view name) {
-        int error = 0;
-        DirHandle dir(::fdopendir(fd));
-        if (!dir) {
-            error = errno;
-            ::close(fd);
-            Complain(path, error);
-            return;
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return Complain(path, errno);
-        for (const auto& [dev, ino] : open)
-            if (dev == st.st_dev && ino == st.st_ino)
-                return Complain(path, ELOOP, "File system loop");
-        open.emplace_back(st.st_dev, st.st_ino);
-        const ListedLinks links =
-            options.follow == FollowLinks::Yes ? ListedLinks::Follow : ListedLinks::Skip;
-        // The subfolders first, where the walk goes down: their listing shows the folder's
-        // ignore files, which decide what of the folder is kept.
-        std::vector<Text> subfolders;
-        if (options.recursive) {
-            IgnoreFilesSeen seen;
-            while (const dirent* e = ::readdir(dir.get())) {
-                const Text entry = e->d_name;
-                if (entry == "." || entry == "..") continue;
-                if (entry[0] == '.') {
-                    seen.Note(entry);
-                    if (!options.hidden) continue;
+  private:
+    const int fd_;
+    std::size_t at_ = 0, size_ = 0;
+    alignas(dirent64) char buffer_[32768];
+};
+using SharedFolder = std::shared_ptr<OpenFolder>;
+
+// What the walk has to say of a folder, in the order it met it: a failure, or an ignore
+// file's trouble, which is said once however many folders meet it.
+struct WalkTrouble {
+    std::optional<FileError> error;
+    Text once;
+};
+
+// One folder of the tree as the walk lists it. Only the task that lists it writes it; it is
+// read once every task is done.
+struct WalkNode {
+    WalkNode* parent = nullptr;
+    Text name; // in its parent; empty at the start
+    Text path; // as shown
+    dev_t dev = 0;
+    ino_t ino = 0;
+    PackedNames files;                                 // kept, sorted as the lists sort
+    std::size_t first = 0;                             // the number of files[0]
+    std::vector<std::unique_ptr<WalkNode>> subfolders; // kept, sorted
+    std::vector<WalkTrouble> troubles;
+};
+
+// A step of the walk: a folder to open (from its parent's descriptor) and list, or a stretch
+// of a listed folder's files to hand to the reads.
+struct WalkTask {
+    WalkNode* node;
+    SharedFolder folder; // the parent's for a listing, the folder's own for reads
+    IgnoreFramePtr frame;
+    std::size_t from = 0, to = 0;
+    bool reads = false;
+};
+
+// Files handed to the reads at a time: small enough that a large folder's files are read on
+// every core, large enough that handing them over costs little.
+constexpr std::size_t ReadChunk = 64;
+
+FolderWriters WritersOf(const struct stat& st) {
+    const bool ours = st.st_uid == 0 || st.st_uid == ::geteuid();
+    return ours && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? FolderWriters::OnlyOurs
+                                                           : FolderWriters::OthersToo;
+}
+
+// The walk of one tree on several threads, which share one stack of tasks: a thread that lists
+// a folder pushes its subfolders (the first on top) and its files' reads (on top of them), and
+// each thread takes the top task, so the threads go down the tree roughly in its order and hold
+// few folders open. Each folder is opened from its parent's descriptor, which stays open until
+// its last subfolder is opened, and listed once. The tree is put in the list's order (each
+// folder's files, then its subfolders, each alike) only when all is listed, so the order is the
+// one-thread walk's whatever thread listed what.
+class ParallelWalk {
+  public:
+    ParallelWalk(const WalkOptions& options, IgnoreStack* ignore, std::size_t numberFrom)
+        : options_(options), ignore_(ignore), number_(numberFrom),
+          links_(options.follow == FollowLinks::Yes ? ListedLinks::Follow : ListedLinks::Skip),
+          pieces_(SplitMask(options.mask)) {
+        if (pieces_.size() == 1) only_.emplace(pieces_.front());
+    }
+
+    // Walks the tree whose top is open as fd (owned) and shown as path.
+    std::unique_ptr<WalkNode> Run(int fd, const Text& path, unsigned threads) {
+        threads_ = threads;
+        auto root = std::make_unique<WalkNode>();
+        root->path = path;
+        start_ = fd;
+        stack_.push_back(WalkTask{root.get(), nullptr, nullptr});
+        pending_ = 1;
+        if (threads > 1)
+            workers_.Start(
+                threads - 1, [this] { return !stack_.empty() || pending_ == 0; },
+                [this](std::unique_lock<std::mutex>& lock) { return Step(lock); });
+        {
+            std::unique_lock<std::mutex> lock(workers_.Mutex());
+            while (pending_ > 0) {
+                if (stack_.empty()) {
+                    done_.wait(lock);
+                    continue;
                 }
-                if (KindOf(fd, e, links) == EntryKind::Folder) subfolders.push_back(entry);
-            }
-            ::rewinddir(dir.get());
-            if (ignore) {
-                if (name.empty())
-                    ignore->Start(fd, path);
-                else
-                    ignore->Enter(fd, name, path, seen);
-                std::erase_if(subfolders, [this](const Text& folder) {
-                    return ignore->Ignored(folder, EntryType::Folder);
-                });
+                Step(lock);
             }
         }
-        std::vector<Text> names = MatchedFileNames(dir.get(), options.mask, links, nullptr);
-        if (ignore)
-            std::erase_if(
-                names, [this](const Text& file) { return ignore->Ignored(file, EntryType::File); });
-        SortAsList(names);
-        for (const Text& file : names)
-            paths.push_back(JoinPath(path, file));
-        SortAsList(subfolders);
-        for (const Text& folder : subfolders)
-            Enter(fd, folder, JoinPath(path, folder));
-        if (ignore) ignore->Leave();
-        open.pop_back();
+        workers_.Stop();
+        return root;
     }
 
-    // A subfolder, never through a link unless links are followed, and then under the rule.
-    void Enter(int parent, const Text& name, const Text& path) {
-        int fd = ::openat(parent, name.c_str(),
+    // Once Run is over: the files kept, and their names' bytes.
+    std::size_t Files() const { return number_ - options_.numberFrom; }
+    std::size_t Bytes() const { return bytes_; }
+
+  private:
+    // Under the lock: takes the top task and does it; false where there is none.
+    bool Step(std::unique_lock<std::mutex>& lock) {
+        if (stack_.empty()) return false;
+        WalkTask task = std::move(stack_.back());
+        stack_.pop_back();
+        lock.unlock();
+        std::vector<WalkTask> more;
+        try {
+            if (task.reads)
+                Read(task);
+            else
+                List(task, more);
+        } catch (const std::exception&) {
+            // No memory (or a folder of names past 4 GiB): what a listing would have found is
+            // reported, not lost in silence; files not read are read by the run at their turn.
+            more.clear();
+            if (!task.reads) NoMemory(*task.node);
+        }
+        {
+            // Let go of outside the lock: the last hold of a folder closes it.
+            WalkTask done = std::move(task);
+        }
+        lock.lock();
+        try {
+            stack_.reserve(stack_.size() + more.size());
+        } catch (const std::bad_alloc&) {
+            // No room to hand them on: each is reported where memory allows, and the files
+            // not read are read by the run at their turn.
+            for (WalkTask& left : more)
+                if (!left.reads) NoMemory(*left.node);
+            more.clear();
+        }
+        // In the room reserved: moving the tasks in cannot fail.
+        for (auto k = more.rbegin(); k != more.rend(); ++k)
+            stack_.push_back(std::move(*k));
+        pending_ += more.size();
+        if (--pending_ == 0) {
+            workers_.WakeAll();
+            done_.notify_all();
+        } else if (!more.empty()) {
+            for (std::size_t k = 0; k < more.size() && k < threads_; ++k)
+                workers_.WakeOne();
+            done_.notify_one(); // the walk's own thread, where it waits
+        }
+        return true;
+    }
+
+    void Read(const WalkTask& task) {
+        const WalkNode& node = *task.node;
+        options_.read(ListedFiles{ProcessFd{task.folder->Fd()}, task.folder->writers, node.path,
+                                  node.files, task.from, task.to, node.first + task.from});
+    }
+
+    // A folder the walk had no memory to list or hand on; said where memory allows.
+    static void NoMemory(WalkNode& node) noexcept {
+        try {
+            node.troubles.push_back(
+                {FileError("read folder", node.path, Text(), ENOMEM, ErrorText(ENOMEM)), Text()});
+        } catch (const std::exception&) {
+        }
+    }
+
+    void Complain(WalkNode& node, const Text& path, int code, const std::string& reason = {}) {
+        node.troubles.push_back({FileError("read folder", path, Text(), code,
+                                           reason.empty() ? ErrorText(code) : reason),
+                                 Text()});
+    }
+
+    // Opens the task's folder: the start as given, else from its parent's descriptor, never
+    // through a link unless links are followed, and then under the rule. -1 where it is left
+    // out (said, where that is a failure).
+    int Open(const WalkTask& task) {
+        WalkNode& node = *task.node;
+        if (!task.folder) return start_;
+        const int parent = task.folder->Fd();
+        int fd = ::openat(parent, node.name.c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         // A link: skipped as when it was listed, unless followed; then the rule decides.
         if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-            if (options.follow != FollowLinks::Yes) return;
+            if (options_.follow != FollowLinks::Yes) return -1;
             struct stat st;
-            Fd reached(ReachAt(ThreadFd{parent}, name, LastLink::Follow, st));
-            if (reached.Get() < 0) return Complain(path, errno);
-            if (!S_ISDIR(st.st_mode)) return;
-            fd = OpenReached(reached.Get(), ThreadFd{parent}, name.c_str(),
+            Fd reached(ReachAt(ThreadFd{parent}, node.name, LastLink::Follow, st));
+            if (reached.Get() < 0) {
+                Complain(node, node.path, errno);
+                return -1;
+            }
+            if (!S_ISDIR(st.st_mode)) return -1;
+            fd = OpenReached(reached.Get(), ThreadFd{parent}, node.name.c_str(),
                              O_RDONLY | O_DIRECTORY | O_NONBLOCK);
         }
-        if (fd < 0) {
-            if (errno != ENOENT) Complain(path, errno);
-            return;
-        }
-        Walk(fd, path, name);
+        if (fd < 0 && errno != ENOENT) Complain(node, node.path, errno);
+        return fd;
     }
+
+    // Opens and lists the task's folder; what it leaves to do goes to `more`, in the order it
+    // is best done.
+    void List(const WalkTask& task, std::vector<WalkTask>& more) {
+        WalkNode& node = *task.node;
+        const int fd = Open(task);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return Complain(node, node.path, error);
+        }
+        const SharedFolder folder = std::make_shared<OpenFolder>(fd, WritersOf(st));
+        node.dev = st.st_dev;
+        node.ino = st.st_ino;
+        for (const WalkNode* up = node.parent; up; up = up->parent)
+            if (up->dev == st.st_dev && up->ino == st.st_ino)
+                return Complain(node, node.path, ELOOP, "File system loop");
+
+        // One listing gives the files, the subfolders and the ignore files that decide
+        // which of both are kept.
+        std::vector<Text> files, subfolders;
+        IgnoreFilesSeen seen;
+        Entries entries(fd);
+        while (const dirent64* e = entries.Next()) {
+            const char* name = e->d_name;
+            if (name[0] == '.') {
+                if (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')) continue;
+                seen.Note(name);
+                if (!options_.recursive || !options_.hidden) continue;
+                if (KindOf(fd, e, links_) == EntryKind::Folder) subfolders.emplace_back(name);
+                continue;
+            }
+            // The mask first: a name it refuses costs no look at a link's target.
+            if (only_ && !only_->Matches(name)) {
+                if (options_.recursive &&
+                    (e->d_type == DT_DIR || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
+                    KindOf(fd, e, links_) == EntryKind::Folder)
+                    subfolders.emplace_back(name);
+                continue;
+            }
+            const EntryKind kind = KindOf(fd, e, links_);
+            if (kind == EntryKind::File)
+                files.emplace_back(name);
+            else if (kind == EntryKind::Folder && options_.recursive)
+                subfolders.emplace_back(name);
+        }
+        if (!only_) files = ByPieces(files);
+
+        IgnoreFramePtr frame;
+        if (ignore_) {
+            std::vector<Text> said;
+            frame = task.folder ? ignore_->Enter(task.frame, fd, node.name, node.path, seen, said)
+                                : ignore_->Start(fd, node.path, said);
+            for (Text& message : said)
+                node.troubles.push_back({std::nullopt, std::move(message)});
+            Text probe;
+            std::erase_if(subfolders, [&](const Text& name) {
+                return IgnoreStack::Ignored(*frame, name, EntryType::Folder, probe);
+            });
+            std::erase_if(files, [&](const Text& name) {
+                return IgnoreStack::Ignored(*frame, name, EntryType::File, probe);
+            });
+        }
+        SortAsList(files, sortThreads_);
+        SortAsList(subfolders, sortThreads_);
+        node.files = PackedNames(files);
+        files = std::vector<Text>();
+        node.subfolders.reserve(subfolders.size());
+        for (Text& name : subfolders) {
+            auto child = std::make_unique<WalkNode>();
+            child->parent = &node;
+            child->path = JoinPath(node.path, name);
+            child->name = std::move(name);
+            node.subfolders.push_back(std::move(child));
+        }
+        const std::size_t count = node.files.Size();
+        const std::size_t reads = options_.read ? (count + ReadChunk - 1) / ReadChunk : 0;
+        more.reserve(reads + node.subfolders.size());
+        {
+            std::lock_guard<std::mutex> lock(workers_.Mutex());
+            node.first = number_;
+            number_ += count;
+            bytes_ += node.files.Bytes() - count; // without the names' ends
+        }
+        for (std::size_t from = 0; options_.read && from < count; from += ReadChunk)
+            more.push_back(
+                WalkTask{&node, folder, nullptr, from, std::min(from + ReadChunk, count), true});
+        for (const auto& child : node.subfolders)
+            more.push_back(WalkTask{child.get(), folder, frame});
+    }
+
+    // The files of a mask of several pieces: each piece adds every name it matches, in turn.
+    std::vector<Text> ByPieces(const std::vector<Text>& all) const {
+        std::vector<Text> names;
+        for (const Text& piece : pieces_) {
+            MaskPattern pattern(piece);
+            for (const Text& name : all)
+                if (pattern.Matches(name)) names.push_back(name);
+        }
+        return names;
+    }
+
+    const WalkOptions& options_;
+    IgnoreStack* const ignore_; // null where nothing is ignored
+    std::size_t number_;        // under the mutex: the number of the next file listed
+    std::size_t bytes_ = 0;     // under the mutex: the bytes of the names kept
+    const ListedLinks links_;
+    const std::vector<Text> pieces_;
+    std::optional<MaskPattern> only_;
+    int start_ = -1;
+    unsigned threads_ = 1;
+    const unsigned sortThreads_ = std::min(UsableCores(), MostSortThreads);
+    std::vector<WalkTask> stack_; // under the mutex, as pending_
+    std::size_t pending_ = 0;     // tasks on the stack or under way
+    std::condition_variable done_;
+    WorkerThreads workers_;
 };
 
-} // namespace
+// The tree in the list's order: each folder's troubles as they were met, its files, then its
+// subfolders alike, each folder handed to `files` (with its files' names) and let go of once
+// it is done, so that the names are held once.
+void PutInOrder(std::unique_ptr<WalkNode> root, const std::function<void(const WalkNode&)>& files,
+                const std::function<void(const FileError&)>& trouble, IgnoreStack* ignore) {
+    // Depth first without recursion: a tree deeper than the stack allows is walked too.
+    std::vector<std::unique_ptr<WalkNode>> stack;
+    stack.push_back(std::move(root));
+    while (!stack.empty()) {
+        std::unique_ptr<WalkNode> node = std::move(stack.back());
+        stack.pop_back();
+        for (const WalkTrouble& t : node->troubles) {
+            if (t.error)
+                trouble(*t.error);
+            else if (ignore)
+                ignore->Say({t.once}, [&trouble](const Text& m) { trouble(FileError(m, 0)); });
+        }
+        if (node->files.Size() > 0) files(*node);
+        for (auto k = node->subfolders.rbegin(); k != node->subfolders.rend(); ++k)
+            stack.push_back(std::move(*k));
+    }
+}
 
-bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text>& paths,
-                const std::function<void(const FileError&)>& trouble) {
+// The walk of WalkFolder, handing each folder with files to `files` in the list's order.
+// `found` hears how many files the walk kept, and their names' bytes, before any is handed on.
+bool Walk(const Text& folder, const WalkOptions& options,
+          const std::function<void(const WalkNode&)>& files,
+          const std::function<void(const FileError&)>& trouble,
+          const std::function<void(std::size_t, std::size_t)>& found = {}) {
     const FolderHandle handle = FolderHandle::Open(folder);
     int error = handle.Error();
     const int fd = handle.Ok() ? ::openat(handle.Fd().value, ".",
@@ -340,11 +615,113 @@ bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text
     IgnoreMemory own;
     std::optional<IgnoreStack> ignore;
     if (options.recursive && options.ignore == IgnoreFiles::Honour)
-        ignore.emplace([&trouble](const Text& message) { trouble(FileError(message, 0)); },
-                       options.memory ? *options.memory : own);
-    TreeWalk walk{options, paths, trouble, {}, ignore ? &*ignore : nullptr};
-    walk.Walk(fd, folder, {});
+        ignore.emplace(options.memory ? *options.memory : own);
+    ParallelWalk walk(options, ignore ? &*ignore : nullptr, options.numberFrom);
+    // Each thread holds a folder open while it lists it and a file while it reads one (beside
+    // the folders whose subfolders wait): under a low limit of open descriptors, fewer threads.
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
+        options.threads ? options.threads : WalkThreads(static_cast<bool>(options.read)),
+        std::max<std::size_t>(1, DescriptorsForWorkers() / 2)));
+    std::unique_ptr<WalkNode> root = walk.Run(fd, folder, options.recursive ? threads : 1);
+    if (found) found(walk.Files(), walk.Bytes());
+    PutInOrder(std::move(root), files, trouble, ignore ? &*ignore : nullptr);
     return true;
+}
+
+} // namespace
+
+unsigned WalkThreads(bool reading) {
+    return ReadAheadThreads(
+        std::min(UsableCores(), reading ? MostReadingWalkThreads : MostWalkThreads));
+}
+
+bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text>& paths,
+                const std::function<void(const FileError&)>& trouble,
+                std::vector<std::size_t>* numbers) {
+    return Walk(
+        folder, options,
+        [&](const WalkNode& node) {
+            for (std::size_t k = 0; k < node.files.Size(); ++k) {
+                paths.push_back(JoinPath(node.path, Text(node.files[k])));
+                if (numbers) numbers->push_back(node.first + k);
+            }
+        },
+        trouble);
+}
+
+bool WalkFolder(const Text& folder, const WalkOptions& options, PathList& paths,
+                const std::function<void(const FileError&)>& trouble,
+                std::vector<std::size_t>* numbers) {
+    return Walk(
+        folder, options,
+        [&](const WalkNode& node) {
+            const std::size_t in = paths.AddFolder(node.path);
+            for (std::size_t k = 0; k < node.files.Size(); ++k) {
+                paths.Add(in, node.files[k]);
+                if (numbers) numbers->push_back(node.first + k);
+            }
+        },
+        trouble,
+        [&](std::size_t count, std::size_t bytes) {
+            // All at once, as large as the walk found: nothing grows by doubling.
+            paths.Reserve(count, bytes);
+            if (numbers) numbers->reserve(numbers->size() + count);
+        });
+}
+
+PackedNames::PackedNames(const std::vector<Text>& names) {
+    std::size_t bytes = 0;
+    for (const Text& name : names)
+        bytes += name.size() + 1;
+    if (bytes > UINT32_MAX) throw std::length_error("names past 4 GiB");
+    bytes_.reserve(bytes);
+    at_.reserve(names.size());
+    for (const Text& name : names) {
+        at_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        bytes_.append(name);
+        bytes_.push_back('\0');
+    }
+}
+
+PathList::PathList(const std::vector<Text>& paths) {
+    std::size_t bytes = 0;
+    for (const Text& path : paths)
+        bytes += path.size();
+    Reserve(paths.size(), bytes);
+    for (const Text& path : paths)
+        Add(path);
+}
+
+Text PathList::At(std::size_t i) const {
+    const Text& folder = folders_[folderOf_[i]];
+    const std::uint64_t from = at_[i];
+    const std::uint64_t to = i + 1 < at_.size() ? at_[i + 1] : names_.size();
+    const std::string_view name = std::string_view(names_).substr(from, to - from - 1);
+    if (folder.empty()) return Text(name);
+    Text path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder);
+    if (folder != "/") path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+std::size_t PathList::AddFolder(const Text& folder) {
+    folders_.push_back(folder);
+    return folders_.size() - 1;
+}
+
+void PathList::Add(std::size_t folder, std::string_view name) {
+    at_.push_back(names_.size());
+    folderOf_.push_back(static_cast<std::uint32_t>(folder));
+    names_.append(name);
+    names_.push_back('\0');
+}
+
+void PathList::Reserve(std::size_t more, std::size_t bytes) {
+    folderOf_.reserve(folderOf_.size() + more);
+    at_.reserve(at_.size() + more);
+    names_.reserve(names_.size() + bytes + more);
 }
 
 std::vector<Text> MountPoints() {

@@ -191,23 +191,32 @@ void ExcludesFileIn(std::string_view text, std::optional<Text>& value) {
 
 } // namespace
 
-IgnoreStack::IgnoreStack(std::function<void(const Text&)> trouble, IgnoreMemory& memory)
-    : trouble_(std::move(trouble)), memory_(memory) {}
+IgnoreStack::IgnoreStack(IgnoreMemory& memory) : memory_(memory) {}
 
-void IgnoreStack::Say(const Text& message) {
-    if (memory_.said.insert(message).second) trouble_(message);
+void IgnoreStack::Say(const std::vector<Text>& troubles,
+                      const std::function<void(const Text&)>& say) {
+    for (const Text& message : troubles) {
+        bool first;
+        {
+            const std::lock_guard<std::mutex> lock(memory_.mutex);
+            first = memory_.said.insert(message).second;
+        }
+        if (first) say(message);
+    }
 }
 
-IgnoreRules IgnoreStack::ReadAt(int folder, const char* name, const Text& shown, LastLink last) {
+IgnoreRules IgnoreStack::ReadAt(int folder, const char* name, const Text& shown, LastLink last,
+                                std::vector<Text>& troubles) {
     const std::optional<Text> text = ReadSmall(folder, name, last);
     if (text) return IgnoreRules::Parse(*text);
-    if (!Missing(errno)) Say("Cannot read ignore file \"" + shown + "\": " + WhyUnread(errno));
+    if (!Missing(errno))
+        troubles.push_back("Cannot read ignore file \"" + shown + "\": " + WhyUnread(errno));
     return IgnoreRules();
 }
 
 // The excludes file of the work tree whose top is open as `top`: core.excludesFile from the
 // system's, the user's and the repository's config, the last one set, else git's default.
-const IgnoreRules* IgnoreStack::Global(int top, const Text& shown) {
+const IgnoreRules* IgnoreStack::Global(int top, const Text& shown, std::vector<Text>& troubles) {
     std::optional<Text> value;
     const Text home = Environment("HOME");
     const Text xdg = Environment("XDG_CONFIG_HOME");
@@ -218,7 +227,7 @@ const IgnoreRules* IgnoreStack::Global(int top, const Text& shown) {
         if (text)
             ExcludesFileIn(*text, value);
         else if (!Missing(errno))
-            Say("Cannot read git config \"" + path + "\": " + WhyUnread(errno));
+            troubles.push_back("Cannot read git config \"" + path + "\": " + WhyUnread(errno));
     };
     const Text noSystem = Environment("GIT_CONFIG_NOSYSTEM");
     if (noSystem.empty() || noSystem == "0" || noSystem == "false" || noSystem == "no")
@@ -242,7 +251,11 @@ const IgnoreRules* IgnoreStack::Global(int top, const Text& shown) {
     } else if (!value->empty() && (*value)[0] == '~') {
         const std::size_t slash = value->find('/');
         const Text user = value->substr(1, slash == Text::npos ? Text::npos : slash - 1);
-        if (const passwd* pw = ::getpwnam(user.c_str()))
+        // getpwnam_r: the walk's threads may meet work trees at once.
+        passwd entry{};
+        passwd* pw = nullptr;
+        char buffer[4096];
+        if (::getpwnam_r(user.c_str(), &entry, buffer, sizeof buffer, &pw) == 0 && pw)
             path = pw->pw_dir + (slash == Text::npos ? Text() : value->substr(slash));
     } else if (!value->empty() && (*value)[0] != '/') {
         path = Join(shown, *value); // git reads it from the work tree's top
@@ -250,49 +263,63 @@ const IgnoreRules* IgnoreStack::Global(int top, const Text& shown) {
         path = *value;
     }
     if (path.empty()) return nullptr;
-    const auto known = memory_.excludesFiles.find(path);
-    if (known != memory_.excludesFiles.end()) return &known->second;
-    IgnoreRules rules;
-    // A relative value is git's from the work tree's top, reached here from its descriptor.
-    const bool relative = value && !value->empty() && (*value)[0] != '/' && (*value)[0] != '~';
-    const std::optional<Text> text = ReadSmall(
-        relative ? top : AT_FDCWD, relative ? value->c_str() : path.c_str(), LastLink::Follow);
-    if (text)
-        rules = IgnoreRules::Parse(*text);
-    else if (!Missing(errno))
-        Say("Cannot read ignore file \"" + path + "\": " + WhyUnread(errno));
-    return &memory_.excludesFiles.emplace(path, std::move(rules)).first->second;
+    // Read under the lock: a work tree's top is rare, and each file is read once. Its trouble
+    // goes with every frame that uses it, so that the first in the walk's order says it.
+    const std::lock_guard<std::mutex> lock(memory_.mutex);
+    auto known = memory_.excludesFiles.find(path);
+    if (known == memory_.excludesFiles.end()) {
+        IgnoreMemory::Excludes excludes;
+        // A relative value is git's from the work tree's top, reached here from its descriptor.
+        const bool relative = value && !value->empty() && (*value)[0] != '/' && (*value)[0] != '~';
+        const std::optional<Text> text = ReadSmall(
+            relative ? top : AT_FDCWD, relative ? value->c_str() : path.c_str(), LastLink::Follow);
+        if (text)
+            excludes.rules = IgnoreRules::Parse(*text);
+        else if (!Missing(errno))
+            excludes.trouble = "Cannot read ignore file \"" + path + "\": " + WhyUnread(errno);
+        known = memory_.excludesFiles.emplace(path, std::move(excludes)).first;
+    }
+    if (!known->second.trouble.empty()) troubles.push_back(known->second.trouble);
+    return &known->second.rules;
 }
 
-void IgnoreStack::Push(int fd, std::string_view name, const Text& path,
-                       const IgnoreFilesSeen& seen) {
-    Frame frame;
-    if (!name.empty()) {
-        path_.append(name);
-        path_ += '/';
+IgnoreFramePtr IgnoreStack::Push(IgnoreFramePtr parent, int fd, std::string_view name,
+                                 const Text& path, const IgnoreFilesSeen& seen,
+                                 std::vector<Text>& troubles) {
+    auto frame = std::make_shared<IgnoreFrame>();
+    if (parent) {
+        frame->prefix = parent->prefix;
+        frame->depth = parent->depth + 1;
+        frame->repo = parent->repo;
     }
-    frame.offset = path_.size();
-    const int index = static_cast<int>(frames_.size());
-    frame.repo = frames_.empty() ? -1 : frames_.back().repo;
+    if (!name.empty()) {
+        frame->prefix.append(name);
+        frame->prefix += '/';
+    }
     if (seen.git) {
-        frame.repo = index;
+        frame->repo = frame.get();
         const Fd git(OpenGitFolder(fd));
         const Fd info(
             git.Get() >= 0 ? ::openat(git.Get(), "info", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
         if (info.Get() >= 0)
-            frame.exclude =
-                ReadAt(info.Get(), "exclude", Join(path, ".git/info/exclude"), LastLink::Follow);
-        frame.global = Global(fd, path);
+            frame->exclude = ReadAt(info.Get(), "exclude", Join(path, ".git/info/exclude"),
+                                    LastLink::Follow, troubles);
+        frame->global = Global(fd, path, troubles);
     }
-    if (seen.ignore) frame.ignore = ReadAt(fd, ".ignore", Join(path, ".ignore"), LastLink::Keep);
-    if (seen.gitignore && frame.repo >= 0)
-        frame.gitignore = ReadAt(fd, ".gitignore", Join(path, ".gitignore"), LastLink::Keep);
-    if (!frame.ignore.Empty()) withIgnore_.push_back(index);
-    if (!frame.gitignore.Empty()) withGitignore_.push_back(index);
-    frames_.push_back(std::move(frame));
+    if (seen.ignore)
+        frame->ignore = ReadAt(fd, ".ignore", Join(path, ".ignore"), LastLink::Keep, troubles);
+    if (seen.gitignore && frame->repo)
+        frame->gitignore =
+            ReadAt(fd, ".gitignore", Join(path, ".gitignore"), LastLink::Keep, troubles);
+    frame->ignores = !frame->ignore.Empty() ? frame.get() : parent ? parent->ignores : nullptr;
+    frame->gitignores = !frame->gitignore.Empty() ? frame.get()
+                        : parent                  ? parent->gitignores
+                                                  : nullptr;
+    frame->parent = std::move(parent);
+    return frame;
 }
 
-void IgnoreStack::Start(int fd, const Text& path) {
+IgnoreFramePtr IgnoreStack::Start(int fd, const Text& path, std::vector<Text>& troubles) {
     // The folders above, by their names in the start's own path as the kernel has it.
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -327,6 +354,7 @@ void IgnoreStack::Start(int fd, const Text& path) {
     // above[j] holds the first k - 1 - j names; where not all the way up could be opened,
     // the highest folder reached is the outermost.
     const std::size_t k = names.size(), reached = above.size();
+    IgnoreFramePtr frame;
     for (std::size_t j = reached; j-- > 0;) {
         const std::size_t depth = k - 1 - j;
         Text shown = "/";
@@ -334,51 +362,46 @@ void IgnoreStack::Start(int fd, const Text& path) {
             shown = Join(shown, names[d]);
         const std::string_view name =
             j == reached - 1 ? std::string_view() : std::string_view(names[depth - 1]);
-        Push(above[j], name, shown, seenAt(above[j]));
+        frame = Push(std::move(frame), above[j], name, shown, seenAt(above[j]), troubles);
         ::close(above[j]);
     }
-    Push(fd, reached == 0 ? std::string_view() : std::string_view(names[k - 1]), path, seenAt(fd));
+    return Push(std::move(frame), fd,
+                reached == 0 ? std::string_view() : std::string_view(names[k - 1]), path,
+                seenAt(fd), troubles);
 }
 
-void IgnoreStack::Enter(int fd, std::string_view name, const Text& path,
-                        const IgnoreFilesSeen& seen) {
-    Push(fd, name, path, seen);
+IgnoreFramePtr IgnoreStack::Enter(const IgnoreFramePtr& parent, int fd, std::string_view name,
+                                  const Text& path, const IgnoreFilesSeen& seen,
+                                  std::vector<Text>& troubles) {
+    return Push(parent, fd, name, path, seen, troubles);
 }
 
-void IgnoreStack::Leave() {
-    const int index = static_cast<int>(frames_.size()) - 1;
-    if (!withIgnore_.empty() && withIgnore_.back() == index) withIgnore_.pop_back();
-    if (!withGitignore_.empty() && withGitignore_.back() == index) withGitignore_.pop_back();
-    frames_.pop_back();
-    path_.resize(frames_.empty() ? 0 : frames_.back().offset);
-}
-
-bool IgnoreStack::Ignored(std::string_view name, EntryType type) const {
-    if (frames_.empty()) return false;
-    const int repo = frames_.back().repo;
-    const Frame* top = repo >= 0 ? &frames_[static_cast<std::size_t>(repo)] : nullptr;
-    if (withIgnore_.empty() && withGitignore_.empty() &&
+bool IgnoreStack::Ignored(const IgnoreFrame& at, std::string_view name, EntryType type,
+                          Text& probe) {
+    const IgnoreFrame* top = at.repo;
+    if (!at.ignores && !at.gitignores &&
         (!top || (top->exclude.Empty() && (!top->global || top->global->Empty()))))
         return false;
-    probe_.assign(path_).append(name);
-    const std::string_view all = probe_;
-    auto decide = [&](const IgnoreRules& rules, std::size_t offset, bool& ignored) {
-        const IgnoreVerdict v = rules.Match(all.substr(offset), name, type);
+    probe.assign(at.prefix).append(name);
+    const std::string_view all = probe;
+    auto decide = [&](const IgnoreRules& rules, const IgnoreFrame& f, bool& ignored) {
+        const IgnoreVerdict v = rules.Match(all.substr(f.prefix.size()), name, type);
         ignored = v == IgnoreVerdict::Ignored;
         return v != IgnoreVerdict::None;
     };
+    // The frame above f's own, in the same chain.
+    auto up = [](const IgnoreFrame* f, const IgnoreFrame* IgnoreFrame::*chain) {
+        return f->parent ? (*f->parent).*chain : nullptr;
+    };
     bool ignored = false;
-    for (auto i = withIgnore_.rbegin(); i != withIgnore_.rend(); ++i) {
-        const Frame& f = frames_[static_cast<std::size_t>(*i)];
-        if (decide(f.ignore, f.offset, ignored)) return ignored;
-    }
+    for (const IgnoreFrame* f = at.ignores; f; f = up(f, &IgnoreFrame::ignores))
+        if (decide(f->ignore, *f, ignored)) return ignored;
     if (!top) return false;
-    for (auto i = withGitignore_.rbegin(); i != withGitignore_.rend() && *i >= repo; ++i) {
-        const Frame& f = frames_[static_cast<std::size_t>(*i)];
-        if (decide(f.gitignore, f.offset, ignored)) return ignored;
-    }
-    if (decide(top->exclude, top->offset, ignored)) return ignored;
-    if (top->global && decide(*top->global, top->offset, ignored)) return ignored;
+    for (const IgnoreFrame* f = at.gitignores; f && f->depth >= top->depth;
+         f = up(f, &IgnoreFrame::gitignores))
+        if (decide(f->gitignore, *f, ignored)) return ignored;
+    if (decide(top->exclude, *top, ignored)) return ignored;
+    if (top->global && decide(*top->global, *top, ignored)) return ignored;
     return false;
 }
 

@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -34,49 +36,65 @@ struct IgnoreFilesSeen {
     }
 };
 
-// What the walks of one run share: git's excludes files, each read once, and what was said of
-// the files that could not be read, so that each is said once however many folders are walked.
+// What the walks of one run share: git's excludes files, each read once (with what reading it
+// said), and what was said of the files that could not be read, so that each is said once
+// however many folders are walked. Its users take the mutex.
 struct IgnoreMemory {
-    std::map<Text, IgnoreRules> excludesFiles; // by path
+    struct Excludes {
+        IgnoreRules rules;
+        Text trouble; // empty where it was read, or is not there
+    };
+    std::map<Text, Excludes> excludesFiles; // by path
     std::set<Text> said;
+    std::mutex mutex;
 };
+
+// One folder's place in the ignore files' order: its own files' rules, and the frames of the
+// folders above it. Frames are made once and never change, so the walk's threads share them:
+// a folder's frame is made from its parent's, on whichever thread lists the folder.
+struct IgnoreFrame {
+    std::shared_ptr<const IgnoreFrame> parent;
+    Text prefix;                          // the path from the outermost frame's folder, with `/`
+    int depth = 0;                        // 0 for the outermost
+    const IgnoreFrame* repo = nullptr;    // the work tree's top, none outside one
+    const IgnoreFrame* ignores = nullptr; // this frame or the nearest above whose .ignore has rules
+    const IgnoreFrame* gitignores = nullptr; // the same for .gitignore
+    IgnoreRules gitignore, ignore;
+    IgnoreRules exclude;                 // at a work tree's top: info/exclude
+    const IgnoreRules* global = nullptr; // at a work tree's top: the excludes file
+};
+using IgnoreFramePtr = std::shared_ptr<const IgnoreFrame>;
 
 class IgnoreStack {
   public:
-    // `trouble` hears of each ignore file that is there but cannot be read, once in `memory`.
-    IgnoreStack(std::function<void(const Text&)> trouble, IgnoreMemory& memory);
+    explicit IgnoreStack(IgnoreMemory& memory);
 
+    // Each call below may be made on any thread; `troubles` gets the messages of the ignore
+    // files that are there but cannot be read, for the caller to say (Say) in its own order.
+    //
     // The walk's start, open as fd and shown as path: the folders above it and then its own
     // files. The folders above are reached from fd by "..", never by their names.
-    void Start(int fd, const Text& path);
-    // A folder the walk entered from the current one (name in it, open as fd, shown as path),
-    // whose listing showed `seen`; Leave when its walk is over.
-    void Enter(int fd, std::string_view name, const Text& path, const IgnoreFilesSeen& seen);
-    void Leave();
+    IgnoreFramePtr Start(int fd, const Text& path, std::vector<Text>& troubles);
+    // A folder the walk entered from `parent`'s folder (name in it, open as fd, shown as path),
+    // whose listing showed `seen`.
+    IgnoreFramePtr Enter(const IgnoreFramePtr& parent, int fd, std::string_view name,
+                         const Text& path, const IgnoreFilesSeen& seen,
+                         std::vector<Text>& troubles);
 
-    // Whether the entry `name` of the folder entered last is ignored.
-    bool Ignored(std::string_view name, EntryType type) const;
+    // Whether the entry `name` of the frame's folder is ignored; probe is room of the caller's.
+    static bool Ignored(const IgnoreFrame& at, std::string_view name, EntryType type, Text& probe);
+
+    // Says each message that was not said before in the memory (the caller's thread).
+    void Say(const std::vector<Text>& troubles, const std::function<void(const Text&)>& say);
 
   private:
-    struct Frame {
-        std::size_t offset = 0; // where paths from this folder start in path_
-        int repo = -1;          // the frame of the work tree's top, -1 outside one
-        IgnoreRules gitignore, ignore;
-        IgnoreRules exclude;                 // at a work tree's top: info/exclude
-        const IgnoreRules* global = nullptr; // at a work tree's top: the excludes file
-    };
+    IgnoreFramePtr Push(IgnoreFramePtr parent, int fd, std::string_view name, const Text& path,
+                        const IgnoreFilesSeen& seen, std::vector<Text>& troubles);
+    IgnoreRules ReadAt(int folder, const char* name, const Text& shown, LastLink last,
+                       std::vector<Text>& troubles);
+    const IgnoreRules* Global(int top, const Text& shown, std::vector<Text>& troubles);
 
-    void Push(int fd, std::string_view name, const Text& path, const IgnoreFilesSeen& seen);
-    IgnoreRules ReadAt(int folder, const char* name, const Text& shown, LastLink last);
-    void Say(const Text& message);
-    const IgnoreRules* Global(int top, const Text& shown);
-
-    std::function<void(const Text&)> trouble_;
     IgnoreMemory& memory_;
-    std::vector<Frame> frames_;
-    std::vector<int> withIgnore_, withGitignore_; // frames whose file holds rules
-    Text path_;          // from the outermost frame's folder, each name with its `/`
-    mutable Text probe_; // the path asked last: its room kept, not allocated for each name
 };
 
 } // namespace strovix

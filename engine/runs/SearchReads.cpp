@@ -16,6 +16,32 @@ enum SlotState { Waiting, Reading, Read, Taken };
 // Files read early are held whole by their worker while it searches them: kept small, so that
 // the workers together hold little beside the run's own bound.
 constexpr std::size_t MostBytesEarly = std::size_t(1) << 20;
+// A walk's threads read each file whole, one at a time each, in place of the run's workers,
+// which would read a tree's large files only after the walk, on the run's path: up to 16 MiB
+// (/usr/share/doc holds an 8.4 MB page, which cost the run 10 ms after a walk of 35 ms), and
+// those over 1 MiB only while the walk's reads hold less than the run's read-ahead may.
+constexpr std::size_t MostBytesInWalk = std::size_t(16) << 20;
+
+// What one file read in the walk holds of the walk's bytes, given back when it is done with.
+class HeldBytes final : public ReadAheadBudget {
+  public:
+    explicit HeldBytes(std::atomic<std::size_t>& held) : held_(held) {}
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+    ~HeldBytes() { held_.fetch_sub(mine_, std::memory_order_relaxed); }
+    void Hold(std::size_t bytes) override {
+        held_.fetch_add(bytes, std::memory_order_relaxed);
+        mine_ += bytes;
+    }
+    void Settle(std::size_t bytes) override {
+        held_.fetch_sub(mine_ - bytes, std::memory_order_relaxed);
+        mine_ = bytes;
+    }
+
+  private:
+    std::atomic<std::size_t>& held_;
+    std::size_t mine_ = 0;
+};
 // Names published to the workers at a time, so that the lister seldom meets them.
 constexpr std::size_t PublishEvery = 64;
 constexpr std::size_t ClaimAtOnce = 8;
@@ -59,8 +85,66 @@ EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threa
         [this](std::unique_lock<std::mutex>& lock) { return Serve(lock); }, DescriptorTable::Own);
 }
 
+EarlyReads::EarlyReads(const Text& needle, MatchCase mc, std::shared_ptr<const Matcher> matcher)
+    : needle_(needle), matchCase_(mc), upperNeedle_(SearchCopy(needle, mc)),
+      matcher_(std::move(matcher)), walk_(true), walkBytes_(RunReadAheadLimits().bytes),
+      walked_(new std::atomic<std::atomic<std::uint8_t>*>[MostWalkChunks]()) {}
+
 EarlyReads::~EarlyReads() {
     Stop();
+    if (walked_)
+        for (std::size_t k = 0; k < MostWalkChunks; ++k)
+            delete[] walked_[k].load(std::memory_order_relaxed);
+}
+
+std::atomic<std::uint8_t>* EarlyReads::WalkResults(std::size_t number) {
+    const std::size_t chunk = number / WalkChunk;
+    if (chunk >= MostWalkChunks) return nullptr;
+    std::atomic<std::uint8_t>* results = walked_[chunk].load(std::memory_order_acquire);
+    if (!results) {
+        // The first thread to need the chunk makes it; one that loses the race drops its own.
+        auto* made = new (std::nothrow) std::atomic<std::uint8_t>[WalkChunk]();
+        if (!made) return nullptr;
+        if (walked_[chunk].compare_exchange_strong(results, made, std::memory_order_acq_rel))
+            results = made;
+        else
+            delete[] made;
+    }
+    return results + number % WalkChunk;
+}
+
+void EarlyReads::Walked(const ListedFiles& files) {
+    for (std::size_t k = files.from; k < files.to; ++k) {
+        std::atomic<std::uint8_t>* const result = WalkResults(files.first + (k - files.from));
+        // Without room for its result the run reads the file at its turn.
+        if (!result) return;
+        // Only what messages show is left out: a file that fails here is read again by the
+        // run, which reports it by its path.
+        const std::size_t held = walkHeld_.load(std::memory_order_relaxed);
+        const std::size_t room = held < walkBytes_ ? walkBytes_ - held : 0;
+        HeldBytes budget(walkHeld_);
+        const SearchedFile read = ReadAndSearch(
+            FileAt{files.folder, Text(files.names[k]), Text(), files.writers}, upperNeedle_,
+            matchCase_, &budget, std::max(MostBytesEarly, std::min(MostBytesInWalk, room)), true,
+            matcher_.get());
+        if (read.ready) result->store(read.hit ? Holds : HoldsNot, std::memory_order_relaxed);
+    }
+}
+
+std::optional<SearchedFile> EarlyReads::FromWalk(std::size_t entry) const {
+    if (entry >= places_.size() || places_[entry] == NotListed) return std::nullopt;
+    const std::size_t number = places_[entry];
+    if (number / WalkChunk >= MostWalkChunks) return std::nullopt;
+    // The walk is over: its threads' stores came before it returned.
+    const std::atomic<std::uint8_t>* const results =
+        walked_[number / WalkChunk].load(std::memory_order_acquire);
+    const std::uint8_t result =
+        results ? results[number % WalkChunk].load(std::memory_order_relaxed) : NotRead;
+    if (result == NotRead) return std::nullopt;
+    SearchedFile read;
+    read.ready = true;
+    read.hit = result == Holds;
+    return read;
 }
 
 void EarlyReads::Add(const Text& name) {
@@ -107,6 +191,8 @@ EarlyReads::Slot* EarlyReads::SlotOf(std::size_t entry) {
 }
 
 std::optional<SearchedFile> EarlyReads::Take(std::size_t entry) {
+    // Each entry is taken once, at its turn.
+    if (walk_) return FromWalk(entry);
     Slot* const found = SlotOf(entry);
     if (!found) return std::nullopt;
     Slot& slot = *found;
@@ -121,6 +207,7 @@ std::optional<SearchedFile> EarlyReads::Take(std::size_t entry) {
 }
 
 std::optional<SearchedFile> EarlyReads::Await(std::size_t entry) {
+    if (walk_) return FromWalk(entry);
     // Stopped workers begin no more names: what they left is for the run.
     if (workers_.Count() == 0 || !listed_) return Take(entry);
     Slot* const found = SlotOf(entry);

@@ -12,6 +12,7 @@
 
 #include "FileRoutines.h"
 #include "FolderHandle.h"
+#include "Folders.h"
 #include "Matcher.h"
 #include "ReplaceAll.h"
 #include "Text.h"
@@ -57,6 +58,9 @@ class EarlyReads {
     // Up to threads workers, fewer under a low limit of open descriptors.
     EarlyReads(const Text& directory, const Text& needle, unsigned threads,
                MatchCase mc = MatchCase::Ignore, std::shared_ptr<const Matcher> matcher = nullptr);
+    // For a walk of a tree, which reads each folder's files on its own threads as it lists
+    // them (Walked); no workers of its own. Each file's result is one byte.
+    EarlyReads(const Text& needle, MatchCase mc, std::shared_ptr<const Matcher> matcher);
     EarlyReads(const EarlyReads&) = delete;
     EarlyReads& operator=(const EarlyReads&) = delete;
     ~EarlyReads();
@@ -70,6 +74,10 @@ class EarlyReads {
     void SetPlaces(std::vector<std::size_t> places);
     // No more files are begun; those under way are finished. Waits for the workers.
     void Stop();
+    // A walk's stretch of a folder's files, read and searched here (on the walk's thread, any
+    // of them, several at once), each kept by its number; the list's entries name their
+    // files' numbers by SetPlaces.
+    void Walked(const ListedFiles& files);
 
     const Text& Needle() const { return needle_; }
     MatchCase Case() const { return matchCase_; }
@@ -89,6 +97,11 @@ class EarlyReads {
     };
     static constexpr std::size_t ChunkSize = 4096, MostChunks = 256;
     Slot& At(std::size_t number) { return chunks_[number / ChunkSize][number % ChunkSize]; }
+    // The walk's results by number: NotRead, or whether the file held the needle.
+    static constexpr std::uint8_t NotRead = 0, Holds = 1, HoldsNot = 2;
+    static constexpr std::size_t WalkChunk = std::size_t(1) << 16, MostWalkChunks = 1 << 14;
+    std::atomic<std::uint8_t>* WalkResults(std::size_t number);
+    std::optional<SearchedFile> FromWalk(std::size_t entry) const;
     // The slot of the list's entry, where its name has one.
     Slot* SlotOf(std::size_t entry);
     void Publish();
@@ -100,6 +113,10 @@ class EarlyReads {
     const Text upperNeedle_; // its SearchCopy
     const std::shared_ptr<const Matcher> matcher_;
     std::unique_ptr<Slot[]> chunks_[MostChunks];
+    const bool walk_ = false;
+    const std::size_t walkBytes_ = 0;      // what the walk's reads may hold together
+    std::atomic<std::size_t> walkHeld_{0}; // what they hold
+    std::unique_ptr<std::atomic<std::atomic<std::uint8_t>*>[]> walked_; // by number / WalkChunk
     std::size_t added_ = 0; // names added (the lister's own)
     std::vector<std::size_t> places_;
 

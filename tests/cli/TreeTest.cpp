@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "CliSupport.h"
 
@@ -48,6 +49,70 @@ TEST(CliTree, UnreadableFolderIsReportedAndTheWalkGoesOn) {
     EXPECT_EQ(GetFile(root / "err"),
               "strovix-cli: Cannot read folder \"w/locked\": Permission denied\n");
     EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// Fault the order guards: the walk lists folders on every core; the report, -0 and --json must
+// be byte for byte what the walk on one thread gives (STROVIX_THREADS=1 keeps it there).
+TEST(CliTree, TheWalkOnEveryCoreReportsAsTheOneThreadWalk) {
+    TempDir root;
+    Tree tree{{"w/.git", "<dir>"}, {"w/.gitignore", "skip*\n"}};
+    const char* const names[] = {"b", "A", "c", "skip", "Ä", "a"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string folder = "w/" + std::string(names[i % 6]) + std::to_string(i % 7) +
+                                   (i % 3 ? "/" + std::string(names[(i + 1) % 6]) : "");
+        for (int j = 0; j < 1 + i % 9; ++j)
+            tree[folder + "/" + names[j % 6] + std::to_string(j) + ".txt"] = j % 2 ? "x" : "y";
+    }
+    // Too large for the walk's reads: the run reads it at its turn.
+    tree["w/A1/large.txt"] = std::string(3 << 20, 'y') + "x";
+    MakeTree(root.Path(), tree);
+    const std::vector<std::vector<std::string>> commands = {
+        {"search", "-R", "-e", "x", "w"},
+        {"search", "-R", "-0", "-e", "X", "-i", "w", "w/A1"},
+        {"search", "-R", "--json", "-e", "x", "w"},
+        {"replace", "-Rn", "--from", "x", "--to", "z", "w"},
+        {"replace", "-R", "--json", "-n", "--from", "y", "--to", "z", "w"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[2]);
+        const CliResult one = RunCli(args, root.Path(), {"STROVIX_THREADS=1"});
+        EXPECT_GT(one.out.size(), 200u);
+        for (const char* threads : {"STROVIX_THREADS=4", "STROVIX_THREADS=15"}) {
+            const CliResult many = RunCli(args, root.Path(), {threads});
+            EXPECT_EQ(many.out, one.out);
+            EXPECT_EQ(many.err, one.err);
+            EXPECT_EQ(many.status, one.status);
+        }
+    }
+}
+
+// Fault: the walk's threads each held folders and files open, so under a real low limit of
+// open descriptors folders failed with "Too many open files" that a walk on one thread reads.
+TEST(CliTree, TheWalkKeepsWithinALowLimitOfOpenDescriptors) {
+    TempDir root;
+    Tree tree;
+    for (int i = 0; i < 30; ++i)
+        for (int j = 0; j < 4; ++j)
+            tree["w/f" + std::to_string(i) + "/g" + std::to_string(j) + "/h/a.txt"] = "x";
+    MakeTree(root.Path(), tree);
+    const std::vector<std::string> args{"search", "-R", "-e", "x", "w"};
+    const CliResult free = RunCli(args, root.Path());
+    ASSERT_EQ(free.status, 0) << free.err;
+    // The limits count from what the program inherits open: this process's descriptors (a
+    // test runner may hold several) and the three RunCli opens for its streams.
+    long inherited = 3;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++inherited;
+    }
+    for (const long room : {9L, 13L, 21L}) {
+        const long limit = inherited + room;
+        SCOPED_TRACE(limit);
+        const CliResult limited = RunCli(args, root.Path(), {}, 0, limit);
+        EXPECT_EQ(limited.err, "");
+        EXPECT_EQ(limited.out, free.out);
+        EXPECT_EQ(limited.status, 0);
+    }
 }
 
 } // namespace

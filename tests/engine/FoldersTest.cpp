@@ -1,10 +1,14 @@
 // Masks, folder reading, drives and absolute paths.
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +196,143 @@ TEST(Folders, EachPieceOfTheMaskMatchesAsMatchesPatternDoes) {
 // names that differ only by case (equal keys), duplicates, empty names, Cyrillic in the
 // locale's own code page, bytes that are no character, at sizes around where the threads start
 // and with counts of threads that leave odd chunks to merge.
+// A tree of many small folders with what the walk decides on: names whose case and bytes
+// sort them, hidden files and folders, links to files and folders, ignore files of a work tree
+// (negation, a folder's rules under its parent's, one that cannot be read) and a mask's two
+// pieces that both take a name.
+void MakeWalkTree(const std::string& top) {
+    std::mt19937 random(33);
+    const char* const names[] = {"a", "B", "c.txt", "D.TXT", "é", "_x", "10", "9"};
+    auto made = [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); };
+    made(top + "/.git");
+    test::PutFile(top + "/.gitignore", "*.log\nbuild/\n!keep.log\n");
+    std::vector<std::string> folders{top};
+    for (int i = 0; i < 120; ++i) {
+        const std::string parent = folders[random() % folders.size()];
+        const std::string path = parent + "/" + names[random() % 8] + std::to_string(i);
+        made(path);
+        folders.push_back(path);
+    }
+    for (std::size_t k = 0; k < folders.size(); ++k) {
+        const std::string& f = folders[k];
+        for (int j = 0, n = int(random() % 12); j < n; ++j)
+            test::PutFile(f + "/" + names[random() % 8] + std::to_string(j) + ".txt", "x");
+        test::PutFile(f + "/a" + std::to_string(k) + ".log", "x");
+        test::PutFile(f + "/keep.log", "x");
+        test::PutFile(f + "/.hidden.txt", "x");
+        if (k % 7 == 1) made(f + "/build");
+        if (k % 7 == 1) test::PutFile(f + "/build/in-build.txt", "x");
+        if (k % 9 == 2) made(f + "/.dot");
+        if (k % 9 == 2) test::PutFile(f + "/.dot/in-dot.txt", "x");
+        if (k % 11 == 3) test::PutFile(f + "/.ignore", "c*\n!c1.txt\n");
+        if (k % 13 == 4 && k % 11 != 3) made(f + "/.ignore"); // cannot be read: said once
+        if (k % 5 == 0 && k > 0) {
+            ASSERT_EQ(::symlink(folders[k - 1].c_str(), (f + "/to-folder").c_str()), 0);
+            ASSERT_EQ(::symlink("keep.log", (f + "/link.txt").c_str()), 0);
+        }
+    }
+}
+
+// Fault the order guards: the walk's threads list folders in any order, and what they found
+// must come out as the one-thread walk gives it, troubles and numbers with it.
+TEST(Folders, TheWalkOnManyThreadsGivesTheOneThreadWalk) {
+    TempDir dir;
+    MakeWalkTree(dir.Path());
+    struct Row {
+        const char* name;
+        const char* mask;
+        bool recursive, hidden;
+        FollowLinks follow;
+        IgnoreFiles ignore;
+    };
+    const Row rows[] = {
+        {"the ignore files", "*.txt", true, false, FollowLinks::No, IgnoreFiles::Honour},
+        {"hidden folders, two pieces", "*.txt;a*", true, true, FollowLinks::No,
+         IgnoreFiles::Honour},
+        {"links followed", "*", true, false, FollowLinks::Yes, IgnoreFiles::Honour},
+        {"all walked", "*.log;*.txt", true, true, FollowLinks::No, IgnoreFiles::WalkAll},
+        {"one folder", "*", false, false, FollowLinks::No, IgnoreFiles::Honour},
+    };
+    struct Walked {
+        std::vector<Text> paths, troubles;
+        std::vector<std::size_t> numbers;
+        std::map<std::size_t, Text> handed; // by number: the path the read was handed
+    };
+    auto walk = [&](const Row& row, unsigned threads) {
+        Walked w;
+        std::mutex mutex;
+        WalkOptions options{.mask = row.mask,
+                            .recursive = row.recursive,
+                            .hidden = row.hidden,
+                            .follow = row.follow,
+                            .ignore = row.ignore,
+                            .memory = nullptr,
+                            .threads = threads,
+                            .read = {},
+                            .numberFrom = 5};
+        options.read = [&](const ListedFiles& files) {
+            struct stat st {};
+            const std::lock_guard<std::mutex> lock(mutex);
+            for (std::size_t k = files.from; k < files.to; ++k) {
+                const Text name(files.names[k]);
+                // The folder is open and its names are there while they are handed over.
+                EXPECT_EQ(::fstatat(files.folder.value, name.c_str(), &st, 0), 0);
+                EXPECT_TRUE(
+                    w.handed.emplace(files.first + k - files.from, files.path + "/" + name).second);
+            }
+        };
+        EXPECT_TRUE(WalkFolder(
+            dir.Path(), options, w.paths,
+            [&](const FileError& e) { w.troubles.push_back(e.what()); }, &w.numbers));
+        return w;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Walked one = walk(row, 1);
+        ASSERT_EQ(one.numbers.size(), one.paths.size());
+        ASSERT_EQ(one.handed.size(), one.paths.size());
+        for (std::size_t k = 0; k < one.paths.size(); ++k)
+            EXPECT_EQ(one.handed.at(one.numbers[k]), one.paths[k]);
+        if (row.recursive) {
+            EXPECT_GT(one.paths.size(), 100u);
+        }
+        for (int round = 0; round < 10; ++round) {
+            const Walked many = walk(row, 2 + unsigned(round % 3) * 4);
+            EXPECT_EQ(many.paths, one.paths);
+            EXPECT_EQ(many.troubles, one.troubles);
+            ASSERT_EQ(many.numbers.size(), many.paths.size());
+            for (std::size_t k = 0; k < many.paths.size(); ++k)
+                EXPECT_EQ(many.handed.at(many.numbers[k]), many.paths[k]);
+            std::vector<std::size_t> sorted = many.numbers;
+            std::sort(sorted.begin(), sorted.end());
+            for (std::size_t k = 0; k < sorted.size(); ++k)
+                EXPECT_EQ(sorted[k], 5 + k);
+        }
+    }
+}
+
+// A file set's paths held as (folder, name) give back each path as it was joined: "/" joins
+// once at the root, no folder leaves the name whole, an empty name stays empty.
+TEST(Folders, APathListGivesEachPathBack) {
+    PathList list(std::vector<Text>{"a.txt", "/x/b.txt"});
+    const std::size_t root = list.AddFolder("/"), docs = list.AddFolder("docs/sub");
+    list.Add(root, "c");
+    list.Add(docs, "d.txt");
+    list.Add(docs, "e f");
+    list.Add(PathList::NoFolder, "");
+    list.Add("g");
+    const std::vector<Text> want{"a.txt",        "/x/b.txt", "/c", "docs/sub/d.txt",
+                                 "docs/sub/e f", "",         "g"};
+    ASSERT_EQ(list.Size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k)
+        EXPECT_EQ(list.At(k), want[k]) << k;
+    const PackedNames names(std::vector<Text>{"", "ab", "c"});
+    ASSERT_EQ(names.Size(), 3u);
+    EXPECT_EQ(names[0], "");
+    EXPECT_EQ(names[1], "ab");
+    EXPECT_EQ(names[2], "c");
+}
+
 TEST(Folders, SortAsListGivesWhatOnePlainSortGives) {
     for (const char* name : {"C.UTF-8", "ru_RU.UTF-8", "ru_RU.CP1251"}) {
         test::LocaleScope locale(name);
