@@ -109,6 +109,8 @@ point() {
   shift 3
   local -a names=() cmds=()
   while [ $# -gt 0 ]; do
+    # hyperfine's CSV quotes a name that holds a comma, which the reading below does not undo.
+    [[ $1 != *,* ]] || fail "$curve: the side name \"$1\" holds a comma"
     names+=("$1")
     cmds+=("$2")
     # The older driver runs what ours runs.
@@ -516,13 +518,18 @@ make_trees() {
 
 # Fails unless two commands list the same set of files (sorted; NUL or line separated).
 same_set() {
-  local a=$1 b=$2 what=$3
-  bash -c "$a" | tr '\0' '\n' | sort >"$work/set.a" || fail "$what: ${a%% *} failed"
-  bash -c "$b" | tr '\0' '\n' | sort >"$work/set.b" || fail "$what: ${b%% *} failed"
-  [ -s "$work/set.a" ] || fail "$what: nothing found"
-  cmp -s "$work/set.a" "$work/set.b" || {
-    diff "$work/set.a" "$work/set.b" | head -5 >&2
-    fail "$what: other files ($(wc -l <"$work/set.a") against $(wc -l <"$work/set.b"))"
+  local -a cmds=("$1" "$2")
+  local what=$3 k rc
+  for k in 0 1; do
+    rc=0
+    bash -c "${cmds[k]}" >"$work/set.out" 2>"$work/set.err" || rc=$?
+    [ "$rc" -eq 0 ] || { cat "$work/set.err" >&2; fail "$what: ${cmds[k]} exited with $rc"; }
+    tr '\0' '\n' <"$work/set.out" | sort >"$work/set.$k"
+  done
+  [ -s "$work/set.0" ] || fail "$what: nothing found"
+  cmp -s "$work/set.0" "$work/set.1" || {
+    diff "$work/set.0" "$work/set.1" | head -5 >&2
+    fail "$what: other files ($(wc -l <"$work/set.0") against $(wc -l <"$work/set.1"))"
   }
 }
 

@@ -102,12 +102,13 @@ make_tree() {
     source="BenchData files: 10 x 100 folders of 1,000 files of 1 KiB, \"$needle\" in 10%"
     ;;
   esac
-  local files folders bytes digest
+  local files folders bytes digest extra=
+  case $t in t200k | t1m) extra="needle\t$needle\n" ;; esac
   files=$(find "$part" -type f | wc -l)
   folders=$(find "$part" -type d | wc -l)
   bytes=$(find "$part" -type f -printf '%s\n' | awk '{s += $1} END {printf "%d", s}')
   digest=$(cd "$part" && find . -printf '%y %s %p\n' | LC_ALL=C sort | sha256sum | cut -c1-16)
-  printf 'tree\t%s\nfiles\t%s\nfolders\t%s\nbytes\t%s\nlist digest\t%s\nsource\t%s\nmade\t%s\n' \
+  printf "tree\t%s\nfiles\t%s\nfolders\t%s\nbytes\t%s\nlist digest\t%s\nsource\t%s\n${extra}made\t%s\n" \
     "$t" "$files" "$folders" "$bytes" "$digest" "$source" "$(date -u +%FT%TZ)" >"$dir/$t.info"
   mv "$part" "$dir/$t"
 }
