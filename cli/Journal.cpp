@@ -17,10 +17,14 @@
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "Console.h"
+#include "Cores.h"
 #include "FileAttributes.h"
+#include "LinkRule.h"
 #include "Messages.h"
+#include "Paths.h"
 #include "Workers.h"
 
 namespace strovix::cli {
@@ -95,20 +99,25 @@ bool CopyFileBytes(int from, int to, bool* cloned) {
     const bool clone = ::ioctl(to, FICLONE, from) == 0;
     if (cloned) *cloned = clone;
     if (clone) return true;
+    // From the start, whatever the descriptors' offsets: from may be a reader's, read to its end.
+    loff_t in = 0, out = 0;
     for (;;) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, std::size_t(1) << 30, 0);
         if (n == 0) return true;
         if (n < 0) break;
     }
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    if (::lseek(from, 0, SEEK_SET) != 0 || ::ftruncate(to, 0) != 0 || ::lseek(to, 0, SEEK_SET) != 0)
-        return false;
+    if (::ftruncate(to, 0) != 0) return false;
     char piece[1 << 16];
     ssize_t n;
-    while ((n = ::read(from, piece, sizeof piece)) > 0)
+    off_t at = 0;
+    while ((n = ::pread(from, piece, sizeof piece, at)) > 0) {
         for (ssize_t done = 0, wrote; done < n; done += wrote)
-            if ((wrote = ::write(to, piece + done, static_cast<std::size_t>(n - done))) < 0)
+            if ((wrote =
+                     ::pwrite(to, piece + done, static_cast<std::size_t>(n - done), at + done)) < 0)
                 return false;
+        at += n;
+    }
     return n == 0;
 }
 
@@ -366,24 +375,44 @@ bool HashFile(int fd, std::uint64_t& hash) {
     return n == 0;
 }
 
-namespace {
-
 // Off unless asked for: keeping the old files still costs a replace more than the tenth of its
 // time a default may cost (docs/performance.md, W8).
-bool JournalAskedFor(const CliOptions& options) {
+bool JournalWanted(const CliOptions& options) {
     if (options.noJournal) return false;
     if (options.journal) return true;
     const char* set = std::getenv("STROVIX_JOURNAL");
     return set && (std::strcmp(set, "1") == 0 || std::strcmp(set, "yes") == 0);
 }
 
-} // namespace
+// What a worker kept of an old file: its number in the entry, how it was kept and the hash of
+// the new bytes written for it. Its old file goes with it unless the index names it.
+class RunJournal::Kept : public KeptAhead {
+  public:
+    Kept(RunJournal& journal, int number) : journal_(journal), number(number) {}
+    ~Kept() override {
+        if (!recorded) journal_.Drop(number);
+    }
+    RunJournal& journal_;
+    const int number;
+    char how = 'L';
+    std::uint64_t hash = 0;
+    std::size_t size = 0; // of the new bytes
+    bool recorded = false;
+};
 
-std::unique_ptr<RunJournal> RunJournal::Start(const CliOptions& options, int argc, char** argv) {
-    if (!JournalAskedFor(options) || options.dryRun) return nullptr;
+std::unique_ptr<RunJournal> RunJournal::Start(const CliOptions& options, int argc, char** argv,
+                                              std::uint64_t oldBytes) {
+    if (!JournalWanted(options) || options.dryRun) return nullptr;
     if (options.command != Command::Replace && options.command != Command::Rename) return nullptr;
+    const std::uint64_t limit = Limit(options);
+    if (options.command == Command::Replace && oldBytes > limit) {
+        Complain(Format(_("this run cannot be undone: %s"),
+                        {Format(_("its old files pass the journal's limit of %s bytes"),
+                                {std::to_string(limit)})}));
+        return nullptr;
+    }
     std::unique_ptr<RunJournal> journal(new RunJournal);
-    journal->limit_ = Limit(options);
+    journal->limit_ = limit;
     journal->replaces_ = options.command == Command::Replace;
     Text why;
     journal->runs_ = OpenRunsFolder(true, why);
@@ -398,7 +427,6 @@ std::unique_ptr<RunJournal> RunJournal::Start(const CliOptions& options, int arg
     int number = entries.empty() ? 1 : entries.back().number + 1;
     while (::mkdirat(journal->runs_, std::to_string(number).c_str(), 0700) != 0) {
         if (errno != EEXIST) {
-            journal->failed_ = true;
             Complain(Format(_("this run cannot be undone: %s"), {SystemErrorText(errno)}));
             return nullptr;
         }
@@ -418,10 +446,14 @@ std::unique_ptr<RunJournal> RunJournal::Start(const CliOptions& options, int arg
     head += "\n";
     if (journal->entry_ < 0 || !WriteSmall(journal->entry_, "head", head)) {
         journal->Fail(SystemErrorText(errno));
+        journal->GiveUp();
         return journal;
     }
     journal->index_ = OpenAt(journal->entry_, "index", O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
-    if (journal->index_ < 0) journal->Fail(SystemErrorText(errno));
+    if (journal->index_ < 0) {
+        journal->Fail(SystemErrorText(errno));
+        journal->GiveUp();
+    }
     return journal;
 }
 
@@ -431,21 +463,48 @@ RunJournal::~RunJournal() {
 }
 
 void RunJournal::Fail(const Text& why) noexcept {
-    if (failed_) return;
-    failed_ = true;
-    Complain(Format(_("this run cannot be undone: %s"), {why}));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_.load(std::memory_order_relaxed)) return;
+    try {
+        why_ = why;
+    } catch (const std::bad_alloc&) {
+    }
+    failed_.store(true, std::memory_order_release);
+}
+
+void RunJournal::GiveUp() noexcept {
+    if (gaveUp_ || !failed_.load(std::memory_order_acquire)) return;
+    gaveUp_ = true;
+    try {
+        Text why;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            why = why_;
+        }
+        Complain(Format(_("this run cannot be undone: %s"), {why}));
+    } catch (const std::bad_alloc&) {
+    }
     if (entry_ < 0) return;
     // The old files go, to give their room back; the marker keeps `undo` from a part of the run.
     const int marker = OpenAt(entry_, "broken", O_WRONLY | O_CREAT);
     if (marker >= 0) ::close(marker);
-    for (int k = 1; k <= records_ + 1; ++k)
-        ::unlinkat(entry_, std::to_string(k).c_str(), 0);
+    // Those kept for files not yet committed go with their new files: removing a hard link now
+    // would change the status of a file the commit is still to find as it was read.
+    for (const int number : recorded_)
+        Drop(number);
+}
+
+void RunJournal::Drop(int number) noexcept {
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", number);
+    ::unlinkat(entry_, name, 0);
 }
 
 bool RunJournal::Append(const Text& line) noexcept {
     if (::write(index_, line.data(), line.size()) == static_cast<ssize_t>(line.size())) return true;
     // A line cut short has no LF, and the run's entry is marked broken all the same.
     Fail(SystemErrorText(errno ? errno : ENOSPC));
+    GiveUp();
     return false;
 }
 
@@ -471,75 +530,127 @@ Text RunJournal::FolderPath(int folder) {
     return path;
 }
 
-// Keeps the old file as number records_ + 1 of the entry: a hard link of its inode, else a
-// reflink or a copy with its attributes.
-bool RunJournal::Keep(int folder, const Text& name, const struct stat& old, char& how) noexcept {
-    const Text kept = std::to_string(records_ + 1);
+// A copy of the old file open at from, as kept (a reflink where the file system shares
+// blocks), with its attributes; on any thread.
+bool RunJournal::CopyOld(int from, const Text& kept, char& how) noexcept {
+    how = 'C';
+    bool cloned = false;
+    const int to = OpenAt(entry_, kept.c_str(), O_RDWR | O_CREAT | O_EXCL);
+    bool ok = to >= 0 && CopyFileBytes(from, to, &cloned);
+    if (cloned) how = 'F';
+    int code = errno;
+    // The copy's file system may lack attributes; undo then carries the new file's own.
+    if (ok) CopyFileAttributes(from, to);
+    if (to >= 0 && ::close(to) != 0 && ok) ok = false, code = errno;
+    if (!ok) {
+        if (to >= 0) ::unlinkat(entry_, kept.c_str(), 0);
+        Fail(SystemErrorText(code ? code : EIO));
+    }
+    return ok;
+}
+
+// Keeps the old file as number of the entry on the run's thread: a hard link of its inode,
+// else a reflink or a copy with its attributes.
+bool RunJournal::Keep(int folder, const Text& name, const struct stat& old, int number,
+                      char& how) noexcept {
+    const Text kept = std::to_string(number);
     if (::linkat(folder, name.c_str(), entry_, kept.c_str(), 0) == 0) {
         how = 'L';
         return true;
     }
-    how = 'C';
-    bool cloned = false;
     const int from = OpenAt(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (from < 0) {
         Fail(SystemErrorText(errno));
         return false;
     }
     struct stat st {};
-    const int to = OpenAt(entry_, kept.c_str(), O_RDWR | O_CREAT | O_TRUNC);
-    bool ok = to >= 0 && ::fstat(from, &st) == 0 && st.st_ino == old.st_ino &&
-              CopyFileBytes(from, to, &cloned);
-    if (cloned) how = 'F';
-    int code = errno;
-    if (ok && CopyFileAttributes(from, to) != 0) {
-        // The copy's file system may lack attributes; undo then carries the new file's own.
-        code = errno;
-    }
+    const bool same = ::fstat(from, &st) == 0 && st.st_ino == old.st_ino;
+    const bool ok = same ? CopyOld(from, kept, how) : (Fail(SystemErrorText(EBUSY)), false);
     ::close(from);
-    if (to >= 0 && ::close(to) != 0) ok = false, code = errno;
-    if (!ok) Fail(SystemErrorText(code ? code : EIO));
     return ok;
 }
 
+std::unique_ptr<KeptAhead> RunJournal::KeepAhead(const Text&, int old, const struct stat&,
+                                                 const Text& content) noexcept {
+    if (failed_.load(std::memory_order_acquire) || index_ < 0) return nullptr;
+    try {
+        auto kept = std::make_unique<Kept>(*this, names_.fetch_add(1) + 1);
+        kept->hash = XXH3_64bits(content.data(), content.size());
+        kept->size = content.size();
+        const Text name = std::to_string(kept->number);
+        // Through the descriptor read: that very inode, whatever its name holds now.
+        if (::linkat(AT_FDCWD, ProcPathOf(old).c_str(), entry_, name.c_str(), AT_SYMLINK_FOLLOW) ==
+            0)
+            return kept;
+        if (!CopyOld(old, name, kept->how)) return nullptr;
+        return kept;
+    } catch (const std::bad_alloc&) {
+        Fail(SystemErrorText(ENOMEM));
+        return nullptr;
+    }
+}
+
 void RunJournal::BeforeRename(const Text& shown, int folder, const Text& name,
-                              const struct stat& old, const Text& temp, int written) noexcept {
-    if (failed_) return;
+                              const struct stat& old, const Text& temp, int written,
+                              KeptAhead* keptAhead) noexcept {
+    GiveUp();
+    if (failed_.load(std::memory_order_relaxed)) return;
     try {
         if (kept_ + static_cast<std::uint64_t>(old.st_size) > limit_) {
             Fail(Format(_("its old files pass the journal's limit of %s bytes"),
                         {std::to_string(limit_)}));
-            return;
+            return GiveUp();
         }
-        const int made = written >= 0 ? written : OpenAt(folder, temp.c_str(), O_RDONLY);
+        // Only this journal's own come back to it.
+        Kept* ahead = static_cast<Kept*>(keptAhead);
         struct stat st {};
         std::uint64_t hash = 0;
-        const bool read = made >= 0 && ::fstat(made, &st) == 0 && HashFile(made, hash);
-        const int code = errno;
-        if (made >= 0 && made != written) ::close(made);
-        if (!read) return Fail(SystemErrorText(code));
+        int number = 0;
         char how = 'L';
-        if (!Keep(folder, name, old, how)) return;
+        if (ahead &&
+            (written >= 0 ? ::fstat(written, &st)
+                          : ::fstatat(folder, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW)) == 0 &&
+            static_cast<std::size_t>(st.st_size) == ahead->size) {
+            hash = ahead->hash;
+            number = ahead->number;
+            how = ahead->how;
+        } else {
+            const int made = written >= 0 ? written : OpenAt(folder, temp.c_str(), O_RDONLY);
+            const bool read = made >= 0 && ::fstat(made, &st) == 0 && HashFile(made, hash);
+            const int code = errno;
+            if (made >= 0 && made != written) ::close(made);
+            if (!read) {
+                Fail(SystemErrorText(code));
+                return GiveUp();
+            }
+            ahead = nullptr;
+            number = names_.fetch_add(1) + 1;
+            if (!Keep(folder, name, old, number, how)) return GiveUp();
+        }
+        recorded_.push_back(number);
         const Text path = FolderPath(folder) + "/" + name;
         char numbers[512];
         std::snprintf(
             numbers, sizeof numbers,
-            "R %d %llu %llu %lld %lld %ld %016llx %o %u %u %lld %lld %ld %c ", records_ + 1,
+            "R %d %llu %llu %lld %lld %ld %016llx %o %u %u %lld %lld %ld %c ", number,
             static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
             static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
             st.st_mtim.tv_nsec, static_cast<unsigned long long>(hash), old.st_mode & 07777,
             old.st_uid, old.st_gid, static_cast<long long>(old.st_size),
             static_cast<long long>(old.st_mtim.tv_sec), old.st_mtim.tv_nsec, how);
+        if (ahead) ahead->recorded = true;
         if (!Append(numbers + EscapeField(path) + " " + EscapeField(shown) + "\n")) return;
         ++records_;
         kept_ += static_cast<std::uint64_t>(old.st_size);
     } catch (...) {
         Fail(SystemErrorText(ENOMEM));
+        GiveUp();
     }
 }
 
 void RunJournal::Renaming(const FileAt& from, const FileAt& to) noexcept {
-    if (failed_ || from.path == to.path) return;
+    GiveUp();
+    if (failed_.load(std::memory_order_relaxed) || from.path == to.path) return;
     try {
         struct stat st {};
         if (::fstatat(ThreadDescriptor(from.folder).value, from.name.c_str(), &st,
@@ -551,7 +662,7 @@ void RunJournal::Renaming(const FileAt& from, const FileAt& to) noexcept {
                        : FolderPath(ThreadDescriptor(at.folder).value) + "/" + at.name;
         };
         char numbers[128];
-        std::snprintf(numbers, sizeof numbers, "N %d %llu %llu ", records_ + 1,
+        std::snprintf(numbers, sizeof numbers, "N %d %llu %llu ", names_.fetch_add(1) + 1,
                       static_cast<unsigned long long>(st.st_dev),
                       static_cast<unsigned long long>(st.st_ino));
         if (!Append(numbers + EscapeField(absolute(from)) + " " + EscapeField(absolute(to)) + "\n"))
@@ -559,17 +670,21 @@ void RunJournal::Renaming(const FileAt& from, const FileAt& to) noexcept {
         ++records_;
     } catch (...) {
         Fail(SystemErrorText(ENOMEM));
+        GiveUp();
     }
 }
 
 void RunJournal::Finish() noexcept {
+    GiveUp();
     if (entry_ < 0) return;
-    if (!failed_) {
+    if (!failed_.load(std::memory_order_acquire)) {
         if (!WriteSmall(entry_, "end",
                         "files " + std::to_string(records_) + " bytes " + std::to_string(kept_) +
-                            "\n"))
-            return Fail(SystemErrorText(errno));
-        if (::fsync(index_) != 0) return Fail(SystemErrorText(errno));
+                            "\n") ||
+            ::fsync(index_) != 0) {
+            Fail(SystemErrorText(errno));
+            GiveUp();
+        }
     }
     // The oldest runs go while all of them keep more than the limit.
     std::vector<JournalEntry> entries = ListJournal(runs_);
@@ -581,6 +696,30 @@ void RunJournal::Finish() noexcept {
         ForgetRun(runs_, e.number);
         total -= e.bytes;
     }
+}
+
+std::uint64_t SizeOfFiles(const Text& directory, const std::vector<Text>& entries) {
+    // Looked up on several threads where there are many: a stat each, most of it the kernel's.
+    const std::size_t threads =
+        std::min<std::size_t>(UsableCores(), std::max<std::size_t>(entries.size() / 2048, 1));
+    std::vector<std::uint64_t> sums(threads, 0);
+    auto add = [&](std::size_t part) {
+        for (std::size_t i = part; i < entries.size(); i += threads) {
+            struct stat st {};
+            if (::stat(EntryPath(directory, entries[i]).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                sums[part] += static_cast<std::uint64_t>(st.st_size);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < threads; ++part)
+        helpers.emplace_back(add, part);
+    add(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    std::uint64_t total = 0;
+    for (const std::uint64_t sum : sums)
+        total += sum;
+    return total;
 }
 
 } // namespace strovix::cli

@@ -90,8 +90,9 @@ Prepared Prepare(const FileAt& at, const Replacement& replacement, const Writes&
         budget.Hold(file->Size());
         if (!way.dry) file->HoldOldFile(writing);
         if (way.keepTexts) file->KeepTexts();
-        done.stamp = file->Stamp();
         done.outcome = file->Compute(way.dry ? Writing::None : Writing::Prepare);
+        // After Compute: a journal that kept the old file there made its ctime part of the read.
+        done.stamp = file->Stamp();
         if (file->InPieces()) return Prepared();
         // Kept texts stay held until the file's turn, and so does a new text to write.
         const std::size_t texts = done.outcome.texts ? done.outcome.newSize + file->Size()

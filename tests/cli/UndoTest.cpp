@@ -282,20 +282,28 @@ TEST(Undo, KeepsTheLastRunsWithinTheLimit) {
     EXPECT_EQ(small.status, 0);
     EXPECT_EQ(small.err, "");
     EXPECT_EQ(TempDir::NamesIn(state + "/strovix/runs"), (std::vector<std::string>{"22", "23"}));
-    // A run whose old bytes pass the limit runs and says once that it cannot be undone.
+    // A run whose files alone pass the limit, though each is within it, keeps no journal at all
+    // and says so at its start, before any file; it runs all the same.
     PutFile(dir / "b.txt", std::string(1000, 'a'));
+    PutFile(dir / "a.txt", std::string(1000, 'a'));
     CliResult over = Cli({"replace", "--from", "a", "--to", "b", "a.txt", "b.txt"}, dir.Path(),
-                         state, {"STROVIX_JOURNAL_LIMIT=500"});
+                         state, {"STROVIX_JOURNAL_LIMIT=1500"});
     EXPECT_EQ(over.status, 0);
-    EXPECT_EQ(over.err, "strovix-cli: this run cannot be undone: its old files pass the "
-                        "journal's limit of 500 bytes\n");
+    EXPECT_EQ(over.err.substr(0, over.err.find('\n') + 1),
+              "strovix-cli: this run cannot be undone: its old files pass the "
+              "journal's limit of 1500 bytes\n");
+    EXPECT_EQ(over.err.find("undone", over.err.find('\n')), std::string::npos) << over.err;
+    EXPECT_EQ(GetFile(dir / "a.txt"), std::string(1000, 'b'));
     EXPECT_EQ(GetFile(dir / "b.txt"), std::string(1000, 'b'));
-    CliResult undo = Cli({"undo"}, dir.Path(), state);
-    EXPECT_EQ(undo.status, 1);
-    EXPECT_EQ(undo.err, "strovix-cli: run 24 cannot be undone: its journal is incomplete\n");
+    EXPECT_EQ(TempDir::NamesIn(state + "/strovix/runs"), (std::vector<std::string>{"22", "23"}));
+    // Within it, the run is journaled.
+    CliResult within = Cli({"replace", "--from", "b", "--to", "c", "a.txt", "b.txt"}, dir.Path(),
+                           state, {"STROVIX_JOURNAL_LIMIT=2000"});
+    EXPECT_EQ(within.err.find("undone"), std::string::npos) << within.err;
+    EXPECT_EQ(TempDir::NamesIn(state + "/strovix/runs"), (std::vector<std::string>{"24"}));
     // --no-journal keeps none.
     ASSERT_EQ(
-        Cli({"replace", "--from", "b", "--to", "c", "b.txt", "--no-journal"}, dir.Path(), state)
+        Cli({"replace", "--from", "c", "--to", "d", "b.txt", "--no-journal"}, dir.Path(), state)
             .status,
         0);
     EXPECT_EQ(TempDir::NamesIn(state + "/strovix/runs"), std::vector<std::string>{"24"});
