@@ -17,6 +17,7 @@
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "Console.h"
@@ -330,23 +331,64 @@ bool ReadRecords(int entry, std::vector<ReplacedRecord>& replaced,
     return true;
 }
 
-bool ForgetRun(int runs, int number) {
-    const Text name = std::to_string(number);
+namespace {
+
+constexpr const char* Forgotten = ".forgotten-";
+
+// Removes every file of the folder open at entry, on several threads: removing an old file's
+// last name frees its inode, which costs far more than the name (and is done outside the
+// folder's lock, so the threads do not wait for each other there).
+void EmptyFolder(int entry) {
+    std::vector<Text> names;
+    const int dup = ::dup(entry);
+    if (DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr) {
+        try {
+            while (const dirent* e = ::readdir(dir))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    names.emplace_back(e->d_name);
+        } catch (const std::bad_alloc&) {
+        }
+        ::closedir(dir);
+    }
+    const std::size_t threads = std::min<std::size_t>(std::min(UsableCores(), 4u),
+                                                      std::max<std::size_t>(names.size() / 256, 1));
+    auto remove = [&](std::size_t part) {
+        for (std::size_t i = part; i < names.size(); i += threads)
+            ::unlinkat(entry, names[i].c_str(), 0);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t part = 1; part < threads; ++part)
+            helpers.emplace_back(remove, part);
+    } catch (const std::system_error&) {
+    }
+    for (std::size_t part = helpers.size() + 1; part < threads; ++part)
+        remove(part);
+    remove(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// The run's entry open and locked for its removal; -1 where a run under way holds it (EBUSY).
+int LockForRemoval(int runs, const Text& name) {
     const int entry = OpenAt(runs, name.c_str(), O_RDONLY | O_DIRECTORY);
-    if (entry < 0) return false;
-    // A run under way holds its entry.
+    if (entry < 0) return -1;
     if (::flock(entry, LOCK_EX | LOCK_NB) != 0) {
         ::close(entry);
         errno = EBUSY;
-        return false;
+        return -1;
     }
-    const int dup = ::dup(entry);
-    if (DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr) {
-        while (const dirent* e = ::readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                ::unlinkat(entry, e->d_name, 0);
-        ::closedir(dir);
-    }
+    return entry;
+}
+
+} // namespace
+
+bool ForgetRun(int runs, int number) {
+    const Text name = std::to_string(number);
+    // A run under way holds its entry.
+    const int entry = LockForRemoval(runs, name);
+    if (entry < 0) return false;
+    EmptyFolder(entry);
     ::close(entry);
     return ::unlinkat(runs, name.c_str(), AT_REMOVEDIR) == 0;
 }
@@ -420,10 +462,12 @@ std::unique_ptr<RunJournal> RunJournal::Start(const CliOptions& options, int arg
         Complain(Format(_("this run cannot be undone: %s"), {why}));
         return nullptr;
     }
-    // The oldest runs go first, so that this one is among the last 20.
+    // The oldest runs go first, so that this one is among the last 20: out of the list at once,
+    // their files removed while this run works.
     const std::vector<JournalEntry> entries = ListJournal(journal->runs_);
     for (std::size_t i = 0; i + KeptRuns <= entries.size(); ++i)
-        ForgetRun(journal->runs_, entries[i].number);
+        journal->Forget(entries[i].number);
+    journal->RemoveForgotten();
     int number = entries.empty() ? 1 : entries.back().number + 1;
     while (::mkdirat(journal->runs_, std::to_string(number).c_str(), 0700) != 0) {
         if (errno != EEXIST) {
@@ -457,7 +501,44 @@ std::unique_ptr<RunJournal> RunJournal::Start(const CliOptions& options, int arg
     return journal;
 }
 
+void RunJournal::Forget(int number) noexcept {
+    const Text name = std::to_string(number);
+    const int entry = LockForRemoval(runs_, name);
+    if (entry < 0) return;
+    ::renameat(runs_, name.c_str(), runs_, (Forgotten + name).c_str());
+    ::close(entry);
+}
+
+// What was forgotten, this run's and what a kill left of an earlier one's, on a thread of its
+// own that Finish waits for.
+void RunJournal::RemoveForgotten() noexcept {
+    try {
+        std::vector<Text> names;
+        const int dup = ::dup(runs_);
+        if (DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr) {
+            ::rewinddir(dir);
+            while (const dirent* e = ::readdir(dir))
+                if (std::strncmp(e->d_name, Forgotten, std::strlen(Forgotten)) == 0)
+                    names.emplace_back(e->d_name);
+            ::closedir(dir);
+        }
+        if (names.empty()) return;
+        remover_ = std::thread([this, names] {
+            for (const Text& name : names) {
+                const int entry = LockForRemoval(runs_, name);
+                if (entry < 0) continue;
+                EmptyFolder(entry);
+                ::close(entry);
+                ::unlinkat(runs_, name.c_str(), AT_REMOVEDIR);
+            }
+        });
+    } catch (...) {
+        // Left for a later run to remove.
+    }
+}
+
 RunJournal::~RunJournal() {
+    if (remover_.joinable()) remover_.join();
     for (const int fd : {index_, entry_, runs_})
         if (fd >= 0) ::close(fd);
 }
@@ -676,6 +757,7 @@ void RunJournal::Renaming(const FileAt& from, const FileAt& to) noexcept {
 
 void RunJournal::Finish() noexcept {
     GiveUp();
+    if (remover_.joinable()) remover_.join();
     if (entry_ < 0) return;
     if (!failed_.load(std::memory_order_acquire)) {
         if (!WriteSmall(entry_, "end",

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "FileReplacer.h"
@@ -119,6 +120,10 @@ class RunJournal : public ReplacementWatch {
     void Drop(int number) noexcept;
     bool Append(const Text& line) noexcept;
     Text FolderPath(int folder);
+    // Takes an old run out of the list; RemoveForgotten then removes its files.
+    void Forget(int number) noexcept;
+    void RemoveForgotten() noexcept;
+    std::thread remover_;
     int runs_ = -1, entry_ = -1, index_ = -1;
     int number_ = 0;
     int records_ = 0;
