@@ -335,6 +335,24 @@ namespace {
 
 constexpr const char* Forgotten = ".forgotten-";
 
+// Runs part(0) to part(parts - 1), each but the first on a thread of its own where one can be
+// started, else here.
+template <class Part> void RunParts(std::size_t parts, const Part& part) {
+    std::vector<std::thread> helpers;
+    std::size_t started = 1;
+    try {
+        helpers.reserve(parts);
+        for (; started < parts; ++started)
+            helpers.emplace_back(part, started);
+    } catch (...) {
+    }
+    for (std::size_t rest = started; rest < parts; ++rest)
+        part(rest);
+    part(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 // Removes every file of the folder open at entry, on several threads: removing an old file's
 // last name frees its inode, which costs far more than the name (and is done outside the
 // folder's lock, so the threads do not wait for each other there).
@@ -352,21 +370,10 @@ void EmptyFolder(int entry) {
     }
     const std::size_t threads = std::min<std::size_t>(std::min(UsableCores(), 4u),
                                                       std::max<std::size_t>(names.size() / 256, 1));
-    auto remove = [&](std::size_t part) {
+    RunParts(threads, [&](std::size_t part) noexcept {
         for (std::size_t i = part; i < names.size(); i += threads)
             ::unlinkat(entry, names[i].c_str(), 0);
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (std::size_t part = 1; part < threads; ++part)
-            helpers.emplace_back(remove, part);
-    } catch (const std::system_error&) {
-    }
-    for (std::size_t part = helpers.size() + 1; part < threads; ++part)
-        remove(part);
-    remove(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    });
 }
 
 // The run's entry open and locked for its removal; -1 where a run under way holds it (EBUSY).
@@ -417,13 +424,12 @@ bool HashFile(int fd, std::uint64_t& hash) {
     return n == 0;
 }
 
-// Off unless asked for: keeping the old files still costs a replace more than the tenth of its
-// time a default may cost (docs/performance.md, W8).
+// On unless --no-journal, or STROVIX_JOURNAL=0 (or no) where --journal does not ask for it.
 bool JournalWanted(const CliOptions& options) {
     if (options.noJournal) return false;
     if (options.journal) return true;
     const char* set = std::getenv("STROVIX_JOURNAL");
-    return set && (std::strcmp(set, "1") == 0 || std::strcmp(set, "yes") == 0);
+    return !set || (std::strcmp(set, "0") != 0 && std::strcmp(set, "no") != 0);
 }
 
 // What a worker kept of an old file: its number in the entry, how it was kept and the hash of
@@ -489,23 +495,25 @@ std::unique_ptr<RunJournal> RunJournal::Start(const CliOptions& options, int arg
         head += " " + EscapeField(argv[i]);
     head += "\n";
     if (journal->entry_ < 0 || !WriteSmall(journal->entry_, "head", head)) {
-        journal->Fail(SystemErrorText(errno));
+        journal->Fail(errno);
         journal->GiveUp();
         return journal;
     }
     journal->index_ = OpenAt(journal->entry_, "index", O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
     if (journal->index_ < 0) {
-        journal->Fail(SystemErrorText(errno));
+        journal->Fail(errno);
         journal->GiveUp();
     }
     return journal;
 }
 
 void RunJournal::Forget(int number) noexcept {
-    const Text name = std::to_string(number);
+    char name[32], hidden[64];
+    std::snprintf(name, sizeof name, "%d", number);
+    std::snprintf(hidden, sizeof hidden, "%s%d", Forgotten, number);
     const int entry = LockForRemoval(runs_, name);
     if (entry < 0) return;
-    ::renameat(runs_, name.c_str(), runs_, (Forgotten + name).c_str());
+    ::renameat(runs_, name, runs_, hidden);
     ::close(entry);
 }
 
@@ -523,7 +531,7 @@ void RunJournal::RemoveForgotten() noexcept {
             ::closedir(dir);
         }
         if (names.empty()) return;
-        remover_ = std::thread([this, names] {
+        remover_ = std::thread([this, names]() noexcept {
             for (const Text& name : names) {
                 const int entry = LockForRemoval(runs_, name);
                 if (entry < 0) continue;
@@ -549,7 +557,15 @@ void RunJournal::Fail(const Text& why) noexcept {
     try {
         why_ = why;
     } catch (const std::bad_alloc&) {
+        whyCode_ = ENOMEM;
     }
+    failed_.store(true, std::memory_order_release);
+}
+
+void RunJournal::Fail(int code) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_.load(std::memory_order_relaxed)) return;
+    whyCode_ = code;
     failed_.store(true, std::memory_order_release);
 }
 
@@ -560,7 +576,7 @@ void RunJournal::GiveUp() noexcept {
         Text why;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            why = why_;
+            why = whyCode_ ? SystemErrorText(whyCode_) : why_;
         }
         Complain(Format(_("this run cannot be undone: %s"), {why}));
     } catch (const std::bad_alloc&) {
@@ -584,7 +600,7 @@ void RunJournal::Drop(int number) noexcept {
 bool RunJournal::Append(const Text& line) noexcept {
     if (::write(index_, line.data(), line.size()) == static_cast<ssize_t>(line.size())) return true;
     // A line cut short has no LF, and the run's entry is marked broken all the same.
-    Fail(SystemErrorText(errno ? errno : ENOSPC));
+    Fail(errno ? errno : ENOSPC);
     GiveUp();
     return false;
 }
@@ -625,15 +641,14 @@ bool RunJournal::CopyOld(int from, const Text& kept, char& how) noexcept {
     if (to >= 0 && ::close(to) != 0 && ok) ok = false, code = errno;
     if (!ok) {
         if (to >= 0) ::unlinkat(entry_, kept.c_str(), 0);
-        Fail(SystemErrorText(code ? code : EIO));
+        Fail(code ? code : EIO);
     }
     return ok;
 }
 
 // Keeps the old file as number of the entry on the run's thread: a hard link of its inode,
 // else a reflink or a copy with its attributes.
-bool RunJournal::Keep(int folder, const Text& name, const struct stat& old, int number,
-                      char& how) noexcept {
+bool RunJournal::Keep(int folder, const Text& name, const struct stat& old, int number, char& how) {
     const Text kept = std::to_string(number);
     if (::linkat(folder, name.c_str(), entry_, kept.c_str(), 0) == 0) {
         how = 'L';
@@ -641,20 +656,27 @@ bool RunJournal::Keep(int folder, const Text& name, const struct stat& old, int 
     }
     const int from = OpenAt(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (from < 0) {
-        Fail(SystemErrorText(errno));
+        Fail(errno);
         return false;
     }
     struct stat st {};
     const bool same = ::fstat(from, &st) == 0 && st.st_ino == old.st_ino;
-    const bool ok = same ? CopyOld(from, kept, how) : (Fail(SystemErrorText(EBUSY)), false);
+    const bool ok = same ? CopyOld(from, kept, how) : (Fail(EBUSY), false);
     ::close(from);
     return ok;
 }
 
-std::unique_ptr<KeptAhead> RunJournal::KeepAhead(const Text&, int old, const struct stat&,
+std::unique_ptr<KeptAhead> RunJournal::KeepAhead(const Text&, int old, const struct stat& st,
                                                  const Text& content) noexcept {
     if (failed_.load(std::memory_order_acquire) || index_ < 0) return nullptr;
     try {
+        // A file the set names twice (a link and its target, two hard links) is kept once
+        // here: a second link would change the ctime the first worker took for the file read.
+        // The other is found changed at its turn and done on the run's thread.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!keptAhead_.insert({st.st_dev, st.st_ino}).second) return nullptr;
+        }
         auto kept = std::make_unique<Kept>(*this, names_.fetch_add(1) + 1);
         kept->hash = XXH3_64bits(content.data(), content.size());
         kept->size = content.size();
@@ -666,7 +688,7 @@ std::unique_ptr<KeptAhead> RunJournal::KeepAhead(const Text&, int old, const str
         if (!CopyOld(old, name, kept->how)) return nullptr;
         return kept;
     } catch (const std::bad_alloc&) {
-        Fail(SystemErrorText(ENOMEM));
+        // Kept at the commit instead, on the run's thread.
         return nullptr;
     }
 }
@@ -701,7 +723,7 @@ void RunJournal::BeforeRename(const Text& shown, int folder, const Text& name,
             const int code = errno;
             if (made >= 0 && made != written) ::close(made);
             if (!read) {
-                Fail(SystemErrorText(code));
+                Fail(code);
                 return GiveUp();
             }
             ahead = nullptr;
@@ -724,7 +746,7 @@ void RunJournal::BeforeRename(const Text& shown, int folder, const Text& name,
         ++records_;
         kept_ += static_cast<std::uint64_t>(old.st_size);
     } catch (...) {
-        Fail(SystemErrorText(ENOMEM));
+        Fail(ENOMEM);
         GiveUp();
     }
 }
@@ -750,7 +772,7 @@ void RunJournal::Renaming(const FileAt& from, const FileAt& to) noexcept {
             return;
         ++records_;
     } catch (...) {
-        Fail(SystemErrorText(ENOMEM));
+        Fail(ENOMEM);
         GiveUp();
     }
 }
@@ -764,7 +786,7 @@ void RunJournal::Finish() noexcept {
                         "files " + std::to_string(records_) + " bytes " + std::to_string(kept_) +
                             "\n") ||
             ::fsync(index_) != 0) {
-            Fail(SystemErrorText(errno));
+            Fail(errno);
             GiveUp();
         }
     }
@@ -782,22 +804,26 @@ void RunJournal::Finish() noexcept {
 
 std::uint64_t SizeOfFiles(const Text& directory, const std::vector<Text>& entries) {
     // Looked up on several threads where there are many: a stat each, most of it the kernel's.
+    // Short of memory, a file counts nothing: the limit is still checked file by file.
     const std::size_t threads =
         std::min<std::size_t>(UsableCores(), std::max<std::size_t>(entries.size() / 2048, 1));
-    std::vector<std::uint64_t> sums(threads, 0);
-    auto add = [&](std::size_t part) {
+    std::vector<std::uint64_t> sums;
+    try {
+        sums.resize(threads);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    RunParts(threads, [&](std::size_t part) noexcept {
         for (std::size_t i = part; i < entries.size(); i += threads) {
             struct stat st {};
-            if (::stat(EntryPath(directory, entries[i]).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                sums[part] += static_cast<std::uint64_t>(st.st_size);
+            try {
+                if (::stat(EntryPath(directory, entries[i]).c_str(), &st) == 0 &&
+                    S_ISREG(st.st_mode))
+                    sums[part] += static_cast<std::uint64_t>(st.st_size);
+            } catch (const std::bad_alloc&) {
+            }
         }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t part = 1; part < threads; ++part)
-        helpers.emplace_back(add, part);
-    add(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    });
     std::uint64_t total = 0;
     for (const std::uint64_t sum : sums)
         total += sum;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -110,12 +111,14 @@ class RunJournal : public ReplacementWatch {
   private:
     class Kept;
     RunJournal() = default;
-    // On any thread: no more old files are kept, for the reason first given.
+    // On any thread: no more old files are kept, for the reason first given (an errno's, or
+    // a text).
     void Fail(const Text& why) noexcept;
+    void Fail(int code) noexcept;
     // On the run's thread, once failed: says so once, marks the entry broken and gives the
     // room of the old files recorded back (the others go with what kept them).
     void GiveUp() noexcept;
-    bool Keep(int folder, const Text& name, const struct stat& old, int number, char& how) noexcept;
+    bool Keep(int folder, const Text& name, const struct stat& old, int number, char& how);
     bool CopyOld(int from, const Text& kept, char& how) noexcept;
     void Drop(int number) noexcept;
     bool Append(const Text& line) noexcept;
@@ -130,8 +133,10 @@ class RunJournal : public ReplacementWatch {
     std::uint64_t limit_ = 0, kept_ = 0;
     std::atomic<bool> failed_{false};
     std::atomic<int> names_{0}; // the numbers the old files are kept by, taken so far
-    std::mutex mutex_;          // over why_
+    std::mutex mutex_;          // over why_, whyCode_ and keptAhead_
     Text why_;
+    int whyCode_ = 0;
+    std::set<std::pair<dev_t, ino_t>> keptAhead_; // the old files the workers kept
     bool gaveUp_ = false;
     std::vector<int> recorded_; // the old files the index names
     bool replaces_ = false;

@@ -25,11 +25,10 @@
 namespace strovix::test {
 namespace {
 
-// Runs strovix-cli with its journal in state.
+// Runs strovix-cli with its journal (kept by default) in state.
 CliResult Cli(const std::vector<std::string>& args, const std::string& cwd,
               const std::string& state, std::vector<std::string> env = {}) {
     env.push_back("XDG_STATE_HOME=" + state);
-    env.push_back("STROVIX_JOURNAL=1");
     return RunCli(args, cwd, env);
 }
 
@@ -259,6 +258,46 @@ TEST(Undo, RunsListsNewestFirstAndForgets) {
     EXPECT_EQ(Cli({"runs"}, dir.Path(), state).out, "");
     EXPECT_EQ(Cli({"undo"}, dir.Path(), state).err,
               "strovix-cli: the journal holds no run to undo\n");
+}
+
+// Which runs keep a journal: every real replace and rename by default, none that asks for
+// none, by its option or the environment, unless it asks for one all the same.
+TEST(Undo, EveryRealRunIsJournaledUnlessItAsksForNone) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args, env;
+        bool kept;
+    };
+    const std::vector<Row> rows = {
+        {"replace", {"replace", "--from", "o", "--to", "0", "a.txt"}, {}, true},
+        {"rename", {"rename", "--from", "a", "--to", "b", "a.txt"}, {}, true},
+        {"no_journal", {"replace", "--from", "o", "--to", "0", "a.txt", "--no-journal"}, {}, false},
+        {"env_0", {"replace", "--from", "o", "--to", "0", "a.txt"}, {"STROVIX_JOURNAL=0"}, false},
+        {"env_no", {"rename", "--from", "a", "--to", "b", "a.txt"}, {"STROVIX_JOURNAL=no"}, false},
+        {"env_1", {"replace", "--from", "o", "--to", "0", "a.txt"}, {"STROVIX_JOURNAL=1"}, true},
+        {"env_0_journal",
+         {"replace", "--from", "o", "--to", "0", "a.txt", "--journal"},
+         {"STROVIX_JOURNAL=0"},
+         true},
+        {"journal_then_no",
+         {"replace", "--journal", "--no-journal", "-t", "t", "a.txt"},
+         {},
+         false},
+        {"dry_run", {"replace", "-n", "--from", "o", "--to", "0", "a.txt"}, {}, false},
+        {"search", {"search", "-e", "o", "a.txt"}, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string state = dir / "state";
+        PutFile(dir / "a.txt", "one");
+        PutFile(dir / "t", "o=0\n");
+        const CliResult run = Cli(row.args, dir.Path(), state, row.env);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const CliResult runs = Cli({"runs", "--json"}, dir.Path(), state);
+        EXPECT_EQ(runs.out.empty(), !row.kept) << runs.out;
+    }
 }
 
 TEST(Undo, KeepsTheLastRunsWithinTheLimit) {
@@ -501,7 +540,6 @@ TEST(Undo, AKilledRunIsPutBackWhole) {
             ::close(fds[0]);
             ::close(fds[1]);
             ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-            ::setenv("STROVIX_JOURNAL", "1", 1);
             ::setenv("STROVIX_THREADS", "4", 1);
             ::execl(STROVIX_CLI, STROVIX_CLI, "replace", files.c_str(), "--from", "alpha", "--to",
                     "OMEGA", static_cast<char*>(nullptr));
@@ -610,7 +648,6 @@ TEST(Undo, AJournalIsTheUsersOwnAndNeverALink) {
                 ::setresuid(uid, uid, uid) != 0)
                 ::_exit(126);
             ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-            ::setenv("STROVIX_JOURNAL", "1", 1);
             ::execl(STROVIX_CLI, STROVIX_CLI, args[0].c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
