@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <pwd.h>
 #include <random>
 #include <sstream>
@@ -517,10 +518,22 @@ TEST(Undo, AJournalOnAFullTmpfsLetsTheRunGoOn) {
 
 // Fault guarded: a run killed at any moment must leave a journal whose undo brings back every
 // file it finished and writes no wrong one. Half the kills hold the run mid-way by not draining
-// its report (a pipe of one page); the others come at a random moment.
-TEST(Undo, AKilledRunIsPutBackWhole) {
+// its report (a pipe of one page); the others come at a random moment. The old files are kept
+// on the workers: hard links where the journal is beside the files, copies where it is on a
+// tmpfs of its own (where a kill between a file's line and its rename left the old bytes under
+// a new inode, which undo took for a file changed since: 1 of 3 runs of the suite).
+class UndoKilled : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UndoKilled, AKilledRunIsPutBackWhole) {
     TempDir dir;
-    const std::string files = dir / "d", state = dir / "state";
+    const std::string files = dir / "d";
+    std::string state = dir / "state";
+    std::optional<Mounted> elsewhere;
+    if (std::string(GetParam()) == "copies") {
+        elsewhere.emplace("tmpfs", dir.Path());
+        if (!elsewhere->Why().empty()) GTEST_SKIP() << elsewhere->Why();
+        state = elsewhere->Path();
+    }
     ::mkdir(files.c_str(), 0755);
     constexpr int Count = 600;
     std::map<std::string, std::string> before;
@@ -595,8 +608,11 @@ TEST(Undo, AKilledRunIsPutBackWhole) {
         for (const auto& [name, bytes] : before)
             ASSERT_EQ(GetFile(files + "/" + name), bytes) << name << "\n" << undo.err;
     }
-    std::cout << "[undo] kills: " << midRun << " of 12 landed mid-run\n";
+    std::cout << "[undo] kills (" << GetParam() << "): " << midRun << " of 12 landed mid-run\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, UndoKilled, ::testing::Values("hard_links", "copies"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // ---- Whose journal
 
