@@ -17,10 +17,15 @@
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "Console.h"
+#include "Cores.h"
 #include "FileAttributes.h"
+#include "LinkRule.h"
 #include "Messages.h"
+#include "Paths.h"
 #include "Workers.h"
 
 namespace strovix::cli {
@@ -95,20 +100,25 @@ bool CopyFileBytes(int from, int to, bool* cloned) {
     const bool clone = ::ioctl(to, FICLONE, from) == 0;
     if (cloned) *cloned = clone;
     if (clone) return true;
+    // From the start, whatever the descriptors' offsets: from may be a reader's, read to its end.
+    loff_t in = 0, out = 0;
     for (;;) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, std::size_t(1) << 30, 0);
         if (n == 0) return true;
         if (n < 0) break;
     }
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    if (::lseek(from, 0, SEEK_SET) != 0 || ::ftruncate(to, 0) != 0 || ::lseek(to, 0, SEEK_SET) != 0)
-        return false;
+    if (::ftruncate(to, 0) != 0) return false;
     char piece[1 << 16];
     ssize_t n;
-    while ((n = ::read(from, piece, sizeof piece)) > 0)
+    off_t at = 0;
+    while ((n = ::pread(from, piece, sizeof piece, at)) > 0) {
         for (ssize_t done = 0, wrote; done < n; done += wrote)
-            if ((wrote = ::write(to, piece + done, static_cast<std::size_t>(n - done))) < 0)
+            if ((wrote =
+                     ::pwrite(to, piece + done, static_cast<std::size_t>(n - done), at + done)) < 0)
                 return false;
+        at += n;
+    }
     return n == 0;
 }
 
@@ -321,23 +331,71 @@ bool ReadRecords(int entry, std::vector<ReplacedRecord>& replaced,
     return true;
 }
 
-bool ForgetRun(int runs, int number) {
-    const Text name = std::to_string(number);
+namespace {
+
+constexpr const char* Forgotten = ".forgotten-";
+
+// Runs part(0) to part(parts - 1), each but the first on a thread of its own where one can be
+// started, else here.
+template <class Part> void RunParts(std::size_t parts, const Part& part) {
+    std::vector<std::thread> helpers;
+    std::size_t started = 1;
+    try {
+        helpers.reserve(parts);
+        for (; started < parts; ++started)
+            helpers.emplace_back(part, started);
+    } catch (...) {
+    }
+    for (std::size_t rest = started; rest < parts; ++rest)
+        part(rest);
+    part(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// Removes every file of the folder open at entry, on several threads: removing an old file's
+// last name frees its inode, which costs far more than the name (and is done outside the
+// folder's lock, so the threads do not wait for each other there).
+void EmptyFolder(int entry) {
+    std::vector<Text> names;
+    const int dup = ::dup(entry);
+    if (DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr) {
+        try {
+            while (const dirent* e = ::readdir(dir))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    names.emplace_back(e->d_name);
+        } catch (const std::bad_alloc&) {
+        }
+        ::closedir(dir);
+    }
+    const std::size_t threads = std::min<std::size_t>(std::min(UsableCores(), 4u),
+                                                      std::max<std::size_t>(names.size() / 256, 1));
+    RunParts(threads, [&](std::size_t part) noexcept {
+        for (std::size_t i = part; i < names.size(); i += threads)
+            ::unlinkat(entry, names[i].c_str(), 0);
+    });
+}
+
+// The run's entry open and locked for its removal; -1 where a run under way holds it (EBUSY).
+int LockForRemoval(int runs, const Text& name) {
     const int entry = OpenAt(runs, name.c_str(), O_RDONLY | O_DIRECTORY);
-    if (entry < 0) return false;
-    // A run under way holds its entry.
+    if (entry < 0) return -1;
     if (::flock(entry, LOCK_EX | LOCK_NB) != 0) {
         ::close(entry);
         errno = EBUSY;
-        return false;
+        return -1;
     }
-    const int dup = ::dup(entry);
-    if (DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr) {
-        while (const dirent* e = ::readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                ::unlinkat(entry, e->d_name, 0);
-        ::closedir(dir);
-    }
+    return entry;
+}
+
+} // namespace
+
+bool ForgetRun(int runs, int number) {
+    const Text name = std::to_string(number);
+    // A run under way holds its entry.
+    const int entry = LockForRemoval(runs, name);
+    if (entry < 0) return false;
+    EmptyFolder(entry);
     ::close(entry);
     return ::unlinkat(runs, name.c_str(), AT_REMOVEDIR) == 0;
 }
@@ -366,24 +424,43 @@ bool HashFile(int fd, std::uint64_t& hash) {
     return n == 0;
 }
 
-namespace {
-
-// Off unless asked for: keeping the old files still costs a replace more than the tenth of its
-// time a default may cost (docs/performance.md, W8).
-bool JournalAskedFor(const CliOptions& options) {
+// On unless --no-journal, or STROVIX_JOURNAL=0 (or no) where --journal does not ask for it.
+bool JournalWanted(const CliOptions& options) {
     if (options.noJournal) return false;
     if (options.journal) return true;
     const char* set = std::getenv("STROVIX_JOURNAL");
-    return set && (std::strcmp(set, "1") == 0 || std::strcmp(set, "yes") == 0);
+    return !set || (std::strcmp(set, "0") != 0 && std::strcmp(set, "no") != 0);
 }
 
-} // namespace
+// What a worker kept of an old file: its number in the entry, how it was kept and the hash of
+// the new bytes written for it. Its old file goes with it unless the index names it.
+class RunJournal::Kept : public KeptAhead {
+  public:
+    Kept(RunJournal& journal, int number) : journal_(journal), number(number) {}
+    ~Kept() override {
+        if (!recorded) journal_.Drop(number);
+    }
+    RunJournal& journal_;
+    const int number;
+    char how = 'L';
+    std::uint64_t hash = 0;
+    std::size_t size = 0; // of the new bytes
+    bool recorded = false;
+};
 
-std::unique_ptr<RunJournal> RunJournal::Start(const CliOptions& options, int argc, char** argv) {
-    if (!JournalAskedFor(options) || options.dryRun) return nullptr;
+std::unique_ptr<RunJournal> RunJournal::Start(const CliOptions& options, int argc, char** argv,
+                                              std::uint64_t oldBytes) {
+    if (!JournalWanted(options) || options.dryRun) return nullptr;
     if (options.command != Command::Replace && options.command != Command::Rename) return nullptr;
+    const std::uint64_t limit = Limit(options);
+    if (options.command == Command::Replace && oldBytes > limit) {
+        Complain(Format(_("this run cannot be undone: %s"),
+                        {Format(_("its old files pass the journal's limit of %s bytes"),
+                                {std::to_string(limit)})}));
+        return nullptr;
+    }
     std::unique_ptr<RunJournal> journal(new RunJournal);
-    journal->limit_ = Limit(options);
+    journal->limit_ = limit;
     journal->replaces_ = options.command == Command::Replace;
     Text why;
     journal->runs_ = OpenRunsFolder(true, why);
@@ -391,14 +468,15 @@ std::unique_ptr<RunJournal> RunJournal::Start(const CliOptions& options, int arg
         Complain(Format(_("this run cannot be undone: %s"), {why}));
         return nullptr;
     }
-    // The oldest runs go first, so that this one is among the last 20.
+    // The oldest runs go first, so that this one is among the last 20: out of the list at once,
+    // their files removed while this run works.
     const std::vector<JournalEntry> entries = ListJournal(journal->runs_);
     for (std::size_t i = 0; i + KeptRuns <= entries.size(); ++i)
-        ForgetRun(journal->runs_, entries[i].number);
+        journal->Forget(entries[i].number);
+    journal->RemoveForgotten();
     int number = entries.empty() ? 1 : entries.back().number + 1;
     while (::mkdirat(journal->runs_, std::to_string(number).c_str(), 0700) != 0) {
         if (errno != EEXIST) {
-            journal->failed_ = true;
             Complain(Format(_("this run cannot be undone: %s"), {SystemErrorText(errno)}));
             return nullptr;
         }
@@ -417,35 +495,113 @@ std::unique_ptr<RunJournal> RunJournal::Start(const CliOptions& options, int arg
         head += " " + EscapeField(argv[i]);
     head += "\n";
     if (journal->entry_ < 0 || !WriteSmall(journal->entry_, "head", head)) {
-        journal->Fail(SystemErrorText(errno));
+        journal->Fail(errno);
+        journal->GiveUp();
         return journal;
     }
     journal->index_ = OpenAt(journal->entry_, "index", O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
-    if (journal->index_ < 0) journal->Fail(SystemErrorText(errno));
+    if (journal->index_ < 0) {
+        journal->Fail(errno);
+        journal->GiveUp();
+    }
     return journal;
 }
 
+void RunJournal::Forget(int number) noexcept {
+    char name[32], hidden[64];
+    std::snprintf(name, sizeof name, "%d", number);
+    std::snprintf(hidden, sizeof hidden, "%s%d", Forgotten, number);
+    const int entry = LockForRemoval(runs_, name);
+    if (entry < 0) return;
+    ::renameat(runs_, name, runs_, hidden);
+    ::close(entry);
+}
+
+// What was forgotten, this run's and what a kill left of an earlier one's, on a thread of its
+// own that Finish waits for.
+void RunJournal::RemoveForgotten() noexcept {
+    try {
+        std::vector<Text> names;
+        const int dup = ::dup(runs_);
+        if (DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr) {
+            ::rewinddir(dir);
+            while (const dirent* e = ::readdir(dir))
+                if (std::strncmp(e->d_name, Forgotten, std::strlen(Forgotten)) == 0)
+                    names.emplace_back(e->d_name);
+            ::closedir(dir);
+        }
+        if (names.empty()) return;
+        remover_ = std::thread([this, names]() noexcept {
+            for (const Text& name : names) {
+                const int entry = LockForRemoval(runs_, name);
+                if (entry < 0) continue;
+                EmptyFolder(entry);
+                ::close(entry);
+                ::unlinkat(runs_, name.c_str(), AT_REMOVEDIR);
+            }
+        });
+    } catch (...) {
+        // Left for a later run to remove.
+    }
+}
+
 RunJournal::~RunJournal() {
+    if (remover_.joinable()) remover_.join();
     for (const int fd : {index_, entry_, runs_})
         if (fd >= 0) ::close(fd);
 }
 
 void RunJournal::Fail(const Text& why) noexcept {
-    if (failed_) return;
-    failed_ = true;
-    Complain(Format(_("this run cannot be undone: %s"), {why}));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_.load(std::memory_order_relaxed)) return;
+    try {
+        why_ = why;
+    } catch (const std::bad_alloc&) {
+        whyCode_ = ENOMEM;
+    }
+    failed_.store(true, std::memory_order_release);
+}
+
+void RunJournal::Fail(int code) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_.load(std::memory_order_relaxed)) return;
+    whyCode_ = code;
+    failed_.store(true, std::memory_order_release);
+}
+
+void RunJournal::GiveUp() noexcept {
+    if (gaveUp_ || !failed_.load(std::memory_order_acquire)) return;
+    gaveUp_ = true;
+    try {
+        Text why;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            why = whyCode_ ? SystemErrorText(whyCode_) : why_;
+        }
+        Complain(Format(_("this run cannot be undone: %s"), {why}));
+    } catch (const std::bad_alloc&) {
+    }
     if (entry_ < 0) return;
     // The old files go, to give their room back; the marker keeps `undo` from a part of the run.
     const int marker = OpenAt(entry_, "broken", O_WRONLY | O_CREAT);
     if (marker >= 0) ::close(marker);
-    for (int k = 1; k <= records_ + 1; ++k)
-        ::unlinkat(entry_, std::to_string(k).c_str(), 0);
+    // Those kept for files not yet committed go with their new files: removing a hard link now
+    // would change the status of a file the commit is still to find as it was read.
+    for (const int number : recorded_)
+        Drop(number);
+}
+
+void RunJournal::Drop(int number) noexcept {
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", number);
+    ::unlinkat(entry_, name, 0);
 }
 
 bool RunJournal::Append(const Text& line) noexcept {
     if (::write(index_, line.data(), line.size()) == static_cast<ssize_t>(line.size())) return true;
     // A line cut short has no LF, and the run's entry is marked broken all the same.
-    Fail(SystemErrorText(errno ? errno : ENOSPC));
+    Fail(errno ? errno : ENOSPC);
+    GiveUp();
     return false;
 }
 
@@ -471,75 +627,133 @@ Text RunJournal::FolderPath(int folder) {
     return path;
 }
 
-// Keeps the old file as number records_ + 1 of the entry: a hard link of its inode, else a
-// reflink or a copy with its attributes.
-bool RunJournal::Keep(int folder, const Text& name, const struct stat& old, char& how) noexcept {
-    const Text kept = std::to_string(records_ + 1);
+// A copy of the old file open at from, as kept (a reflink where the file system shares
+// blocks), with its attributes; on any thread.
+bool RunJournal::CopyOld(int from, const Text& kept, char& how) noexcept {
+    how = 'C';
+    bool cloned = false;
+    const int to = OpenAt(entry_, kept.c_str(), O_RDWR | O_CREAT | O_EXCL);
+    bool ok = to >= 0 && CopyFileBytes(from, to, &cloned);
+    if (cloned) how = 'F';
+    int code = errno;
+    // The copy's file system may lack attributes; undo then carries the new file's own.
+    if (ok) CopyFileAttributes(from, to);
+    if (to >= 0 && ::close(to) != 0 && ok) ok = false, code = errno;
+    if (!ok) {
+        if (to >= 0) ::unlinkat(entry_, kept.c_str(), 0);
+        Fail(code ? code : EIO);
+    }
+    return ok;
+}
+
+// Keeps the old file as number of the entry on the run's thread: a hard link of its inode,
+// else a reflink or a copy with its attributes.
+bool RunJournal::Keep(int folder, const Text& name, const struct stat& old, int number, char& how) {
+    const Text kept = std::to_string(number);
     if (::linkat(folder, name.c_str(), entry_, kept.c_str(), 0) == 0) {
         how = 'L';
         return true;
     }
-    how = 'C';
-    bool cloned = false;
     const int from = OpenAt(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (from < 0) {
-        Fail(SystemErrorText(errno));
+        Fail(errno);
         return false;
     }
     struct stat st {};
-    const int to = OpenAt(entry_, kept.c_str(), O_RDWR | O_CREAT | O_TRUNC);
-    bool ok = to >= 0 && ::fstat(from, &st) == 0 && st.st_ino == old.st_ino &&
-              CopyFileBytes(from, to, &cloned);
-    if (cloned) how = 'F';
-    int code = errno;
-    if (ok && CopyFileAttributes(from, to) != 0) {
-        // The copy's file system may lack attributes; undo then carries the new file's own.
-        code = errno;
-    }
+    const bool same = ::fstat(from, &st) == 0 && st.st_ino == old.st_ino;
+    const bool ok = same ? CopyOld(from, kept, how) : (Fail(EBUSY), false);
     ::close(from);
-    if (to >= 0 && ::close(to) != 0) ok = false, code = errno;
-    if (!ok) Fail(SystemErrorText(code ? code : EIO));
     return ok;
 }
 
+std::unique_ptr<KeptAhead> RunJournal::KeepAhead(const Text&, int old, const struct stat& st,
+                                                 const Text& content) noexcept {
+    if (failed_.load(std::memory_order_acquire) || index_ < 0) return nullptr;
+    try {
+        // A file the set names twice (a link and its target, two hard links) is kept once
+        // here: a second link would change the ctime the first worker took for the file read.
+        // The other is found changed at its turn and done on the run's thread.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!keptAhead_.insert({st.st_dev, st.st_ino}).second) return nullptr;
+        }
+        auto kept = std::make_unique<Kept>(*this, names_.fetch_add(1) + 1);
+        kept->hash = XXH3_64bits(content.data(), content.size());
+        kept->size = content.size();
+        const Text name = std::to_string(kept->number);
+        // Through the descriptor read: that very inode, whatever its name holds now.
+        if (::linkat(AT_FDCWD, ProcPathOf(old).c_str(), entry_, name.c_str(), AT_SYMLINK_FOLLOW) ==
+            0)
+            return kept;
+        if (!CopyOld(old, name, kept->how)) return nullptr;
+        return kept;
+    } catch (const std::bad_alloc&) {
+        // Kept at the commit instead, on the run's thread.
+        return nullptr;
+    }
+}
+
 void RunJournal::BeforeRename(const Text& shown, int folder, const Text& name,
-                              const struct stat& old, const Text& temp, int written) noexcept {
-    if (failed_) return;
+                              const struct stat& old, const Text& temp, int written,
+                              KeptAhead* keptAhead) noexcept {
+    GiveUp();
+    if (failed_.load(std::memory_order_relaxed)) return;
     try {
         if (kept_ + static_cast<std::uint64_t>(old.st_size) > limit_) {
             Fail(Format(_("its old files pass the journal's limit of %s bytes"),
                         {std::to_string(limit_)}));
-            return;
+            return GiveUp();
         }
-        const int made = written >= 0 ? written : OpenAt(folder, temp.c_str(), O_RDONLY);
+        // Only this journal's own come back to it.
+        Kept* ahead = static_cast<Kept*>(keptAhead);
         struct stat st {};
         std::uint64_t hash = 0;
-        const bool read = made >= 0 && ::fstat(made, &st) == 0 && HashFile(made, hash);
-        const int code = errno;
-        if (made >= 0 && made != written) ::close(made);
-        if (!read) return Fail(SystemErrorText(code));
+        int number = 0;
         char how = 'L';
-        if (!Keep(folder, name, old, how)) return;
+        if (ahead &&
+            (written >= 0 ? ::fstat(written, &st)
+                          : ::fstatat(folder, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW)) == 0 &&
+            static_cast<std::size_t>(st.st_size) == ahead->size) {
+            hash = ahead->hash;
+            number = ahead->number;
+            how = ahead->how;
+        } else {
+            const int made = written >= 0 ? written : OpenAt(folder, temp.c_str(), O_RDONLY);
+            const bool read = made >= 0 && ::fstat(made, &st) == 0 && HashFile(made, hash);
+            const int code = errno;
+            if (made >= 0 && made != written) ::close(made);
+            if (!read) {
+                Fail(code);
+                return GiveUp();
+            }
+            ahead = nullptr;
+            number = names_.fetch_add(1) + 1;
+            if (!Keep(folder, name, old, number, how)) return GiveUp();
+        }
+        recorded_.push_back(number);
         const Text path = FolderPath(folder) + "/" + name;
         char numbers[512];
         std::snprintf(
             numbers, sizeof numbers,
-            "R %d %llu %llu %lld %lld %ld %016llx %o %u %u %lld %lld %ld %c ", records_ + 1,
+            "R %d %llu %llu %lld %lld %ld %016llx %o %u %u %lld %lld %ld %c ", number,
             static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
             static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
             st.st_mtim.tv_nsec, static_cast<unsigned long long>(hash), old.st_mode & 07777,
             old.st_uid, old.st_gid, static_cast<long long>(old.st_size),
             static_cast<long long>(old.st_mtim.tv_sec), old.st_mtim.tv_nsec, how);
+        if (ahead) ahead->recorded = true;
         if (!Append(numbers + EscapeField(path) + " " + EscapeField(shown) + "\n")) return;
         ++records_;
         kept_ += static_cast<std::uint64_t>(old.st_size);
     } catch (...) {
-        Fail(SystemErrorText(ENOMEM));
+        Fail(ENOMEM);
+        GiveUp();
     }
 }
 
 void RunJournal::Renaming(const FileAt& from, const FileAt& to) noexcept {
-    if (failed_ || from.path == to.path) return;
+    GiveUp();
+    if (failed_.load(std::memory_order_relaxed) || from.path == to.path) return;
     try {
         struct stat st {};
         if (::fstatat(ThreadDescriptor(from.folder).value, from.name.c_str(), &st,
@@ -551,25 +765,30 @@ void RunJournal::Renaming(const FileAt& from, const FileAt& to) noexcept {
                        : FolderPath(ThreadDescriptor(at.folder).value) + "/" + at.name;
         };
         char numbers[128];
-        std::snprintf(numbers, sizeof numbers, "N %d %llu %llu ", records_ + 1,
+        std::snprintf(numbers, sizeof numbers, "N %d %llu %llu ", names_.fetch_add(1) + 1,
                       static_cast<unsigned long long>(st.st_dev),
                       static_cast<unsigned long long>(st.st_ino));
         if (!Append(numbers + EscapeField(absolute(from)) + " " + EscapeField(absolute(to)) + "\n"))
             return;
         ++records_;
     } catch (...) {
-        Fail(SystemErrorText(ENOMEM));
+        Fail(ENOMEM);
+        GiveUp();
     }
 }
 
 void RunJournal::Finish() noexcept {
+    GiveUp();
+    if (remover_.joinable()) remover_.join();
     if (entry_ < 0) return;
-    if (!failed_) {
+    if (!failed_.load(std::memory_order_acquire)) {
         if (!WriteSmall(entry_, "end",
                         "files " + std::to_string(records_) + " bytes " + std::to_string(kept_) +
-                            "\n"))
-            return Fail(SystemErrorText(errno));
-        if (::fsync(index_) != 0) return Fail(SystemErrorText(errno));
+                            "\n") ||
+            ::fsync(index_) != 0) {
+            Fail(errno);
+            GiveUp();
+        }
     }
     // The oldest runs go while all of them keep more than the limit.
     std::vector<JournalEntry> entries = ListJournal(runs_);
@@ -581,6 +800,34 @@ void RunJournal::Finish() noexcept {
         ForgetRun(runs_, e.number);
         total -= e.bytes;
     }
+}
+
+std::uint64_t SizeOfFiles(const Text& directory, const PathList& entries) {
+    // Looked up on several threads where there are many: a stat each, most of it the kernel's.
+    // Short of memory, a file counts nothing: the limit is still checked file by file.
+    const std::size_t threads =
+        std::min<std::size_t>(UsableCores(), std::max<std::size_t>(entries.Size() / 2048, 1));
+    std::vector<std::uint64_t> sums;
+    try {
+        sums.resize(threads);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    RunParts(threads, [&](std::size_t part) noexcept {
+        for (std::size_t i = part; i < entries.Size(); i += threads) {
+            struct stat st {};
+            try {
+                if (::stat(EntryPath(directory, entries.At(i)).c_str(), &st) == 0 &&
+                    S_ISREG(st.st_mode))
+                    sums[part] += static_cast<std::uint64_t>(st.st_size);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    });
+    std::uint64_t total = 0;
+    for (const std::uint64_t sum : sums)
+        total += sum;
+    return total;
 }
 
 } // namespace strovix::cli

@@ -9,12 +9,17 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "FileReplacer.h"
 #include "FolderHandle.h"
+#include "Folders.h"
 #include "Options.h"
 #include "Text.h"
 
@@ -80,15 +85,23 @@ bool HashFile(int fd, std::uint64_t& hash);
 
 // The journal of the run under way. Each failure to keep it (a full disk, an unwritable state
 // folder, the limit passed) is said once, the run's entry is marked broken and the run goes on.
+// The old files of a replace are kept on the workers that write the new files ahead
+// (KeepAhead), else on the run's thread just before the rename; either way each file's line is
+// written on the run's thread before the rename that makes it true.
 class RunJournal : public ReplacementWatch {
   public:
     // Starts the entry of a real replace or rename run; nothing where the options want none or
-    // the journal cannot be kept, which it then said. Drops the oldest runs beyond the last 20.
-    static std::unique_ptr<RunJournal> Start(const CliOptions& options, int argc, char** argv);
+    // the journal cannot be kept, which it then said: a replace whose files (oldBytes, their
+    // sizes added up) would alone pass the limit keeps none. Drops the oldest runs beyond the
+    // last 20.
+    static std::unique_ptr<RunJournal> Start(const CliOptions& options, int argc, char** argv,
+                                             std::uint64_t oldBytes);
     ~RunJournal() override;
 
+    std::unique_ptr<KeptAhead> KeepAhead(const Text& shown, int old, const struct stat& st,
+                                         const Text& content) noexcept override;
     void BeforeRename(const Text& shown, int folder, const Text& name, const struct stat& old,
-                      const Text& temp, int written) noexcept override;
+                      const Text& temp, int written, KeptAhead* kept) noexcept override;
     // Before a rename run moves a file.
     void Renaming(const FileAt& from, const FileAt& to) noexcept;
     // Whether this is a replace run's journal, which watches the replacements.
@@ -97,16 +110,36 @@ class RunJournal : public ReplacementWatch {
     void Finish() noexcept;
 
   private:
+    class Kept;
     RunJournal() = default;
+    // On any thread: no more old files are kept, for the reason first given (an errno's, or
+    // a text).
     void Fail(const Text& why) noexcept;
-    bool Keep(int folder, const Text& name, const struct stat& old, char& how) noexcept;
+    void Fail(int code) noexcept;
+    // On the run's thread, once failed: says so once, marks the entry broken and gives the
+    // room of the old files recorded back (the others go with what kept them).
+    void GiveUp() noexcept;
+    bool Keep(int folder, const Text& name, const struct stat& old, int number, char& how);
+    bool CopyOld(int from, const Text& kept, char& how) noexcept;
+    void Drop(int number) noexcept;
     bool Append(const Text& line) noexcept;
     Text FolderPath(int folder);
+    // Takes an old run out of the list; RemoveForgotten then removes its files.
+    void Forget(int number) noexcept;
+    void RemoveForgotten() noexcept;
+    std::thread remover_;
     int runs_ = -1, entry_ = -1, index_ = -1;
     int number_ = 0;
     int records_ = 0;
     std::uint64_t limit_ = 0, kept_ = 0;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
+    std::atomic<int> names_{0}; // the numbers the old files are kept by, taken so far
+    std::mutex mutex_;          // over why_, whyCode_ and keptAhead_
+    Text why_;
+    int whyCode_ = 0;
+    std::set<std::pair<dev_t, ino_t>> keptAhead_; // the old files the workers kept
+    bool gaveUp_ = false;
+    std::vector<int> recorded_; // the old files the index names
     bool replaces_ = false;
     // The last folder's path, by its descriptor and what it is.
     int pathFd_ = -1;
@@ -114,6 +147,13 @@ class RunJournal : public ReplacementWatch {
     ino_t pathInode_ = 0;
     Text path_;
 };
+
+// Whether the options (and the environment) want a journal of a real run.
+bool JournalWanted(const CliOptions& options);
+
+// The sizes of the files the entries name (links followed), added up; a file that cannot be
+// reached counts nothing.
+std::uint64_t SizeOfFiles(const Text& directory, const PathList& entries);
 
 // The journal's limit of old bytes kept: --journal-limit, else $STROVIX_JOURNAL_LIMIT, else
 // 2 GiB. A size is a number with an optional K, M, G or T (powers of 1024); false where not.

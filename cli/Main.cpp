@@ -148,12 +148,17 @@ int Run(const CliOptions& options, int argc, char** argv) {
     if (options.dryRun)
         for (std::size_t k = 0; k < set.entries.Size(); ++k)
             paths.push_back(EntryPath(set.directory, set.entries.At(k)));
+    // What a replace's journal would keep at most, known before the first file is touched.
+    const std::uint64_t oldBytes =
+        options.command == Command::Replace && !options.dryRun && JournalWanted(options)
+            ? SizeOfFiles(set.directory, set.entries)
+            : 0;
     Console console(options, set.directory, std::move(set.entries));
     console.SetListed(std::move(fromListing));
     console.SetMatcher(matcher);
     CliSteps steps(options);
     if (options.dryRun) steps.NoteRepeats(paths);
-    const std::unique_ptr<RunJournal> journal = RunJournal::Start(options, argc, argv);
+    const std::unique_ptr<RunJournal> journal = RunJournal::Start(options, argc, argv, oldBytes);
     steps.SetJournal(journal.get());
     struct Watching {
         RunJournal* journal;

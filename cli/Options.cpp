@@ -91,7 +91,7 @@ constexpr OptionRow Rows[] = {
      N_("change nothing, tell what would change")},
     {"diff", no_argument, Diff, InReplace | InUndo, nullptr, N_("a unified diff of each change")},
     {"journal", no_argument, JournalOn, InReplace | InRename, nullptr,
-     N_("keep a journal of this run, for undo")},
+     N_("keep a journal of this run, for undo (the default)")},
     {"no-journal", no_argument, NoJournal, InReplace | InRename, nullptr,
      N_("keep no journal of this run (no undo)")},
     {"journal-limit", required_argument, JournalLimit, InReplace | InRename, "SIZE",

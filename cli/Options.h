@@ -30,9 +30,9 @@ struct CliOptions {
     bool json = false;
     bool verbose = false; // with -0, the report's other lines on standard error
     bool dryRun = false, diff = false;
+    // A journal is kept by default; --no-journal keeps none, and so does STROVIX_JOURNAL=0 in
+    // every run that does not ask for one by --journal.
     bool noJournal = false;
-    // Asked for by --journal; STROVIX_JOURNAL=1 asks for it in every run that does not say
-    // --no-journal.
     bool journal = false;
     std::optional<std::uint64_t> journalLimit;
     std::optional<Text> forget; // runs --forget RUN

@@ -103,16 +103,19 @@ Result UndoReplaced(int entry, const ReplacedRecord& r, const CliOptions& option
     }
     // A run killed before this file's rename, or an undo already made: the old file is there.
     if (SameFile(now, was)) return Result::Back;
-    if (!S_ISREG(now.st_mode) || now.st_size != r.size) {
-        ChangedSince(r.shown);
-        return Result::Left;
-    }
-    const int current = OpenAt(folder.Fd().value, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int current = S_ISREG(now.st_mode) ? OpenAt(folder.Fd().value, leaf.c_str(),
+                                                      O_RDONLY | O_NONBLOCK | O_NOCTTY)
+                                             : -1;
     Closer currentClose{current};
     struct stat opened {};
     std::uint64_t hash = 0;
     if (current < 0 || ::fstat(current, &opened) != 0 || !SameFile(opened, now) ||
-        !HashFile(current, hash) || hash != r.hash) {
+        now.st_size != r.size || !HashFile(current, hash) || hash != r.hash) {
+        // Kept as a copy, the old file is no inode to know it by: a run killed between this
+        // file's line and its rename left its old bytes, which are back as they are.
+        if (current >= 0 && SameFile(opened, now) && opened.st_size == was.st_size &&
+            ReadAll(current) == ReadAll(kept))
+            return Result::Back;
         ChangedSince(r.shown);
         return Result::Left;
     }

@@ -33,7 +33,7 @@ complete -c strovix-cli -n $replacing -s n -l dry-run -d "Change nothing: tell w
 complete -c strovix-cli -n "__fish_seen_subcommand_from replace" -l diff -d "Print a unified diff of each file that changes"
 complete -c strovix-cli -n "__fish_seen_subcommand_from replace" -l result-file -r -F -d "Append the report block to a file"
 complete -c strovix-cli -n "__fish_seen_subcommand_from search" -s e -l text -x -d "The text to look for"
-complete -c strovix-cli -n $replacing -l journal -d "Keep a journal of this run, for undo"
+complete -c strovix-cli -n $replacing -l journal -d "Keep a journal of this run, for undo (the default)"
 complete -c strovix-cli -n $replacing -l no-journal -d "Keep no journal of this run (no undo)"
 complete -c strovix-cli -n $replacing -l journal-limit -x -d "The journal's room for old files (2G)"
 complete -c strovix-cli -f -n "__fish_seen_subcommand_from undo" -s n -l dry-run -d "Put nothing back: tell what would go back"

@@ -63,6 +63,9 @@ class FileReader {
     std::size_t Size() const { return size_; }
     // The file as it was opened; nothing when it reads as no bytes without being a file.
     const std::optional<FileStamp>& Stamp() const { return stamp_; }
+    // From now on the file as read is stamp: its status after a change the run made to it
+    // itself (a journal's hard link of it changes its ctime), its content unchanged.
+    void Restamp(const FileStamp& stamp) { stamp_ = stamp; }
     // The open file, -1 when it reads as no bytes without being a file, or once closed.
     int Descriptor() const { return fd_; }
     // Its owner, group and permission bits as opened; meaningful only where Stamp() is set.

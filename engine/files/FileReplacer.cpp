@@ -159,6 +159,9 @@ FileReplacer::FileReplacer(const FileAt& file, const FileReader* read, NewFileAh
         if (::faccessat(folder.value, target_.c_str(), W_OK, 0) != 0)
             RaiseFileError("write", name_, errno);
     }
+    // Kept from the file as read, which the commit checks the name still holds before the
+    // rename, however the new content then reaches its temporary name.
+    if (ahead) kept_ = ahead->Kept();
     if (ahead && LinkAhead(*ahead)) return;
     fd_ = CreateTemp(folder, target_, temp_, named_);
     if (fd_ < 0) RaiseFileError("write", name_, errno);
@@ -268,7 +271,7 @@ void FileReplacer::Rename() {
     ReplacementWatch* w = exists_ ? watch.load(std::memory_order_acquire) : nullptr;
     // Through the folder that was checked: a folder swapped for a link since leads it nowhere.
     const int folder = folder_.Fd().value;
-    if (w) w->BeforeRename(name_, folder, target_, old_, temp_, aheadFd_);
+    if (w) w->BeforeRename(name_, folder, target_, old_, temp_, aheadFd_, kept_);
     if (named_.Settle([&] { return ::renameat(folder, temp_.c_str(), folder, target_.c_str()); }) !=
         0) {
         const int code = errno;
@@ -282,6 +285,10 @@ void FileReplacer::Rename() {
 
 void WatchReplacements(ReplacementWatch* w) {
     watch.store(w, std::memory_order_release);
+}
+
+ReplacementWatch* WatchingReplacements() {
+    return watch.load(std::memory_order_acquire);
 }
 
 void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read,

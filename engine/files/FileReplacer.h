@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 namespace strovix {
 
 class NewFileAhead;
+class KeptAhead;
 
 // Replaces the file by content without ever losing the old content: the content goes to a new
 // file in the same directory, which takes the old file's permission bits (and owner and group
@@ -66,28 +68,50 @@ class FileReplacer {
     bool LinkAhead(NewFileAhead& ahead);
     bool exists_ = false;
     bool committed_ = false;
-    bool ahead_ = false; // the content is a new file written ahead, linked as temp_
-    int aheadFd_ = -1;   // that file's descriptor, its writer's
+    bool ahead_ = false;        // the content is a new file written ahead, linked as temp_
+    int aheadFd_ = -1;          // that file's descriptor, its writer's
+    KeptAhead* kept_ = nullptr; // what the watch kept of the old file as the new one was written
     int fd_ = -1;
     std::size_t total_ = 0;
     Text buffer_;
+};
+
+// What a watch kept of an old file on the worker that wrote the file's new content ahead; it
+// goes with that new file to the file's commit, and is dropped with it where no commit comes.
+class KeptAhead {
+  public:
+    virtual ~KeptAhead() = default;
 };
 
 // Told of each existing file that a replacement is about to take the name of, on the thread
 // that commits it, after the last check and just before the rename: a journal keeps the old file
 // there (a hard link of it, or a copy) while its name still holds it. The new file is temp in
 // the same folder, complete, and written is a descriptor of it open for reading where the
-// replacement has one (-1 otherwise). Must not throw; what it cannot keep is its own concern.
+// replacement has one (-1 otherwise); kept is what KeepAhead kept of this file (nullptr: none).
+// Must not throw; what it cannot keep is its own concern.
 class ReplacementWatch {
   public:
     virtual ~ReplacementWatch() = default;
+    // On the worker that has written a file's new content ahead (NewFileAhead), with the old
+    // file open at old as it was read (st) and the new content: the watch may keep the old
+    // file there, off the committing thread and before the checks of the commit. What it
+    // returns comes back to BeforeRename at that file's commit. Where keeping it changes the
+    // old file's status (a hard link changes its ctime), the file as read is the one after.
+    virtual std::unique_ptr<KeptAhead> KeepAhead(const Text& /*shown*/, int /*old*/,
+                                                 const struct stat& /*st*/,
+                                                 const Text& /*content*/) noexcept {
+        return nullptr;
+    }
     virtual void BeforeRename(const Text& shown, int folder, const Text& name,
-                              const struct stat& old, const Text& temp, int written) noexcept = 0;
+                              const struct stat& old, const Text& temp, int written,
+                              KeptAhead* kept) noexcept = 0;
 };
 
 // Sets the process's one watch of replacements (nullptr: none, the default); set while no run
 // is under way.
 void WatchReplacements(ReplacementWatch* watch);
+// The watch set, nullptr where none.
+ReplacementWatch* WatchingReplacements();
 
 // The prefix of the temporary file that a replacement writes beside the file it replaces:
 // "." + "<name>" + TempMarker + six random characters, the name cut to TempNameKept bytes so

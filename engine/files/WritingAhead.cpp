@@ -23,8 +23,33 @@ void WritingAhead::Stop() {
     files_.clear();
 }
 
+namespace {
+
+// The watch keeps the old file from the descriptor read, where nothing changed it since: a
+// change of anything but its ctime while it keeps it (a write, say) leaves it unkept, and the
+// commit then finds the file changed as it would have.
+std::unique_ptr<KeptAhead> KeepOldFile(const FileAt& file, FileReader& read, const Text& content) {
+    ReplacementWatch* watch = WatchingReplacements();
+    if (!watch) return nullptr;
+    const int old = read.Descriptor();
+    const FileStamp was = *read.Stamp();
+    struct stat st;
+    if (::fstat(old, &st) != 0 || !(FileStamp::Of(st) == was)) return nullptr;
+    std::unique_ptr<KeptAhead> kept = watch->KeepAhead(file.path, old, st, content);
+    if (!kept) return nullptr;
+    if (::fstat(old, &st) != 0) return nullptr;
+    const FileStamp now = FileStamp::Of(st);
+    FileStamp same = now;
+    same.changed = was.changed;
+    if (!(same == was)) return nullptr;
+    read.Restamp(now);
+    return kept;
+}
+
+} // namespace
+
 std::unique_ptr<NewFileAhead> NewFileAhead::Write(WritingAhead& run, const FileAt& file,
-                                                  const FileReader& read, const Text& content) {
+                                                  FileReader& read, const Text& content) {
     const int old = read.Descriptor();
     if (old < 0 || !read.Stamp() || file.name.empty()) return nullptr;
     {
@@ -69,6 +94,12 @@ std::unique_ptr<NewFileAhead> NewFileAhead::Write(WritingAhead& run, const FileA
             } catch (const std::bad_alloc&) {
             }
         }
+    }
+    // Only for a new file that goes to the commit: what the watch kept is let go with it, which
+    // may change the old file's status again (a hard link removed).
+    if (kept) {
+        ahead->kept_ = KeepOldFile(file, read, content);
+        ahead->of_ = *read.Stamp();
     }
     if (!kept) ahead.reset();
     return ahead;

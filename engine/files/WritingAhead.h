@@ -8,6 +8,7 @@
 #include <set>
 
 #include "FileReader.h"
+#include "FileReplacer.h"
 #include "FolderHandle.h"
 #include "Text.h"
 
@@ -44,9 +45,12 @@ class NewFileAhead {
     // Written from the open reader of the file (which must stay open until the commit);
     // nothing where that cannot be done or the run writes no more ahead (the commit then
     // writes the file itself). Its writeback begins at once, so that the rename need not
-    // start it.
+    // start it. The replacements' watch then keeps the old file here (KeepAhead), where it
+    // has not changed since it was read; where keeping it changed its status (a hard link
+    // changes the ctime), the reader's stamp becomes the one after, so that the commit's
+    // checks take the watch's change for none, and any other change for one.
     static std::unique_ptr<NewFileAhead> Write(WritingAhead& run, const FileAt& file,
-                                               const FileReader& read, const Text& content);
+                                               FileReader& read, const Text& content);
     NewFileAhead(const NewFileAhead&) = delete;
     NewFileAhead& operator=(const NewFileAhead&) = delete;
     ~NewFileAhead();
@@ -60,13 +64,16 @@ class NewFileAhead {
     int Descriptor() const { return fd_; }
     // Gives its room back, where a new file taken over cannot be linked after all.
     void FreeRoom();
+    // What the watch kept of the old file as this one was written; nullptr where nothing.
+    KeptAhead* Kept() const { return kept_.get(); }
 
   private:
     friend class WritingAhead;
     NewFileAhead(WritingAhead& run, int fd, const FileStamp& of) : run_(run), fd_(fd), of_(of) {}
     WritingAhead& run_;
     int fd_;
-    FileStamp of_;      // the old file it replaces, as read
+    FileStamp of_; // the old file it replaces, as read
+    std::unique_ptr<KeptAhead> kept_;
     bool taken = false; // its room freed by WritingAhead::Stop
 };
 

@@ -149,8 +149,9 @@ Prepared Prepare(const Job& job, const Replacement& replacement, const Writes& w
         const bool write = !way.dry && table == DescriptorTable::Shared;
         if (write) file->HoldOldFile(writing);
         if (way.keepTexts) file->KeepTexts();
-        done.stamp = file->Stamp();
         done.outcome = file->Compute(write ? Writing::Prepare : Writing::None);
+        // After Compute: a journal that kept the old file there made its ctime part of the read.
+        done.stamp = file->Stamp();
         if (file->InPieces()) return Prepared();
         if (done.outcome.changed && !way.dry && !write) {
             budget.Settle(0);

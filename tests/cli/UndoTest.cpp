@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <pwd.h>
 #include <random>
 #include <sstream>
@@ -25,11 +26,10 @@
 namespace strovix::test {
 namespace {
 
-// Runs strovix-cli with its journal in state.
+// Runs strovix-cli with its journal (kept by default) in state.
 CliResult Cli(const std::vector<std::string>& args, const std::string& cwd,
               const std::string& state, std::vector<std::string> env = {}) {
     env.push_back("XDG_STATE_HOME=" + state);
-    env.push_back("STROVIX_JOURNAL=1");
     return RunCli(args, cwd, env);
 }
 
@@ -261,6 +261,46 @@ TEST(Undo, RunsListsNewestFirstAndForgets) {
               "strovix-cli: the journal holds no run to undo\n");
 }
 
+// Which runs keep a journal: every real replace and rename by default, none that asks for
+// none, by its option or the environment, unless it asks for one all the same.
+TEST(Undo, EveryRealRunIsJournaledUnlessItAsksForNone) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args, env;
+        bool kept;
+    };
+    const std::vector<Row> rows = {
+        {"replace", {"replace", "--from", "o", "--to", "0", "a.txt"}, {}, true},
+        {"rename", {"rename", "--from", "a", "--to", "b", "a.txt"}, {}, true},
+        {"no_journal", {"replace", "--from", "o", "--to", "0", "a.txt", "--no-journal"}, {}, false},
+        {"env_0", {"replace", "--from", "o", "--to", "0", "a.txt"}, {"STROVIX_JOURNAL=0"}, false},
+        {"env_no", {"rename", "--from", "a", "--to", "b", "a.txt"}, {"STROVIX_JOURNAL=no"}, false},
+        {"env_1", {"replace", "--from", "o", "--to", "0", "a.txt"}, {"STROVIX_JOURNAL=1"}, true},
+        {"env_0_journal",
+         {"replace", "--from", "o", "--to", "0", "a.txt", "--journal"},
+         {"STROVIX_JOURNAL=0"},
+         true},
+        {"journal_then_no",
+         {"replace", "--journal", "--no-journal", "-t", "t", "a.txt"},
+         {},
+         false},
+        {"dry_run", {"replace", "-n", "--from", "o", "--to", "0", "a.txt"}, {}, false},
+        {"search", {"search", "-e", "o", "a.txt"}, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string state = dir / "state";
+        PutFile(dir / "a.txt", "one");
+        PutFile(dir / "t", "o=0\n");
+        const CliResult run = Cli(row.args, dir.Path(), state, row.env);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const CliResult runs = Cli({"runs", "--json"}, dir.Path(), state);
+        EXPECT_EQ(runs.out.empty(), !row.kept) << runs.out;
+    }
+}
+
 TEST(Undo, KeepsTheLastRunsWithinTheLimit) {
     TempDir dir;
     const std::string state = dir / "state";
@@ -282,20 +322,28 @@ TEST(Undo, KeepsTheLastRunsWithinTheLimit) {
     EXPECT_EQ(small.status, 0);
     EXPECT_EQ(small.err, "");
     EXPECT_EQ(TempDir::NamesIn(state + "/strovix/runs"), (std::vector<std::string>{"22", "23"}));
-    // A run whose old bytes pass the limit runs and says once that it cannot be undone.
+    // A run whose files alone pass the limit, though each is within it, keeps no journal at all
+    // and says so at its start, before any file; it runs all the same.
     PutFile(dir / "b.txt", std::string(1000, 'a'));
+    PutFile(dir / "a.txt", std::string(1000, 'a'));
     CliResult over = Cli({"replace", "--from", "a", "--to", "b", "a.txt", "b.txt"}, dir.Path(),
-                         state, {"STROVIX_JOURNAL_LIMIT=500"});
+                         state, {"STROVIX_JOURNAL_LIMIT=1500"});
     EXPECT_EQ(over.status, 0);
-    EXPECT_EQ(over.err, "strovix-cli: this run cannot be undone: its old files pass the "
-                        "journal's limit of 500 bytes\n");
+    EXPECT_EQ(over.err.substr(0, over.err.find('\n') + 1),
+              "strovix-cli: this run cannot be undone: its old files pass the "
+              "journal's limit of 1500 bytes\n");
+    EXPECT_EQ(over.err.find("undone", over.err.find('\n')), std::string::npos) << over.err;
+    EXPECT_EQ(GetFile(dir / "a.txt"), std::string(1000, 'b'));
     EXPECT_EQ(GetFile(dir / "b.txt"), std::string(1000, 'b'));
-    CliResult undo = Cli({"undo"}, dir.Path(), state);
-    EXPECT_EQ(undo.status, 1);
-    EXPECT_EQ(undo.err, "strovix-cli: run 24 cannot be undone: its journal is incomplete\n");
+    EXPECT_EQ(TempDir::NamesIn(state + "/strovix/runs"), (std::vector<std::string>{"22", "23"}));
+    // Within it, the run is journaled.
+    CliResult within = Cli({"replace", "--from", "b", "--to", "c", "a.txt", "b.txt"}, dir.Path(),
+                           state, {"STROVIX_JOURNAL_LIMIT=2000"});
+    EXPECT_EQ(within.err.find("undone"), std::string::npos) << within.err;
+    EXPECT_EQ(TempDir::NamesIn(state + "/strovix/runs"), (std::vector<std::string>{"24"}));
     // --no-journal keeps none.
     ASSERT_EQ(
-        Cli({"replace", "--from", "b", "--to", "c", "b.txt", "--no-journal"}, dir.Path(), state)
+        Cli({"replace", "--from", "c", "--to", "d", "b.txt", "--no-journal"}, dir.Path(), state)
             .status,
         0);
     EXPECT_EQ(TempDir::NamesIn(state + "/strovix/runs"), std::vector<std::string>{"24"});
@@ -470,10 +518,22 @@ TEST(Undo, AJournalOnAFullTmpfsLetsTheRunGoOn) {
 
 // Fault guarded: a run killed at any moment must leave a journal whose undo brings back every
 // file it finished and writes no wrong one. Half the kills hold the run mid-way by not draining
-// its report (a pipe of one page); the others come at a random moment.
-TEST(Undo, AKilledRunIsPutBackWhole) {
+// its report (a pipe of one page); the others come at a random moment. The old files are kept
+// on the workers: hard links where the journal is beside the files, copies where it is on a
+// tmpfs of its own (where a kill between a file's line and its rename left the old bytes under
+// a new inode, which undo took for a file changed since: 1 of 3 runs of the suite).
+class UndoKilled : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UndoKilled, AKilledRunIsPutBackWhole) {
     TempDir dir;
-    const std::string files = dir / "d", state = dir / "state";
+    const std::string files = dir / "d";
+    std::string state = dir / "state";
+    std::optional<Mounted> elsewhere;
+    if (std::string(GetParam()) == "copies") {
+        elsewhere.emplace("tmpfs", dir.Path());
+        if (!elsewhere->Why().empty()) GTEST_SKIP() << elsewhere->Why();
+        state = elsewhere->Path();
+    }
     ::mkdir(files.c_str(), 0755);
     constexpr int Count = 600;
     std::map<std::string, std::string> before;
@@ -493,7 +553,6 @@ TEST(Undo, AKilledRunIsPutBackWhole) {
             ::close(fds[0]);
             ::close(fds[1]);
             ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-            ::setenv("STROVIX_JOURNAL", "1", 1);
             ::setenv("STROVIX_THREADS", "4", 1);
             ::execl(STROVIX_CLI, STROVIX_CLI, "replace", files.c_str(), "--from", "alpha", "--to",
                     "OMEGA", static_cast<char*>(nullptr));
@@ -549,8 +608,11 @@ TEST(Undo, AKilledRunIsPutBackWhole) {
         for (const auto& [name, bytes] : before)
             ASSERT_EQ(GetFile(files + "/" + name), bytes) << name << "\n" << undo.err;
     }
-    std::cout << "[undo] kills: " << midRun << " of 12 landed mid-run\n";
+    std::cout << "[undo] kills (" << GetParam() << "): " << midRun << " of 12 landed mid-run\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, UndoKilled, ::testing::Values("hard_links", "copies"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // ---- Whose journal
 
@@ -602,7 +664,6 @@ TEST(Undo, AJournalIsTheUsersOwnAndNeverALink) {
                 ::setresuid(uid, uid, uid) != 0)
                 ::_exit(126);
             ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-            ::setenv("STROVIX_JOURNAL", "1", 1);
             ::execl(STROVIX_CLI, STROVIX_CLI, args[0].c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }

@@ -15,10 +15,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "FileRoutines.h"
@@ -695,6 +697,72 @@ void AppendDuringTheRun(unsigned threads) {
     std::printf("[ RACES    ] %d of %d appends fell between the read and the rename, %d between "
                 "the last look and the rename\n",
                 reported, Files, inTheWindow);
+    EXPECT_FALSE(HasStrayFile(set));
+}
+
+// A watch that keeps each old file as strovix-cli's journal does on the workers (a hard link of
+// the inode read, which changes its ctime) and then appends to it, as another process could
+// at that moment.
+class LinkingThenAppending : public ReplacementWatch {
+  public:
+    explicit LinkingThenAppending(std::string folder) : folder_(std::move(folder)) {}
+    std::unique_ptr<KeptAhead> KeepAhead(const Text& shown, int old, const struct stat&,
+                                         const Text&) noexcept override {
+        const std::string proc = "/proc/thread-self/fd/" + std::to_string(old);
+        const std::string name = folder_ + "/" + std::to_string(++kept_);
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return nullptr;
+        const int fd = ::open(shown.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        [[maybe_unused]] const ssize_t n = ::write(fd, "appended\n", 9);
+        ::close(fd);
+        return std::make_unique<KeptAhead>();
+    }
+    void BeforeRename(const Text&, int, const Text&, const struct stat&, const Text&, int,
+                      KeptAhead* kept) noexcept override {
+        committedKept_ += kept != nullptr;
+    }
+    int Kept() const { return kept_; }
+    int CommittedKept() const { return committedKept_; }
+
+  private:
+    std::string folder_;
+    std::atomic<int> kept_{0};
+    int committedKept_ = 0; // on the run's thread
+};
+
+// Fault guarded: a worker that kept the old file by a hard link took the file's status after
+// the link for the file as read whatever else had changed, so an append made meanwhile passed
+// the commit's check and was lost with the old file. The run must find each file changed and
+// do it again, the append in the new file.
+TEST(RacingWriter, AnAppendRightAfterAWorkerKeptTheOldFileIsNeverLost) {
+    SetReadAheadThreads(4);
+    TempDir root, kept;
+    LinkingThenAppending watch(kept.Path());
+    WatchReplacements(&watch);
+    struct Back {
+        ~Back() {
+            SetReadAheadThreads(0);
+            WatchReplacements(nullptr);
+        }
+    } back;
+    const std::string set = root / "set";
+    ::mkdir(set.c_str(), 0755);
+    FakeWindow w;
+    SetUpRun(w, set, root.Path());
+    w.saveLog = false;
+    constexpr int Files = 40;
+    const Text body = "alpha\r\n" + std::string(20000, 'x') + "\r\n";
+    for (int i = 0; i < Files; ++i) {
+        w.files.push_back("k" + std::to_string(i) + ".txt");
+        PutFile(set + "/" + w.files.back(), body);
+    }
+    RunReplace(w);
+    const Text expected =
+        ReplaceAll(body + "appended\n", "alpha", "OMEGA-LONGER", MatchCase::Respect);
+    for (const std::string& name : w.files)
+        EXPECT_EQ(GetFile(set + "/" + name), expected) << name << ": the append was lost";
+    std::printf("[ RACES    ] %d old files kept on the workers, %d of them committed\n",
+                watch.Kept(), watch.CommittedKept());
     EXPECT_FALSE(HasStrayFile(set));
 }
 
