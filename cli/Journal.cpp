@@ -782,14 +782,28 @@ void RunJournal::Finish() noexcept {
     if (remover_.joinable()) remover_.join();
     if (entry_ < 0) return;
     if (!failed_.load(std::memory_order_acquire)) {
-        if (!WriteSmall(entry_, "end",
-                        "files " + std::to_string(records_) + " bytes " + std::to_string(kept_) +
-                            "\n") ||
-            ::fsync(index_) != 0) {
+        bool ended = false;
+        try {
+            ended = WriteSmall(entry_, "end",
+                               "files " + std::to_string(records_) + " bytes " +
+                                   std::to_string(kept_) + "\n") &&
+                    ::fsync(index_) == 0;
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+        }
+        if (!ended) {
             Fail(errno);
             GiveUp();
         }
     }
+    // Short of memory here, the oldest runs go at the next run's end instead.
+    try {
+        DropOldestPastTheLimit();
+    } catch (...) {
+    }
+}
+
+void RunJournal::DropOldestPastTheLimit() {
     // The oldest runs go while all of them keep more than the limit.
     std::vector<JournalEntry> entries = ListJournal(runs_);
     std::uint64_t total = 0;

@@ -110,6 +110,7 @@ class RunJournal : public ReplacementWatch {
     void Finish() noexcept;
 
   private:
+    void DropOldestPastTheLimit();
     class Kept;
     RunJournal() = default;
     // On any thread: no more old files are kept, for the reason first given (an errno's, or
