@@ -64,8 +64,12 @@ FileAt EntryAt(const FolderHandle& folder, const Text& entry, const Text& path) 
     return {folder.Shared(), entry, path, folder.Writers()};
 }
 
+ThreadFd ThreadFolder(const FileAt& at) {
+    return ThreadDescriptor(at.folder, at.folderId);
+}
+
 Located Locate(const FileAt& at) {
-    return Locate(ThreadDescriptor(at.folder), at.name, at.writers);
+    return Locate(ThreadFolder(at), at.name, at.writers);
 }
 
 Located Locate(ThreadFd folder, const Text& name, FolderWriters writers) {

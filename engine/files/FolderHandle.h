@@ -3,6 +3,7 @@
 // and a file as the file routines reach it from there.
 #pragma once
 
+#include <cstdint>
 #include <fcntl.h>
 
 #include "Descriptors.h"
@@ -56,7 +57,14 @@ struct FileAt {
     Text name;
     Text path;
     FolderWriters writers = FolderWriters::OthersToo; // of folder
+    // Which opening of folder that is, where the file's run says (EntryFolders): a thread of
+    // its own table keeps its copy of such a folder for the files after, which a number, reused
+    // once the folder is closed, could not tell apart. 0: not said.
+    std::uint64_t folderId = 0;
 };
+
+// The descriptor by which this thread reaches the file's folder (ThreadDescriptor).
+ThreadFd ThreadFolder(const FileAt& at);
 
 // A plain path, taken from the current directory.
 inline FileAt PathAt(const Text& path) {

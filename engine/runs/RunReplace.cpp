@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "CodePage.h"
+#include "EntryFolders.h"
 #include "FileError.h"
 #include "FileReplace.h"
 #include "FileRoutines.h"
@@ -70,6 +71,20 @@ struct Job {
     FileAt at;
     bool listed = false;
 };
+
+// A file handed to the workers, as the run's thread takes it back: its entry, the file as the
+// job reaches it, and its folder, held open until the file's turn is over.
+struct InFlight {
+    Text entry;
+    FileAt at;
+    HeldFolder folder;
+};
+
+// The folders of path entries open at once: those of the files in flight, within the
+// descriptors the workers may hold, as few as their files need.
+std::size_t MostEntryFolders() {
+    return std::clamp<std::size_t>(DescriptorsForWorkers() / 4, 2, 256);
+}
 
 // Work that a worker with a descriptor table of its own hands to a thread of the process's
 // table, and waits for: a changed file's old descriptor held open and its new file written
@@ -273,6 +288,10 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
         if (processTable->Threads() == 0) processTable.reset();
     }
     const DescriptorTable table = processTable ? DescriptorTable::Own : DescriptorTable::Shared;
+    // A walk's files come folder by folder: each folder is opened once for its files, not once
+    // for each. Outlives the workers and the files they hold, which reach files from them.
+    EntryFolders entryFolders(MostEntryFolders());
+    std::deque<InFlight> handedIn;
     std::optional<ReadAhead<Job, Prepared>> ahead;
     std::optional<Released> released;
     if (threads > 1) {
@@ -298,25 +317,28 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
                              [](std::unique_ptr<FileReplacement>& file) { file.reset(); });
         }
     }
-    std::deque<Text> handedIn;
     int listed = 0; // entries read from the list so far
 
     int changed = 0;
     for (int i = 1; i <= count; ++i) {
         window.SetPBPosition(i);
+        // Before the prepared file, which may reach its file from the folder held here.
+        std::optional<InFlight> inFlight;
         std::optional<Prepared> prepared;
-        Text entry;
         if (ahead) {
             try {
                 while (listed < count && ahead->HasRoom()) {
-                    const Text next = window.FileListItem(listed);
-                    ahead->Add(Job{EntryAt(folder, next,
-                                           EntryPath(options.directory, next, options.separators)),
-                                   window.FileListItemListed(listed)});
-                    handedIn.push_back(next);
+                    Text next = window.FileListItem(listed);
+                    FileAt at = EntryAt(folder, next,
+                                        EntryPath(options.directory, next, options.separators));
+                    HeldFolder held;
+                    // A file in a folder past those open waits for the files in flight.
+                    if (!entryFolders.Reach(at, held, handedIn.empty())) break;
+                    ahead->Add(Job{at, window.FileListItemListed(listed)});
+                    handedIn.push_back({std::move(next), std::move(at), std::move(held)});
                     ++listed;
                 }
-                entry = std::move(handedIn.front());
+                inFlight = std::move(handedIn.front());
                 handedIn.pop_front();
                 prepared.emplace(ahead->Take());
             } catch (const std::bad_alloc&) {
@@ -324,11 +346,24 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
                 // they hold, and this file and the rest are done here, as by the run alone.
                 ahead.reset();
                 handedIn.clear();
+                inFlight.reset();
             }
         }
-        if (!prepared) entry = window.FileListItem(i - 1);
+        if (!prepared) {
+            inFlight.emplace();
+            inFlight->entry = window.FileListItem(i - 1);
+            inFlight->at =
+                EntryAt(folder, inFlight->entry,
+                        EntryPath(options.directory, inFlight->entry, options.separators));
+            try {
+                entryFolders.Reach(inFlight->at, inFlight->folder);
+            } catch (const std::bad_alloc&) {
+                // Left as it was: the file opens its folder itself.
+            }
+        }
+        const Text& entry = inFlight->entry;
         const Text path = EntryPath(options.directory, entry, options.separators);
-        const FileAt file = EntryAt(folder, entry, path);
+        const FileAt& file = inFlight->at;
         std::optional<FileOutcome> outcome;
         // The run's own thread does the file as the engine does, or hands it to the caller's step.
         const bool itself = !steps.ReplacesAsTheEngine() || steps.DoesItself(file);

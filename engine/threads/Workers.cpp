@@ -53,6 +53,9 @@ struct OwnTable {
     int process = -1; // the pidfd, once one was needed in this lending
     int copied = 0;
     int from[MostCopies], copy[MostCopies];
+    // The copy of the folder named last by an opening of its own (id 0: none).
+    std::uint64_t lastId = 0;
+    int lastCopy = -1;
 };
 thread_local OwnTable ownTable;
 
@@ -123,6 +126,8 @@ void EmptyOwnTable() {
     CloseRange(3, ~0u);
     ownTable.process = -1;
     ownTable.copied = 0;
+    ownTable.lastId = 0;
+    ownTable.lastCopy = -1;
 }
 
 // Threads that, once lent work is done, wait for the next. They are never ended: an idle one
@@ -245,6 +250,25 @@ ThreadFd ThreadDescriptor(ProcessFd process) {
     if (copy < 0) return {-1};
     ownTable.from[ownTable.copied] = fd;
     ownTable.copy[ownTable.copied++] = copy;
+    return {copy};
+}
+
+ThreadFd ThreadDescriptor(ProcessFd process, std::uint64_t id) {
+    const int fd = process.value;
+    if (id == 0 || !ownTable.own || fd < 0) return ThreadDescriptor(process);
+    if (id == ownTable.lastId) return {ownTable.lastCopy};
+    // One folder at a time: the files of a run come folder by folder.
+    if (ownTable.lastCopy >= 0) ::close(ownTable.lastCopy);
+    ownTable.lastId = 0;
+    ownTable.lastCopy = -1;
+    if (ownTable.process < 0) {
+        ownTable.process = PidfdOpen();
+        if (ownTable.process < 0) return {-1};
+    }
+    const int copy = PidfdGetfd(ownTable.process, fd);
+    if (copy < 0) return {-1};
+    ownTable.lastId = id;
+    ownTable.lastCopy = copy;
     return {copy};
 }
 

@@ -14,6 +14,8 @@
 // does it itself.
 #pragma once
 
+#include <cstdint>
+
 #include <cassert>
 #include <condition_variable>
 #include <cstddef>
@@ -61,6 +63,11 @@ bool OwnDescriptorTables();
 // pool. -1 (so that the call made with it fails) where the copy cannot be had. AT_FDCWD and
 // other values below 0 stand for themselves.
 ThreadFd ThreadDescriptor(ProcessFd fd);
+// The same for a folder its caller names by an opening of its own as well (`id`, never 0 and
+// never used for another): a thread of its own table keeps one such copy, of the folder it
+// used last, so that files after one another in one folder take a single copy, and a number
+// reused by the process for another folder is never taken for the old one. 0 as above.
+ThreadFd ThreadDescriptor(ProcessFd fd, std::uint64_t id);
 // Whether this thread works in a descriptor table of its own.
 bool HasOwnDescriptorTable();
 
