@@ -1,7 +1,8 @@
 // The folders of a run's path entries, opened once for consecutive entries.
 #include "EntryFolders.h"
 
-#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <new>
 
 #include "Workers.h"
@@ -9,58 +10,76 @@
 namespace strovix {
 namespace {
 
-// Never 0, and never the same twice in the process: a worker's copy of a folder is known by it.
+// Never 0, and never the same twice in the process: a worker's folder is known by it.
 std::uint64_t NewOpening() {
     static std::atomic<std::uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+// The folder part of a name as Locate takes it, by its length ("/x" is in "/" itself); 0 where
+// the name holds no folder, or ends in "/" (Locate then makes its leaf ".").
+std::size_t FolderLength(const Text& name, std::size_t& slash) {
+    slash = name.rfind('/');
+    if (slash == Text::npos || slash + 1 == name.size()) return 0;
+    return slash == 0 ? 1 : slash;
+}
+
+bool SameFolder(const Text& name, std::size_t length, int base, const FileAt& at,
+                const Text& prefix) {
+    return base == at.folder.value && prefix.size() == length &&
+           name.compare(0, length, prefix) == 0;
+}
+
 } // namespace
 
-EntryFolders::EntryFolders(std::size_t most)
-    : most_(std::max<std::size_t>(most, 2)), open_(std::make_shared<std::atomic<std::size_t>>(0)) {}
-
-bool EntryFolders::Reach(FileAt& at, HeldFolder& held, bool force) {
-    const std::size_t slash = at.name.rfind('/');
-    // A name that ends in "/" is left to Locate, which makes its leaf ".".
-    if (slash == Text::npos || slash + 1 == at.name.size()) return true;
-    // "/x" is in "/" itself, as Locate takes it.
-    const std::size_t length = slash == 0 ? 1 : slash;
-    const bool same = current_ && base_ == at.folder.value && prefix_.size() == length &&
-                      at.name.compare(0, length, prefix_) == 0;
-    if (!same) {
-        if (!force && Open() >= most_) return false;
+void EntryFolders::Reach(FileAt& at, HeldFolder& held) {
+    std::size_t slash = 0;
+    const std::size_t length = FolderLength(at.name, slash);
+    if (length == 0) return;
+    if (!current_ || !SameFolder(at.name, length, base_, at, prefix_)) {
         current_.reset();
-        std::unique_ptr<FolderHandle> made;
-        try {
-            made = std::make_unique<FolderHandle>();
-        } catch (const std::bad_alloc&) {
-            return true; // the file opens its folder itself
-        }
         prefix_.assign(at.name, 0, length);
         base_ = at.folder.value;
-        *made = FolderHandle::Open(ThreadDescriptor(at.folder), prefix_);
-        if (made->Ok()) {
-            open_->fetch_add(1, std::memory_order_relaxed);
-            id_ = NewOpening();
-        }
-        // Where the holder cannot be made, the deleter lets the folder go all the same.
-        try {
-            current_ = HeldFolder(made.release(), [open = open_](const FolderHandle* folder) {
-                if (folder->Ok()) open->fetch_sub(1, std::memory_order_relaxed);
-                delete folder;
-            });
-        } catch (const std::bad_alloc&) {
-            return true;
-        }
+        current_ = std::make_shared<FolderHandle>(
+            FolderHandle::Open(ThreadDescriptor(at.folder), prefix_));
     }
-    if (!current_->Ok()) return true;
+    if (!current_->Ok()) return;
     held = current_;
     at.folder = current_->Shared();
-    at.folderId = id_;
     at.writers = current_->Writers();
     at.name.erase(0, slash + 1);
-    return true;
+}
+
+FileAt InOwnFolder(const FileAt& at) {
+    // The thread's own, made once: a thread_local text would register its destructor with
+    // memory, which a process at its limit may not have.
+    thread_local Text* prefix = nullptr;
+    thread_local int base = -1;
+    thread_local std::uint64_t id = 0;
+    thread_local FolderWriters writers = FolderWriters::OthersToo;
+    if (!HasOwnDescriptorTable()) return at;
+    std::size_t slash = 0;
+    const std::size_t length = FolderLength(at.name, slash);
+    if (length == 0) return at;
+    try {
+        if (!prefix) prefix = new Text;
+        if (!HoldsOwnFolder(id) || !SameFolder(at.name, length, base, at, *prefix)) {
+            id = 0;
+            prefix->assign(at.name, 0, length);
+            base = at.folder.value;
+            FolderHandle opened = FolderHandle::Open(ThreadDescriptor(at.folder), *prefix);
+            if (!opened.Ok()) return at; // the file meets the failure itself
+            writers = opened.Writers();
+            const std::uint64_t made = NewOpening();
+            if (!HoldOwnFolder(made, opened.Release())) return at;
+            id = made;
+        }
+        FileAt in{at.folder, at.name.substr(slash + 1), at.path, writers};
+        in.folderId = id;
+        return in;
+    } catch (const std::bad_alloc&) {
+        return at;
+    }
 }
 
 } // namespace strovix

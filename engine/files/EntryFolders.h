@@ -2,9 +2,6 @@
 // once for the entries one after another that it holds, in place of once for each file.
 #pragma once
 
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 
 #include "FolderHandle.h"
@@ -15,11 +12,10 @@ namespace strovix {
 // A folder opened for entries, open while any of them holds it.
 using HeldFolder = std::shared_ptr<const FolderHandle>;
 
-// The run's thread's alone (it opens in the process's table).
+// For the run's thread, in the process's table.
 class EntryFolders {
   public:
-    // At most `most` folders open at once, 2 at least: the one in use and the next.
-    explicit EntryFolders(std::size_t most);
+    EntryFolders() = default;
     EntryFolders(const EntryFolders&) = delete;
     EntryFolders& operator=(const EntryFolders&) = delete;
 
@@ -28,20 +24,22 @@ class EntryFolders {
     // now, from at's folder under the link rule, as Locate would open it for the file alone;
     // `held` keeps it open for as long as the file needs it. Leaves `at` as it is where its
     // name holds no folder or the folder cannot be opened (the file then meets that failure
-    // itself). False, with nothing done, where the folder is another and `most` are open while
-    // `force` is not given.
-    bool Reach(FileAt& at, HeldFolder& held, bool force = true);
-    // Folders open now.
-    std::size_t Open() const { return open_->load(std::memory_order_relaxed); }
+    // itself).
+    void Reach(FileAt& at, HeldFolder& held);
 
   private:
-    const std::size_t most_;
-    // Outlives the folders, whose holders may outlive this.
-    const std::shared_ptr<std::atomic<std::size_t>> open_;
     int base_ = -1;
     Text prefix_;
     HeldFolder current_; // none, or not Ok where it could not be opened
-    std::uint64_t id_ = 0;
 };
+
+// For a worker with a descriptor table of its own, which reaches files named by paths one after
+// another: the file as it reaches it from the folder its name ends in, which the thread opens
+// in its own table (from at's folder under the link rule, as Locate would open it for the
+// file alone) once for the files after one another in it and holds until another folder's
+// file comes or the thread is back in the pool. Only this thread may reach the file so. `at`
+// as it is on a thread that shares the process's table (what it opens may be handed on), where
+// the name holds no folder, or where the folder cannot be opened.
+FileAt InOwnFolder(const FileAt& at);
 
 } // namespace strovix

@@ -55,6 +55,13 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
     return *this;
 }
 
+int FolderHandle::Release() {
+    const int fd = owned_ ? fd_ : -1;
+    fd_ = AT_FDCWD;
+    owned_ = false;
+    return fd;
+}
+
 FolderHandle::~FolderHandle() {
     if (owned_) ::close(fd_);
 }

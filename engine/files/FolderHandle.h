@@ -38,6 +38,9 @@ class FolderHandle {
     // The same number as the process's, to lend to workers; -1 (so that its use fails) where
     // it was opened in a thread's own table.
     ProcessFd Shared() const { return {ownTable_ && fd_ >= 0 ? -1 : fd_}; }
+    // Gives up the descriptor, which the caller then closes; the handle is the current
+    // directory again.
+    int Release();
     // Who may change its entries, as it was when opened; OthersToo where it is not known.
     FolderWriters Writers() const { return writers_; }
 
@@ -57,9 +60,8 @@ struct FileAt {
     Text name;
     Text path;
     FolderWriters writers = FolderWriters::OthersToo; // of folder
-    // Which opening of folder that is, where the file's run says (EntryFolders): a thread of
-    // its own table keeps its copy of such a folder for the files after, which a number, reused
-    // once the folder is closed, could not tell apart. 0: not said.
+    // Where not 0, folder is the one the thread that reaches the file holds under this id
+    // (InOwnFolder); a number alone could name a folder of another thread's table.
     std::uint64_t folderId = 0;
 };
 

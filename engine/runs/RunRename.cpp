@@ -27,7 +27,7 @@ void RunRenameWith(RunWindow& window, RunSteps& steps) {
     window.RunBegins({RunKind::Rename, options, count, Text()});
     int renamed = 0;
     // A walk's files come folder by folder: each folder is opened once for its files.
-    EntryFolders entryFolders(2);
+    EntryFolders entryFolders;
 
     for (int k = 1; k <= count; ++k) {
         window.SetPBPosition(k);

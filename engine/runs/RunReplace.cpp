@@ -72,19 +72,13 @@ struct Job {
     bool listed = false;
 };
 
-// A file handed to the workers, as the run's thread takes it back: its entry, the file as the
-// job reaches it, and its folder, held open until the file's turn is over.
+// A file at its turn on the run's thread: its entry, the file as the run reaches it, and the
+// folder it is reached from, where the run opened one for it, held until its turn is over.
 struct InFlight {
     Text entry;
     FileAt at;
     HeldFolder folder;
 };
-
-// The folders of path entries open at once: those of the files in flight, within the
-// descriptors the workers may hold, as few as their files need.
-std::size_t MostEntryFolders() {
-    return std::clamp<std::size_t>(DescriptorsForWorkers() / 4, 2, 256);
-}
 
 // Work that a worker with a descriptor table of its own hands to a thread of the process's
 // table, and waits for: a changed file's old descriptor held open and its new file written
@@ -288,9 +282,9 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
         if (processTable->Threads() == 0) processTable.reset();
     }
     const DescriptorTable table = processTable ? DescriptorTable::Own : DescriptorTable::Shared;
-    // A walk's files come folder by folder: each folder is opened once for its files, not once
-    // for each. Outlives the workers and the files they hold, which reach files from them.
-    EntryFolders entryFolders(MostEntryFolders());
+    // A walk's files come folder by folder: the run alone opens each folder once for its files,
+    // not once for each. Outlives the files that reach files from them.
+    EntryFolders entryFolders;
     std::deque<InFlight> handedIn;
     std::optional<ReadAhead<Job, Prepared>> ahead;
     std::optional<Released> released;
@@ -298,7 +292,11 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
         ahead.emplace(
             std::min<unsigned>(threads, static_cast<unsigned>(count)), ContentLimits(),
             [&](const Job& job, ReadAheadBudget& budget) {
-                Prepared done = Prepare(job, replacement, writes, writing, budget, way, table);
+                // A walk's files come folder by folder: a worker of its own table opens each
+                // folder once for its files, not once for each. A file that changes is prepared
+                // again below as named, as its descriptors go over to the run's thread.
+                Prepared done = Prepare(Job{InOwnFolder(job.at), job.listed}, replacement, writes,
+                                        writing, budget, way, table);
                 if (done.inProcessTable && !processTable->Run([&] {
                         done = Prepare(job, replacement, writes, writing, budget, way,
                                        DescriptorTable::Shared);
@@ -331,11 +329,8 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
                     Text next = window.FileListItem(listed);
                     FileAt at = EntryAt(folder, next,
                                         EntryPath(options.directory, next, options.separators));
-                    HeldFolder held;
-                    // A file in a folder past those open waits for the files in flight.
-                    if (!entryFolders.Reach(at, held, handedIn.empty())) break;
                     ahead->Add(Job{at, window.FileListItemListed(listed)});
-                    handedIn.push_back({std::move(next), std::move(at), std::move(held)});
+                    handedIn.push_back({std::move(next), std::move(at), HeldFolder()});
                     ++listed;
                 }
                 inFlight = std::move(handedIn.front());
@@ -355,8 +350,10 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
             inFlight->at =
                 EntryAt(folder, inFlight->entry,
                         EntryPath(options.directory, inFlight->entry, options.separators));
+            // Alone, the run opens each folder of path entries once for its files; beside the
+            // workers it leaves that to them and opens nothing more on its own path.
             try {
-                entryFolders.Reach(inFlight->at, inFlight->folder);
+                if (!ahead) entryFolders.Reach(inFlight->at, inFlight->folder);
             } catch (const std::bad_alloc&) {
                 // Left as it was: the file opens its folder itself.
             }

@@ -53,9 +53,9 @@ struct OwnTable {
     int process = -1; // the pidfd, once one was needed in this lending
     int copied = 0;
     int from[MostCopies], copy[MostCopies];
-    // The copy of the folder named last by an opening of its own (id 0: none).
-    std::uint64_t lastId = 0;
-    int lastCopy = -1;
+    // A folder this thread opened itself for the files after one another in it (id 0: none).
+    std::uint64_t heldId = 0;
+    int held = -1;
 };
 thread_local OwnTable ownTable;
 
@@ -126,8 +126,8 @@ void EmptyOwnTable() {
     CloseRange(3, ~0u);
     ownTable.process = -1;
     ownTable.copied = 0;
-    ownTable.lastId = 0;
-    ownTable.lastCopy = -1;
+    ownTable.heldId = 0;
+    ownTable.held = -1;
 }
 
 // Threads that, once lent work is done, wait for the next. They are never ended: an idle one
@@ -254,22 +254,24 @@ ThreadFd ThreadDescriptor(ProcessFd process) {
 }
 
 ThreadFd ThreadDescriptor(ProcessFd process, std::uint64_t id) {
-    const int fd = process.value;
-    if (id == 0 || !ownTable.own || fd < 0) return ThreadDescriptor(process);
-    if (id == ownTable.lastId) return {ownTable.lastCopy};
-    // One folder at a time: the files of a run come folder by folder.
-    if (ownTable.lastCopy >= 0) ::close(ownTable.lastCopy);
-    ownTable.lastId = 0;
-    ownTable.lastCopy = -1;
-    if (ownTable.process < 0) {
-        ownTable.process = PidfdOpen();
-        if (ownTable.process < 0) return {-1};
+    if (id == 0) return ThreadDescriptor(process);
+    // Only the thread that holds it knows the folder by that id: elsewhere the call fails.
+    return {ownTable.own && id == ownTable.heldId ? ownTable.held : -1};
+}
+
+bool HoldOwnFolder(std::uint64_t id, int fd) {
+    if (!ownTable.own || id == 0) {
+        if (fd >= 0) ::close(fd);
+        return false;
     }
-    const int copy = PidfdGetfd(ownTable.process, fd);
-    if (copy < 0) return {-1};
-    ownTable.lastId = id;
-    ownTable.lastCopy = copy;
-    return {copy};
+    if (ownTable.held >= 0) ::close(ownTable.held);
+    ownTable.heldId = id;
+    ownTable.held = fd;
+    return true;
+}
+
+bool HoldsOwnFolder(std::uint64_t id) {
+    return ownTable.own && id != 0 && id == ownTable.heldId;
 }
 
 std::size_t DescriptorsForWorkers() {
