@@ -93,16 +93,16 @@ struct Walker {
             read ? &set.places : nullptr);
         const std::size_t added = set.entries.Size() - before;
         numbered += added;
-        if (read) set.listed.resize(set.entries.Size(), true);
+        // Listed as ordinary files: the runs open them without another look by name.
+        set.listed.resize(set.entries.Size(), true);
         if (walked && added == 0) NoMatch(folder);
     }
 
     // A file named as such: read by the run, not by the walk.
     void File(const Text& path) {
         set.entries.Add(path);
-        if (!read) return;
-        set.places.push_back(EarlyReads::NotListed);
         set.listed.push_back(false);
+        if (read) set.places.push_back(EarlyReads::NotListed);
     }
 
     void NoMatch(const Text& folder) {

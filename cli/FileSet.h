@@ -23,7 +23,7 @@ struct FileSet {
     // listed it (NotListed for a file named as such).
     std::vector<std::size_t> places;
     // Whether each entry came from a folder's listing as an ordinary file (all of one folder's
-    // but an added file; a walk's where it was given reads).
+    // and of a walk's, but an added file or a file named as such).
     std::vector<bool> listed;
     bool oneFolder = false;
     // A folder matched no file, or one could not be walked: reported on standard error.

@@ -356,7 +356,7 @@ Text ReadWholeFile(const Text& name) {
 bool StillTheFileRead(const FileAt& file, const std::optional<FileStamp>& read) {
     if (file.name.empty()) return !read;
     struct stat st;
-    if (::fstatat(ThreadDescriptor(file.folder).value, file.name.c_str(), &st, 0) != 0)
+    if (::fstatat(ThreadFolder(file).value, file.name.c_str(), &st, 0) != 0)
         return !read && (errno == ENOENT || errno == ENOTDIR);
     if (S_ISDIR(st.st_mode)) return !read;
     return read && FileStamp::Of(st) == *read;

@@ -55,6 +55,13 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
     return *this;
 }
 
+int FolderHandle::Release() {
+    const int fd = owned_ ? fd_ : -1;
+    fd_ = AT_FDCWD;
+    owned_ = false;
+    return fd;
+}
+
 FolderHandle::~FolderHandle() {
     if (owned_) ::close(fd_);
 }
@@ -64,8 +71,12 @@ FileAt EntryAt(const FolderHandle& folder, const Text& entry, const Text& path) 
     return {folder.Shared(), entry, path, folder.Writers()};
 }
 
+ThreadFd ThreadFolder(const FileAt& at) {
+    return ThreadDescriptor(at.folder, at.folderId);
+}
+
 Located Locate(const FileAt& at) {
-    return Locate(ThreadDescriptor(at.folder), at.name, at.writers);
+    return Locate(ThreadFolder(at), at.name, at.writers);
 }
 
 Located Locate(ThreadFd folder, const Text& name, FolderWriters writers) {

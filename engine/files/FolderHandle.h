@@ -3,6 +3,7 @@
 // and a file as the file routines reach it from there.
 #pragma once
 
+#include <cstdint>
 #include <fcntl.h>
 
 #include "Descriptors.h"
@@ -37,6 +38,9 @@ class FolderHandle {
     // The same number as the process's, to lend to workers; -1 (so that its use fails) where
     // it was opened in a thread's own table.
     ProcessFd Shared() const { return {ownTable_ && fd_ >= 0 ? -1 : fd_}; }
+    // Gives up the descriptor, which the caller then closes; the handle is the current
+    // directory again.
+    int Release();
     // Who may change its entries, as it was when opened; OthersToo where it is not known.
     FolderWriters Writers() const { return writers_; }
 
@@ -56,7 +60,13 @@ struct FileAt {
     Text name;
     Text path;
     FolderWriters writers = FolderWriters::OthersToo; // of folder
+    // Where not 0, folder is the one the thread that reaches the file holds under this id
+    // (InOwnFolder); a number alone could name a folder of another thread's table.
+    std::uint64_t folderId = 0;
 };
+
+// The descriptor by which this thread reaches the file's folder (ThreadDescriptor).
+ThreadFd ThreadFolder(const FileAt& at);
 
 // A plain path, taken from the current directory.
 inline FileAt PathAt(const Text& path) {

@@ -218,8 +218,8 @@ const FileOutcome& FileReplacement::Compute(Writing writing) {
             texts_->before = std::move(read);
             if (reader_->Stamp()) {
                 texts_->modified = reader_->Stamp()->modified;
-            } else if (struct stat st{}; ::fstatat(ThreadDescriptor(file_.folder).value,
-                                                   file_.name.c_str(), &st, 0) == 0) {
+            } else if (struct stat st{};
+                       ::fstatat(ThreadFolder(file_).value, file_.name.c_str(), &st, 0) == 0) {
                 texts_->modified = st.st_mtim;
             }
             outcome_.texts = texts_;

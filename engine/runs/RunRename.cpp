@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "EntryFolders.h"
 #include "FileError.h"
 #include "FileRoutines.h"
 #include "Paths.h"
@@ -25,6 +26,8 @@ void RunRenameWith(RunWindow& window, RunSteps& steps) {
     const FolderHandle& folder = run.folder;
     window.RunBegins({RunKind::Rename, options, count, Text()});
     int renamed = 0;
+    // A walk's files come folder by folder: each folder is opened once for its files.
+    EntryFolders entryFolders;
 
     for (int k = 1; k <= count; ++k) {
         window.SetPBPosition(k);
@@ -49,7 +52,11 @@ void RunRenameWith(RunWindow& window, RunSteps& steps) {
             const Text newPath = place.folder + name;
             const Text oldPath = place.Path();
             if (IsFullPathEntry(entry) || !folder.Ok()) {
-                steps.Rename(PathAt(oldPath), PathAt(newPath));
+                FileAt from = PathAt(oldPath), to = PathAt(newPath);
+                HeldFolder fromFolder, toFolder;
+                entryFolders.Reach(from, fromFolder);
+                entryFolders.Reach(to, toFolder);
+                steps.Rename(from, to);
             } else {
                 steps.Rename({folder.Shared(), place.name, oldPath},
                              {folder.Shared(), name, newPath});

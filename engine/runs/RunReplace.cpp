@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "CodePage.h"
+#include "EntryFolders.h"
 #include "FileError.h"
 #include "FileReplace.h"
 #include "FileRoutines.h"
@@ -69,6 +70,14 @@ struct FileWay {
 struct Job {
     FileAt at;
     bool listed = false;
+};
+
+// A file at its turn on the run's thread: its entry, the file as the run reaches it, and the
+// folder it is reached from, where the run opened one for it, held until its turn is over.
+struct InFlight {
+    Text entry;
+    FileAt at;
+    HeldFolder folder;
 };
 
 // Work that a worker with a descriptor table of its own hands to a thread of the process's
@@ -274,13 +283,21 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
         if (processTable->Threads() == 0) processTable.reset();
     }
     const DescriptorTable table = processTable ? DescriptorTable::Own : DescriptorTable::Shared;
+    // A walk's files come folder by folder: the run alone opens each folder once for its files,
+    // not once for each. Outlives the files that reach files from them.
+    EntryFolders entryFolders;
+    std::deque<InFlight> handedIn;
     std::optional<ReadAhead<Job, Prepared>> ahead;
     std::optional<Released> released;
     if (threads > 1) {
         ahead.emplace(
             std::min<unsigned>(threads, static_cast<unsigned>(count)), ContentLimits(),
             [&](const Job& job, ReadAheadBudget& budget) {
-                Prepared done = Prepare(job, replacement, writes, writing, budget, way, table);
+                // A walk's files come folder by folder: a worker of its own table opens each
+                // folder once for its files, not once for each. A file that changes is prepared
+                // again below as named, as its descriptors go over to the run's thread.
+                Prepared done = Prepare(Job{InOwnFolder(job.at), job.listed}, replacement, writes,
+                                        writing, budget, way, table);
                 if (done.inProcessTable && !processTable->Run([&] {
                         done = Prepare(job, replacement, writes, writing, budget, way,
                                        DescriptorTable::Shared);
@@ -299,25 +316,25 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
                              [](std::unique_ptr<FileReplacement>& file) { file.reset(); });
         }
     }
-    std::deque<Text> handedIn;
     int listed = 0; // entries read from the list so far
 
     int changed = 0;
     for (int i = 1; i <= count; ++i) {
         window.SetPBPosition(i);
+        // Before the prepared file, which may reach its file from the folder held here.
+        std::optional<InFlight> inFlight;
         std::optional<Prepared> prepared;
-        Text entry;
         if (ahead) {
             try {
                 while (listed < count && ahead->HasRoom()) {
-                    const Text next = window.FileListItem(listed);
-                    ahead->Add(Job{EntryAt(folder, next,
-                                           EntryPath(options.directory, next, options.separators)),
-                                   window.FileListItemListed(listed)});
-                    handedIn.push_back(next);
+                    Text next = window.FileListItem(listed);
+                    FileAt at = EntryAt(folder, next,
+                                        EntryPath(options.directory, next, options.separators));
+                    ahead->Add(Job{at, window.FileListItemListed(listed)});
+                    handedIn.push_back({std::move(next), std::move(at), HeldFolder()});
                     ++listed;
                 }
-                entry = std::move(handedIn.front());
+                inFlight = std::move(handedIn.front());
                 handedIn.pop_front();
                 prepared.emplace(ahead->Take());
             } catch (const std::bad_alloc&) {
@@ -325,11 +342,26 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
                 // they hold, and this file and the rest are done here, as by the run alone.
                 ahead.reset();
                 handedIn.clear();
+                inFlight.reset();
             }
         }
-        if (!prepared) entry = window.FileListItem(i - 1);
+        if (!prepared) {
+            inFlight.emplace();
+            inFlight->entry = window.FileListItem(i - 1);
+            inFlight->at =
+                EntryAt(folder, inFlight->entry,
+                        EntryPath(options.directory, inFlight->entry, options.separators));
+            // Alone, the run opens each folder of path entries once for its files; beside the
+            // workers it leaves that to them and opens nothing more on its own path.
+            try {
+                if (!ahead) entryFolders.Reach(inFlight->at, inFlight->folder);
+            } catch (const std::bad_alloc&) {
+                // Left as it was: the file opens its folder itself.
+            }
+        }
+        const Text& entry = inFlight->entry;
         const Text path = EntryPath(options.directory, entry, options.separators);
-        const FileAt file = EntryAt(folder, entry, path);
+        const FileAt& file = inFlight->at;
         std::optional<FileOutcome> outcome;
         // The run's own thread does the file as the engine does, or hands it to the caller's step.
         const bool itself = !steps.ReplacesAsTheEngine() || steps.DoesItself(file);

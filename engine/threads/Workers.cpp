@@ -53,6 +53,9 @@ struct OwnTable {
     int process = -1; // the pidfd, once one was needed in this lending
     int copied = 0;
     int from[MostCopies], copy[MostCopies];
+    // A folder this thread opened itself for the files after one another in it (id 0: none).
+    std::uint64_t heldId = 0;
+    int held = -1;
 };
 thread_local OwnTable ownTable;
 
@@ -123,6 +126,8 @@ void EmptyOwnTable() {
     CloseRange(3, ~0u);
     ownTable.process = -1;
     ownTable.copied = 0;
+    ownTable.heldId = 0;
+    ownTable.held = -1;
 }
 
 // Threads that, once lent work is done, wait for the next. They are never ended: an idle one
@@ -246,6 +251,27 @@ ThreadFd ThreadDescriptor(ProcessFd process) {
     ownTable.from[ownTable.copied] = fd;
     ownTable.copy[ownTable.copied++] = copy;
     return {copy};
+}
+
+ThreadFd ThreadDescriptor(ProcessFd process, std::uint64_t id) {
+    if (id == 0) return ThreadDescriptor(process);
+    // Only the thread that holds it knows the folder by that id: elsewhere the call fails.
+    return {ownTable.own && id == ownTable.heldId ? ownTable.held : -1};
+}
+
+bool HoldOwnFolder(std::uint64_t id, int fd) {
+    if (!ownTable.own || id == 0) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (ownTable.held >= 0) ::close(ownTable.held);
+    ownTable.heldId = id;
+    ownTable.held = fd;
+    return true;
+}
+
+bool HoldsOwnFolder(std::uint64_t id) {
+    return ownTable.own && id != 0 && id == ownTable.heldId;
 }
 
 std::size_t DescriptorsForWorkers() {

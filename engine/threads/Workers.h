@@ -14,6 +14,8 @@
 // does it itself.
 #pragma once
 
+#include <cstdint>
+
 #include <cassert>
 #include <condition_variable>
 #include <cstddef>
@@ -61,6 +63,16 @@ bool OwnDescriptorTables();
 // pool. -1 (so that the call made with it fails) where the copy cannot be had. AT_FDCWD and
 // other values below 0 stand for themselves.
 ThreadFd ThreadDescriptor(ProcessFd fd);
+// The same for a folder known by `id` as well (0: none; else never 0 and never used twice):
+// the folder this thread holds by HoldOwnFolder under that id, and -1 for any other.
+ThreadFd ThreadDescriptor(ProcessFd fd, std::uint64_t id);
+// Makes fd, a folder this thread opened in its table of its own, the one it holds under id, in
+// place of (and closing) the one it held before; it is closed when the thread is back in the
+// pool. A worker that reaches files folder by folder so opens each folder once. False, with fd
+// closed, on a thread that shares the process's table: what it opens may be handed on.
+bool HoldOwnFolder(std::uint64_t id, int fd);
+// Whether this thread still holds the folder of that id.
+bool HoldsOwnFolder(std::uint64_t id);
 // Whether this thread works in a descriptor table of its own.
 bool HasOwnDescriptorTable();
 

@@ -115,5 +115,83 @@ TEST(CliTree, TheWalkKeepsWithinALowLimitOfOpenDescriptors) {
     }
 }
 
+// Fault: a worker knew the folder it holds for the files one after another in it by the number
+// the process had for it, which the next folder opened takes once the last is closed: files
+// named alike in folders after one another were read, changed or renamed in the wrong folder.
+// Each file's outcome is checked against what its own folder held, on one thread and many.
+TEST(CliTree, EachFileIsReachedInItsOwnFolder) {
+    Tree tree, replaced, renamed;
+    for (int i = 0; i < 80; ++i)
+        for (int j = 0; j < 1 + i % 4; ++j) {
+            const std::string folder = "d" + std::to_string(i) + (i % 5 ? "" : "/e");
+            const std::string name = folder + "/n" + std::to_string(j) + ".txt";
+            const bool holds = (i * 7 + j) % 3 == 0;
+            const std::string text = (holds ? "x " : "keep ") + std::to_string(i);
+            tree["w/" + name] = text;
+            replaced[name] = holds ? "y " + std::to_string(i) : text;
+            renamed[folder + "/m" + std::to_string(j) + ".txt"] = text;
+        }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const Tree& after;
+    } rows[] = {
+        {"replace", {"replace", "-R", "--from", "x", "--to", "y", "w"}, replaced},
+        {"rename", {"rename", "-R", "--from", "n", "--to", "m", "w"}, renamed},
+    };
+    for (const auto& row : rows) {
+        std::string report;
+        for (const char* threads :
+             {"STROVIX_THREADS=1", "STROVIX_THREADS=4", "STROVIX_THREADS=15"}) {
+            SCOPED_TRACE(std::string(row.name) + " " + threads);
+            TempDir root;
+            MakeTree(root.Path(), tree);
+            const CliResult r = RunCli(row.args, root.Path(), {threads});
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+            Tree after = ReadTree(root / "w");
+            for (auto it = after.begin(); it != after.end();)
+                it = it->second == "<dir>" ? after.erase(it) : std::next(it);
+            EXPECT_EQ(after, row.after);
+            if (report.empty()) report = r.out;
+            EXPECT_EQ(r.out, report);
+        }
+    }
+}
+
+// Fault guarded: the content run and the rename run hold folders open for the files in them;
+// under a real low limit of open descriptors, with each file in a folder of its own, none may
+// fail with "Too many open files" that the run alone would do.
+TEST(CliTree, TheRunsKeepWithinALowLimitOfOpenDescriptors) {
+    Tree tree;
+    for (int i = 0; i < 60; ++i)
+        tree["w/f" + std::to_string(i) + "/g/a" + std::to_string(i % 3) + ".txt"] =
+            i % 2 ? "x" : "keep";
+    long inherited = 3;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++inherited;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"replace", "-R", "--from", "x", "--to", "y", "w"},
+          std::vector<std::string>{"rename", "-R", "--from", "a", "--to", "b", "w"}}) {
+        TempDir freeRoot;
+        MakeTree(freeRoot.Path(), tree);
+        const CliResult free = RunCli(args, freeRoot.Path());
+        ASSERT_EQ(free.status, 0) << free.err;
+        for (const long room : {9L, 13L, 21L}) {
+            const long limit = inherited + room;
+            SCOPED_TRACE(args[0] + " " + std::to_string(limit));
+            TempDir root;
+            MakeTree(root.Path(), tree);
+            const CliResult limited = RunCli(args, root.Path(), {}, 0, limit);
+            EXPECT_EQ(limited.err, "");
+            EXPECT_EQ(limited.out, free.out);
+            EXPECT_EQ(limited.status, 0);
+            EXPECT_EQ(ReadTree(root.Path()), ReadTree(freeRoot.Path()));
+        }
+    }
+}
+
 } // namespace
 } // namespace strovix::test

@@ -940,9 +940,10 @@ TEST(FullDisk, FreedOldFilesMakeRoomAsForTheRunAlone) {
 // unmounted ("target is busy") while the program stayed open. Both ways of the search: the
 // window's, and strovix-cli's beside early reads; and the content run, whose workers read in
 // tables of their own too, and whose changed files are prepared again in the process's table,
-// in the window's order and in strovix-cli's.
+// in the window's order and in strovix-cli's; and the content run over the paths of a tree,
+// whose workers each hold the folder of the files they read one after another.
 TEST(RemovableMedia, UnmountsOnceTheRunIsOver) {
-    enum class Way { WindowSearch, EarlySearch, WindowReplace, CliReplace };
+    enum class Way { WindowSearch, EarlySearch, WindowReplace, CliReplace, TreeReplace };
     const struct {
         const char* name;
         Way way;
@@ -951,6 +952,7 @@ TEST(RemovableMedia, UnmountsOnceTheRunIsOver) {
         {"a search beside early reads, in any order", Way::EarlySearch},
         {"the window's content run", Way::WindowReplace},
         {"a content run in any order, listed files", Way::CliReplace},
+        {"a content run over a tree's paths", Way::TreeReplace},
     };
     TempDir root;
     const std::string stick = root / "stick";
@@ -962,9 +964,14 @@ TEST(RemovableMedia, UnmountsOnceTheRunIsOver) {
             stick, 8 << 20,
             [&]() -> std::string {
                 SetReadAheadThreads(8);
-                for (int i = 0; i < 400; ++i)
-                    PutFile(stick + "/f" + std::to_string(1000 + i) + ".txt",
-                            i % 4 == 0 ? "a needle" : "plain text");
+                const bool tree = row.way == Way::TreeReplace;
+                std::vector<Text> paths;
+                for (int i = 0; i < 400; ++i) {
+                    const std::string folder = tree ? "/d" + std::to_string(i / 7) : "";
+                    ::mkdir((stick + folder).c_str(), 0755);
+                    paths.push_back(stick + folder + "/f" + std::to_string(1000 + i) + ".txt");
+                    PutFile(paths.back(), i % 4 == 0 ? "a needle" : "plain text");
+                }
                 FakeWindow w;
                 w.directory = stick;
                 w.from = "needle";
@@ -981,6 +988,13 @@ TEST(RemovableMedia, UnmountsOnceTheRunIsOver) {
                     reads.SetPlaces(std::move(places));
                     RunSearch(w, &reads);
                     done = w.found.size();
+                } else if (tree) {
+                    w.files = paths;
+                    w.anyOrder = true;
+                    w.listed.assign(w.files.size(), true);
+                    RunReplace(w);
+                    for (const Text& path : paths)
+                        done += GetFile(path) == "a pin";
                 } else {
                     w.files = ReadFileList(stick, "*.txt");
                     if (row.way == Way::CliReplace) {
