@@ -531,7 +531,7 @@ void RunJournal::RemoveForgotten() noexcept {
             ::closedir(dir);
         }
         if (names.empty()) return;
-        remover_ = std::thread([this, names]() noexcept {
+        auto remove = [this, names]() noexcept {
             for (const Text& name : names) {
                 const int entry = LockForRemoval(runs_, name);
                 if (entry < 0) continue;
@@ -539,7 +539,14 @@ void RunJournal::RemoveForgotten() noexcept {
                 ::close(entry);
                 ::unlinkat(runs_, name.c_str(), AT_REMOVEDIR);
             }
-        });
+        };
+        // Beside the run it takes descriptors the run has counted as its own: where they are
+        // few, after the run.
+        struct rlimit open {};
+        if (::getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur < FewDescriptors)
+            removeAfter_ = remove;
+        else
+            remover_ = std::thread(remove);
     } catch (...) {
         // Left for a later run to remove.
     }
@@ -780,6 +787,7 @@ void RunJournal::Renaming(const FileAt& from, const FileAt& to) noexcept {
 void RunJournal::Finish() noexcept {
     GiveUp();
     if (remover_.joinable()) remover_.join();
+    if (removeAfter_) removeAfter_();
     if (entry_ < 0) return;
     if (!failed_.load(std::memory_order_acquire)) {
         bool ended = false;

@@ -6,11 +6,13 @@
 // markers "end", "undone" and "broken".
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -129,6 +131,10 @@ class RunJournal : public ReplacementWatch {
     void Forget(int number) noexcept;
     void RemoveForgotten() noexcept;
     std::thread remover_;
+    std::function<void()> removeAfter_;
+    // Below this many open files the process may hold, the journal's own work waits for the
+    // run's end rather than taking descriptors beside it.
+    static constexpr rlim_t FewDescriptors = 1024;
     int runs_ = -1, entry_ = -1, index_ = -1;
     int number_ = 0;
     int records_ = 0;

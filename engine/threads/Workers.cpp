@@ -274,10 +274,38 @@ bool HoldsOwnFolder(std::uint64_t id) {
     return ownTable.own && id != 0 && id == ownTable.heldId;
 }
 
+namespace {
+
+// The descriptors open in the caller's table, by /proc; 0 where it cannot tell.
+std::size_t OpenDescriptors() {
+    const int fd = ::open("/proc/thread-self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::size_t count = 0;
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            unsigned short length;
+            std::memcpy(&length, buffer + at + 16, sizeof length);
+            if (buffer[at + 19] != '.') ++count;
+            at += length;
+        }
+    }
+    ::close(fd);
+    // Less its own.
+    return count > 0 ? count - 1 : 0;
+}
+
+} // namespace
+
 std::size_t DescriptorsForWorkers() {
     struct rlimit open {};
     if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-    return std::max<std::size_t>(static_cast<std::size_t>(open.rlim_cur / 4), 1);
+    // What the process holds already (a journal, a caller's files) is not the workers' to take.
+    const std::size_t limit = static_cast<std::size_t>(open.rlim_cur);
+    const std::size_t held = std::min(OpenDescriptors(), limit);
+    return std::max<std::size_t>((limit - held) / 4, 1);
 }
 
 } // namespace strovix

@@ -32,9 +32,9 @@
 
 namespace strovix {
 
-// The descriptors that one run's workers may hold open together: a quarter of the process's
-// limit of open descriptors, the rest left to the run's own thread and to what the process holds
-// besides; at least 1, and no bound (SIZE_MAX) where the limit is infinite.
+// The descriptors that one run's workers may hold open together: a quarter of what the process's
+// limit of open descriptors leaves beside those open now, the rest left to the run's own thread;
+// at least 1, and no bound (SIZE_MAX) where the limit is infinite.
 std::size_t DescriptorsForWorkers();
 
 // The table of open descriptors a lent thread opens and closes its files in. Every open and
