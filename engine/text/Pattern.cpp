@@ -210,8 +210,14 @@ class PatternMatcher : public Matcher {
         return ApplyInChain(text, out, entries_,
                             [&](const Entry& entry, const Text& current, Text& next, std::size_t& n,
                                 bool& differs) {
-                                return entry.code &&
-                                       ReplaceWith(m, entry, current, next, n, differs);
+                                if (!entry.code ||
+                                    !ReplaceWith(m, entry, current, next, n, differs))
+                                    return false;
+                                // Matches of other lengths can make the text again ("x*" to
+                                // "x" over "xx": "x" for "xx", then "x" for the empty match).
+                                if (differs && next.size() == current.size())
+                                    differs = next != current;
+                                return true;
                             });
     }
 
