@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ListedRead.h"
 #include "ReadAhead.h"
 #include "ReplaceAll.h"
 #include "Searcher.h"
@@ -113,22 +114,42 @@ std::atomic<std::uint8_t>* EarlyReads::WalkResults(std::size_t number) {
     return results + number % WalkChunk;
 }
 
-void EarlyReads::Walked(const ListedFiles& files) {
+std::size_t EarlyReads::Walked(const ListedFiles& files) {
+    std::size_t bytes = 0;
     for (std::size_t k = files.from; k < files.to; ++k) {
         std::atomic<std::uint8_t>* const result = WalkResults(files.first + (k - files.from));
         // Without room for its result the run reads the file at its turn.
-        if (!result) return;
+        if (!result) return bytes;
         // Only what messages show is left out: a file that fails here is read again by the
         // run, which reports it by its path.
         const std::size_t held = walkHeld_.load(std::memory_order_relaxed);
         const std::size_t room = held < walkBytes_ ? walkBytes_ - held : 0;
         HeldBytes budget(walkHeld_);
-        const SearchedFile read = ReadAndSearch(
-            FileAt{files.folder, Text(files.names[k]), Text(), files.writers}, upperNeedle_,
-            matchCase_, &budget, std::max(MostBytesEarly, std::min(MostBytesInWalk, room)), true,
-            matcher_.get());
+        const std::size_t mostBytes = std::max(MostBytesEarly, std::min(MostBytesInWalk, room));
+        if (files.writers == FolderWriters::OnlyOurs) {
+            // Nothing can take the listed file's place: read the quick way.
+            Text large;
+            const Text* text = ReadListedFile(ThreadDescriptor(files.folder), files.names.Name(k),
+                                              mostBytes, &budget, large);
+            if (text) bytes += text->size();
+            try {
+                if (text)
+                    result->store(SearchHolds(*text, upperNeedle_, matchCase_, matcher_.get())
+                                      ? Holds
+                                      : HoldsNot,
+                                  std::memory_order_relaxed);
+            } catch (...) {
+                // A pattern that needs too much work here: the run says so at the file's turn.
+            }
+            continue;
+        }
+        const SearchedFile read =
+            ReadAndSearch(FileAt{files.folder, Text(files.names[k]), Text(), files.writers},
+                          upperNeedle_, matchCase_, &budget, mostBytes, true, matcher_.get());
         if (read.ready) result->store(read.hit ? Holds : HoldsNot, std::memory_order_relaxed);
+        if (read.stamp) bytes += static_cast<std::size_t>(read.stamp->size);
     }
+    return bytes;
 }
 
 std::optional<SearchedFile> EarlyReads::FromWalk(std::size_t entry) const {
