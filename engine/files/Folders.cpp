@@ -332,7 +332,6 @@ class ParallelWalk {
     // Walks the tree whose top is open as fd (owned) and shown as path.
     std::unique_ptr<WalkNode> Run(int fd, const Text& path, unsigned threads) {
         threads_ = threads;
-        readers_ = std::min(threads, MostReadingWalkThreads);
         auto root = std::make_unique<WalkNode>();
         root->path = path;
         start_ = fd;
@@ -340,12 +339,12 @@ class ParallelWalk {
         pending_ = 1;
         if (threads > 1)
             workers_.Start(
-                threads - 1, [this] { return Ready(); },
+                threads - 1, [this] { return !stack_.empty() || pending_ == 0; },
                 [this](std::unique_lock<std::mutex>& lock) { return Step(lock); });
         {
             std::unique_lock<std::mutex> lock(workers_.Mutex());
             while (pending_ > 0) {
-                if (!Ready()) {
+                if (stack_.empty()) {
                     done_.wait(lock);
                     continue;
                 }
@@ -361,24 +360,16 @@ class ParallelWalk {
     std::size_t Bytes() const { return bytes_; }
 
   private:
-    // Under the lock: whether a thread has a task to take, or the walk is over. A read waits
-    // while as many threads read as may.
-    bool Ready() const {
-        return pending_ == 0 || (!stack_.empty() && (!stack_.back().reads || reading_ < readers_));
-    }
-
     // Under the lock: takes the top task and does it; false where there is none.
     bool Step(std::unique_lock<std::mutex>& lock) {
         if (stack_.empty()) return false;
         WalkTask task = std::move(stack_.back());
         stack_.pop_back();
-        if (task.reads) ++reading_;
         lock.unlock();
         std::vector<WalkTask> more;
-        std::size_t bytes = 0;
         try {
             if (task.reads)
-                bytes = Read(task);
+                Read(task);
             else
                 List(task, more);
         } catch (const std::exception&) {
@@ -404,7 +395,6 @@ class ParallelWalk {
         // In the room reserved: moving the tasks in cannot fail.
         for (auto k = more.rbegin(); k != more.rend(); ++k)
             stack_.push_back(std::move(*k));
-        if (task.reads) Count(task.to - task.from, bytes);
         pending_ += more.size();
         if (--pending_ == 0) {
             workers_.WakeAll();
@@ -417,28 +407,10 @@ class ParallelWalk {
         return true;
     }
 
-    // Under the lock: a read is over. Where files are large, a file's open and close, which
-    // take the descriptor table's lock, are a small part of its cost: all the threads read.
-    void Count(std::size_t files, std::size_t bytes) {
-        --reading_;
-        filesRead_ += files;
-        bytesRead_ += bytes;
-        const std::size_t before = readers_;
-        readers_ = bytesRead_ >= LargeReadBytes * filesRead_
-                       ? threads_
-                       : std::min(threads_, MostReadingWalkThreads);
-        // A read's end needs no wake-up: its thread takes the next itself.
-        if (readers_ > before) {
-            workers_.WakeAll();
-            done_.notify_one();
-        }
-    }
-
-    std::size_t Read(const WalkTask& task) {
+    void Read(const WalkTask& task) {
         const WalkNode& node = *task.node;
-        return options_.read(ListedFiles{ProcessFd{task.folder->Fd()}, task.folder->writers,
-                                         node.path, node.files, task.from, task.to,
-                                         node.first + task.from});
+        options_.read(ListedFiles{ProcessFd{task.folder->Fd()}, task.folder->writers, node.path,
+                                  node.files, task.from, task.to, node.first + task.from});
     }
 
     // A folder the walk had no memory to list or hand on; said where memory allows.
@@ -595,11 +567,8 @@ class ParallelWalk {
     int start_ = -1;
     unsigned threads_ = 1;
     const unsigned sortThreads_ = std::min(UsableCores(), MostSortThreads);
-    std::vector<WalkTask> stack_; // under the mutex, as pending_ and what follows
+    std::vector<WalkTask> stack_; // under the mutex, as pending_
     std::size_t pending_ = 0;     // tasks on the stack or under way
-    std::size_t reading_ = 0;     // reads under way
-    unsigned readers_ = 1;        // reads that may be under way at once
-    std::size_t filesRead_ = 0, bytesRead_ = 0;
     std::condition_variable done_;
     WorkerThreads workers_;
 };
@@ -650,9 +619,9 @@ bool Walk(const Text& folder, const WalkOptions& options,
     ParallelWalk walk(options, ignore ? &*ignore : nullptr, options.numberFrom);
     // Each thread holds a folder open while it lists it and a file while it reads one (beside
     // the folders whose subfolders wait): under a low limit of open descriptors, fewer threads.
-    const unsigned threads = static_cast<unsigned>(
-        std::min<std::size_t>(options.threads ? options.threads : WalkThreads(),
-                              std::max<std::size_t>(1, DescriptorsForWorkers() / 2)));
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
+        options.threads ? options.threads : WalkThreads(static_cast<bool>(options.read)),
+        std::max<std::size_t>(1, DescriptorsForWorkers() / 2)));
     std::unique_ptr<WalkNode> root = walk.Run(fd, folder, options.recursive ? threads : 1);
     if (found) found(walk.Files(), walk.Bytes());
     PutInOrder(std::move(root), files, trouble, ignore ? &*ignore : nullptr);
@@ -661,8 +630,9 @@ bool Walk(const Text& folder, const WalkOptions& options,
 
 } // namespace
 
-unsigned WalkThreads() {
-    return ReadAheadThreads(std::min(UsableCores(), MostWalkThreads));
+unsigned WalkThreads(bool reading) {
+    return ReadAheadThreads(
+        std::min(UsableCores(), reading ? MostReadingWalkThreads : MostWalkThreads));
 }
 
 bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text>& paths,

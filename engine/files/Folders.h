@@ -102,10 +102,6 @@ struct ListedFiles {
     std::size_t first;    // the number of names[from]
 };
 
-// A walk's reads of a stretch of files; they give the bytes they read, by which the walk
-// decides how many threads read at once.
-using ReadListed = std::function<std::size_t(const ListedFiles&)>;
-
 // What a walk of a tree takes: the mask of the files, whether it goes into subfolders (hidden
 // ones too), whether it follows the links it meets, and whether it honours ignore files there.
 struct WalkOptions {
@@ -120,7 +116,7 @@ struct WalkOptions {
     unsigned threads = 0;
     // Where given, called with each folder's files (kept, sorted) as soon as it is listed, on
     // the walk's threads, several at once, in stretches; the folder is open meanwhile.
-    ReadListed read;
+    std::function<void(const ListedFiles&)> read;
     // The number of the first file listed: each file gets the next (see WalkFolder).
     std::size_t numberFrom = 0;
 };
@@ -148,17 +144,14 @@ bool WalkFolder(const Text& folder, const WalkOptions& options, PathList& paths,
                 const std::function<void(const FileError&)>& trouble,
                 std::vector<std::size_t>* numbers = nullptr);
 
-// The threads a walk of a tree takes by default: the usable cores, up to MostWalkThreads
-// (STROVIX_THREADS sets them, as for the runs' workers). Where it reads the files too, at most
-// MostReadingWalkThreads of them read at once until the files read average LargeReadBytes or
-// more, and then all of them. The walk's threads share the process's table of descriptors, and
-// a file's open and close each take its lock, which small files make the most of their cost:
-// searching 1,000,000 files of 1 KiB took 1.24 s with 6 threads reading, 1.74 s with 8 and
-// 2.09 s with 12, where files of 16 KiB on average (/usr/share/doc with /usr/include) gain.
+// The threads a walk of a tree takes by default: the usable cores, up to MostWalkThreads, or
+// up to MostReadingWalkThreads where the walk reads the files too (STROVIX_THREADS sets them,
+// as for the runs' workers). The walk's threads share the process's table of descriptors, and
+// a file's open and close each take its lock: searching 1,000,000 files took 1.24 s on 6
+// threads, 1.74 s on 8 and 2.09 s on 12 (/usr/share/doc with /usr/include: 36, 33, 38 ms).
 inline constexpr unsigned MostWalkThreads = 12;
 inline constexpr unsigned MostReadingWalkThreads = 6;
-inline constexpr std::size_t LargeReadBytes = 8192;
-unsigned WalkThreads();
+unsigned WalkThreads(bool reading = false);
 
 // The file list as a re-read leaves it: the names ReadFileNames gives, sorted as the lists sort.
 std::vector<Text> ReadFileList(const Text& folder, const Text& mask);

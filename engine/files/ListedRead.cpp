@@ -8,9 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileCalls.h"
 #include "MemoryLimit.h"
-#include "ReadAhead.h"
 
 namespace strovix {
 namespace {
@@ -25,46 +23,72 @@ thread_local Text threadBuffer;
 
 } // namespace
 
-const Text* ReadListedFile(ThreadFd folder, const char* name, std::size_t mostBytes,
-                           ReadAheadBudget* budget, Text& large) {
-    const Fd fd(
-        ::openat(folder.value, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.Get() < 0) return nullptr;
+ListedFile::ListedFile(ThreadFd folder, const char* name)
+    : fd_(::openat(folder.value, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW)) {
     struct stat st;
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::size_t>(st.st_size) > mostBytes)
-        return nullptr;
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    ordinary_ = fd_.Get() >= 0 && ::fstat(fd_.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                st.st_size >= 0 && st.st_size <= MaxTextSize;
+    if (ordinary_) size_ = static_cast<std::size_t>(st.st_size);
+}
+
+bool ListedFile::Read(Text& text) {
+    if (!ordinary_) return false;
     // One byte more than the size: a file that grew shows in the same call.
-    const std::size_t want = size + 1;
-    Text& text = want > ThreadBufferBytes ? large : threadBuffer;
-    if (budget) budget->Hold(size);
+    const std::size_t want = size_ + 1;
     std::size_t done = 0;
     std::size_t upTo = want > 2 * FirstPiece ? FirstPiece : want;
     try {
         if (want > ThreadBufferBytes) CheckMemoryRoom(want);
         for (;;) {
             text.resize(upTo);
-            const ssize_t got = ::read(fd.Get(), text.data() + done, upTo - done);
+            const ssize_t got = ::read(fd_.Get(), text.data() + done, upTo - done);
             if (got < 0) {
                 if (errno == EINTR) continue;
-                return nullptr;
+                return false;
             }
             done += static_cast<std::size_t>(got);
             // Fewer bytes than asked for: the end.
             if (done < upTo || upTo == want) break;
             if (std::memchr(text.data(), 0, done)) {
                 text.resize(done);
-                return &text;
+                return true;
             }
             upTo = want;
         }
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        return false;
     }
-    if (done != size) return nullptr;
-    text.resize(size);
-    return &text;
+    if (done != size_) return false;
+    text.resize(size_);
+    return true;
+}
+
+const Text* ListedFile::Read() {
+    if (size_ >= ThreadBufferBytes) return nullptr;
+    return Read(threadBuffer) ? &threadBuffer : nullptr;
+}
+
+Text SpareTexts::Take(std::size_t bytes) {
+    Text text;
+    const std::lock_guard<std::mutex> lock(lock_);
+    for (auto k = texts_.begin(); k != texts_.end(); ++k) {
+        if (k->capacity() < bytes) continue;
+        bytes_ -= k->capacity();
+        text.swap(*k);
+        texts_.erase(k);
+        break;
+    }
+    return text;
+}
+
+void SpareTexts::GiveBack(Text text) {
+    const std::lock_guard<std::mutex> lock(lock_);
+    if (text.capacity() < ThreadBufferBytes || bytes_ + text.capacity() > mostBytes_) return;
+    try {
+        texts_.push_back(std::move(text));
+        bytes_ += texts_.back().capacity();
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 } // namespace strovix

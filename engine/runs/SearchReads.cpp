@@ -29,7 +29,9 @@ class HeldBytes final : public ReadAheadBudget {
     explicit HeldBytes(std::atomic<std::size_t>& held) : held_(held) {}
     HeldBytes(const HeldBytes&) = delete;
     HeldBytes& operator=(const HeldBytes&) = delete;
-    ~HeldBytes() { held_.fetch_sub(mine_, std::memory_order_relaxed); }
+    ~HeldBytes() {
+        if (mine_ != 0) held_.fetch_sub(mine_, std::memory_order_relaxed);
+    }
     void Hold(std::size_t bytes) override {
         held_.fetch_add(bytes, std::memory_order_relaxed);
         mine_ += bytes;
@@ -114,24 +116,33 @@ std::atomic<std::uint8_t>* EarlyReads::WalkResults(std::size_t number) {
     return results + number % WalkChunk;
 }
 
-std::size_t EarlyReads::Walked(const ListedFiles& files) {
-    std::size_t bytes = 0;
+void EarlyReads::Walked(const ListedFiles& files) {
     for (std::size_t k = files.from; k < files.to; ++k) {
         std::atomic<std::uint8_t>* const result = WalkResults(files.first + (k - files.from));
         // Without room for its result the run reads the file at its turn.
-        if (!result) return bytes;
+        if (!result) return;
         // Only what messages show is left out: a file that fails here is read again by the
         // run, which reports it by its path.
-        const std::size_t held = walkHeld_.load(std::memory_order_relaxed);
-        const std::size_t room = held < walkBytes_ ? walkBytes_ - held : 0;
+        const auto mostBytes = [this] {
+            const std::size_t held = walkHeld_.load(std::memory_order_relaxed);
+            const std::size_t room = held < walkBytes_ ? walkBytes_ - held : 0;
+            return std::max(MostBytesEarly, std::min(MostBytesInWalk, room));
+        };
         HeldBytes budget(walkHeld_);
-        const std::size_t mostBytes = std::max(MostBytesEarly, std::min(MostBytesInWalk, room));
         if (files.writers == FolderWriters::OnlyOurs) {
-            // Nothing can take the listed file's place: read the quick way.
+            // Nothing can take the listed file's place: read the quick way, a small file in the
+            // thread's own buffer, which the bound on what the reads hold needs not count.
+            ListedFile file(ThreadDescriptor(files.folder), files.names.Name(k));
+            if (!file.Ordinary()) continue;
+            const Text* text = nullptr;
             Text large;
-            const Text* text = ReadListedFile(ThreadDescriptor(files.folder), files.names.Name(k),
-                                              mostBytes, &budget, large);
-            if (text) bytes += text->size();
+            if (file.Size() < ThreadBufferBytes) {
+                text = file.Read();
+            } else if (file.Size() <= mostBytes()) {
+                budget.Hold(file.Size());
+                large = spare_.Take(file.Size() + 1);
+                if (file.Read(large)) text = &large;
+            }
             try {
                 if (text)
                     result->store(SearchHolds(*text, upperNeedle_, matchCase_, matcher_.get())
@@ -141,15 +152,14 @@ std::size_t EarlyReads::Walked(const ListedFiles& files) {
             } catch (...) {
                 // A pattern that needs too much work here: the run says so at the file's turn.
             }
+            spare_.GiveBack(std::move(large));
             continue;
         }
         const SearchedFile read =
             ReadAndSearch(FileAt{files.folder, Text(files.names[k]), Text(), files.writers},
-                          upperNeedle_, matchCase_, &budget, mostBytes, true, matcher_.get());
+                          upperNeedle_, matchCase_, &budget, mostBytes(), true, matcher_.get());
         if (read.ready) result->store(read.hit ? Holds : HoldsNot, std::memory_order_relaxed);
-        if (read.stamp) bytes += static_cast<std::size_t>(read.stamp->size);
     }
-    return bytes;
 }
 
 std::optional<SearchedFile> EarlyReads::FromWalk(std::size_t entry) const {

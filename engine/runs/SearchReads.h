@@ -13,6 +13,7 @@
 #include "FileRoutines.h"
 #include "FolderHandle.h"
 #include "Folders.h"
+#include "ListedRead.h"
 #include "Matcher.h"
 #include "ReplaceAll.h"
 #include "Text.h"
@@ -76,8 +77,8 @@ class EarlyReads {
     void Stop();
     // A walk's stretch of a folder's files, read and searched here (on the walk's thread, any
     // of them, several at once), each kept by its number; the list's entries name their
-    // files' numbers by SetPlaces. Gives the bytes read.
-    std::size_t Walked(const ListedFiles& files);
+    // files' numbers by SetPlaces.
+    void Walked(const ListedFiles& files);
 
     const Text& Needle() const { return needle_; }
     MatchCase Case() const { return matchCase_; }
@@ -117,7 +118,8 @@ class EarlyReads {
     const std::size_t walkBytes_ = 0;      // what the walk's reads may hold together
     std::atomic<std::size_t> walkHeld_{0}; // what they hold
     std::unique_ptr<std::atomic<std::atomic<std::uint8_t>*>[]> walked_; // by number / WalkChunk
-    std::size_t added_ = 0; // names added (the lister's own)
+    SpareTexts spare_{walkBytes_ / 4}; // the texts of the walk's large files, for the next
+    std::size_t added_ = 0;            // names added (the lister's own)
     std::vector<std::size_t> places_;
 
     // Under the workers' mutex.

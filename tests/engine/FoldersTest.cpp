@@ -280,7 +280,6 @@ TEST(Folders, TheWalkOnManyThreadsGivesTheOneThreadWalk) {
                 EXPECT_TRUE(
                     w.handed.emplace(files.first + k - files.from, files.path + "/" + name).second);
             }
-            return std::size_t(0);
         };
         EXPECT_TRUE(WalkFolder(
             dir.Path(), options, w.paths,
