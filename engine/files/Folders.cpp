@@ -306,6 +306,10 @@ struct WalkTask {
 // Files handed to the reads at a time: small enough that a large folder's files are read on
 // every core, large enough that handing them over costs little.
 constexpr std::size_t ReadChunk = 64;
+// A folder of fewer files is still split among the threads, down to this many files a task:
+// the Linux tree's folders of large generated headers (20 to 30 files, 124 MB in one) were
+// each read on one thread while the others had nothing left to do.
+constexpr std::size_t LeastReadChunk = 4;
 
 FolderWriters WritersOf(const struct stat& st) {
     const bool ours = st.st_uid == 0 || st.st_uid == ::geteuid();
@@ -531,7 +535,9 @@ class ParallelWalk {
             node.subfolders.push_back(std::move(child));
         }
         const std::size_t count = node.files.Size();
-        const std::size_t reads = options_.read ? (count + ReadChunk - 1) / ReadChunk : 0;
+        const std::size_t chunk =
+            std::clamp<std::size_t>((count + threads_ - 1) / threads_, LeastReadChunk, ReadChunk);
+        const std::size_t reads = options_.read ? (count + chunk - 1) / chunk : 0;
         more.reserve(reads + node.subfolders.size());
         {
             std::lock_guard<std::mutex> lock(workers_.Mutex());
@@ -539,9 +545,9 @@ class ParallelWalk {
             number_ += count;
             bytes_ += node.files.Bytes() - count; // without the names' ends
         }
-        for (std::size_t from = 0; options_.read && from < count; from += ReadChunk)
+        for (std::size_t from = 0; options_.read && from < count; from += chunk)
             more.push_back(
-                WalkTask{&node, folder, nullptr, from, std::min(from + ReadChunk, count), true});
+                WalkTask{&node, folder, nullptr, from, std::min(from + chunk, count), true});
         for (const auto& child : node.subfolders)
             more.push_back(WalkTask{child.get(), folder, frame});
     }

@@ -63,6 +63,24 @@ bool ListedFile::Read(Text& text) {
     return true;
 }
 
+std::size_t ListedFile::ReadSome(char* into, std::size_t n) {
+    if (!ordinary_) return 0;
+    for (;;) {
+        const ssize_t got = ::read(fd_.Get(), into, n);
+        if (got > 0) {
+            done_ += static_cast<std::size_t>(got);
+            return static_cast<std::size_t>(got);
+        }
+        if (got < 0 && errno == EINTR) continue;
+        (got < 0 ? failed_ : ended_) = true;
+        return 0;
+    }
+}
+
+Text& ListedFile::ThreadBuffer() {
+    return threadBuffer;
+}
+
 const Text* ListedFile::Read() {
     if (size_ >= ThreadBufferBytes) return nullptr;
     return Read(threadBuffer) ? &threadBuffer : nullptr;

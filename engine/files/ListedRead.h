@@ -33,11 +33,20 @@ class ListedFile {
     // The same into the thread's own buffer, valid until the thread's next read into it; null
     // where it was not read. Only for a file smaller than ThreadBufferBytes.
     const Text* Read();
+    // Or read piece by piece: the next bytes, at most n; 0 at the end or on a failure.
+    std::size_t ReadSome(char* into, std::size_t n);
+    // Whether what ReadSome gave is the file as it was looked at: no failure, and where the end
+    // was met, it was at the file's size.
+    bool ReadAsLooked() const { return !failed_ && (!ended_ || done_ == size_); }
+    // The thread's own buffer, which Read() reads into, for pieces.
+    static Text& ThreadBuffer();
 
   private:
     Fd fd_;
     std::size_t size_ = 0;
+    std::size_t done_ = 0;
     bool ordinary_ = false;
+    bool failed_ = false, ended_ = false;
 };
 
 // The texts that large files were read into, kept for the next large files of a run (each

@@ -7,6 +7,7 @@
 #include "ListedRead.h"
 #include "ReadAhead.h"
 #include "ReplaceAll.h"
+#include "ReplacePieces.h"
 #include "Searcher.h"
 
 namespace strovix {
@@ -45,6 +46,8 @@ class HeldBytes final : public ReadAheadBudget {
     std::atomic<std::size_t>& held_;
     std::size_t mine_ = 0;
 };
+// A large file's pieces in the walk: they stay in the processor's cache while searched.
+constexpr std::size_t PieceBytes = std::size_t(256) << 10;
 // Names published to the workers at a time, so that the lister seldom meets them.
 constexpr std::size_t PublishEvery = 64;
 constexpr std::size_t ClaimAtOnce = 8;
@@ -138,6 +141,15 @@ void EarlyReads::Walked(const ListedFiles& files) {
             Text large;
             if (file.Size() < ThreadBufferBytes) {
                 text = file.Read();
+            } else if (!matcher_ && CanReplaceInPieces()) {
+                // Piece by piece through the thread's buffer, as rg reads: a text as large as the
+                // file would cost fresh pages, and the bound on what the reads hold, for nothing.
+                const bool holds = ContainsInPieces(
+                    [&file](char* into, std::size_t n) { return file.ReadSome(into, n); },
+                    upperNeedle_, matchCase_, ListedFile::ThreadBuffer(), PieceBytes);
+                if (file.ReadAsLooked())
+                    result->store(holds ? Holds : HoldsNot, std::memory_order_relaxed);
+                continue;
             } else if (file.Size() <= mostBytes()) {
                 budget.Hold(file.Size());
                 large = spare_.Take(file.Size() + 1);

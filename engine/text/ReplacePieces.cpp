@@ -10,6 +10,28 @@
 
 namespace strovix {
 
+namespace {
+
+// Reads up to a piece more onto the buffer's end; the bytes read. `end` is set at the text's end.
+std::size_t AddPiece(const std::function<std::size_t(char*, std::size_t)>& read, Text& buffer,
+                     std::size_t piece, bool& end) {
+    const std::size_t kept = buffer.size();
+    buffer.resize(kept + piece);
+    std::size_t got = 0;
+    while (got < piece) {
+        const std::size_t n = read(buffer.data() + kept + got, piece - got);
+        if (n == 0) {
+            end = true;
+            break;
+        }
+        got += n;
+    }
+    buffer.resize(kept + got);
+    return got;
+}
+
+} // namespace
+
 bool CanReplaceInPieces() {
     return CodePageIsUtf8() || CodePageIsSingleByte();
 }
@@ -30,18 +52,7 @@ void ReplaceAllPieces(const std::function<std::size_t(char*, std::size_t)>& read
     bool searching = m != 0;
     bool end = false;
     while (!end) {
-        const std::size_t kept = buffer.size();
-        buffer.resize(kept + piece);
-        std::size_t got = 0;
-        while (got < piece) {
-            std::size_t n = read(buffer.data() + kept + got, piece - got);
-            if (n == 0) {
-                end = true;
-                break;
-            }
-            got += n;
-        }
-        buffer.resize(kept + got);
+        AddPiece(read, buffer, piece, end);
         const std::size_t len = buffer.size();
         const std::string_view view(buffer);
         if (!searching) {
@@ -74,6 +85,34 @@ void ReplaceAllPieces(const std::function<std::size_t(char*, std::size_t)>& read
         buffer.erase(0, from);
         pos = next - from;
     }
+}
+
+bool ContainsInPieces(const std::function<std::size_t(char*, std::size_t)>& read, const Text& copy,
+                      MatchCase mc, Text& buffer, std::size_t piece) {
+    const std::size_t m = copy.size();
+    if (m == 0) return false;
+    // As for ReplaceAllPieces: an occurrence at q is decided by the three bytes before it and
+    // the m + 3 from it on.
+    const std::size_t ahead = m + 3;
+    constexpr std::size_t Behind = 3;
+    buffer.clear();
+    std::size_t pos = 0;
+    for (bool end = false; !end;) {
+        const std::size_t kept = buffer.size();
+        const std::size_t got = AddPiece(read, buffer, piece, end);
+        const std::size_t len = buffer.size();
+        // Past the text's first zero byte nothing is searched: this piece is the last.
+        const bool last = end || std::memchr(buffer.data() + kept, 0, got) != nullptr;
+        Searcher searcher(buffer, copy, mc == MatchCase::Ignore);
+        const std::size_t q = searcher.Find(pos);
+        if (q != NotFound && (last || q + ahead <= len)) return true;
+        if (last) return false;
+        const std::size_t next = len >= ahead ? std::max(pos, len - ahead + 1) : pos;
+        const std::size_t from = next >= Behind ? next - Behind : 0;
+        buffer.erase(0, from);
+        pos = next - from;
+    }
+    return false;
 }
 
 } // namespace strovix

@@ -31,4 +31,11 @@ void ReplaceAllPieces(const std::function<std::size_t(char*, std::size_t)>& read
                       const Text& pattern, const Text& replacement, MatchCase mc, ReplaceSink& sink,
                       std::size_t piece = std::size_t(1) << 20);
 
+// Whether a text that `read` delivers piece by piece, as above, holds the pattern whose
+// SearchCopy under mc is `copy`: what ContainsSearchCopy says of the whole text. It reads no
+// further than the first occurrence, or than the first zero byte. The pieces are held in
+// `buffer`, the caller's, so that one is used for text after text.
+bool ContainsInPieces(const std::function<std::size_t(char*, std::size_t)>& read, const Text& copy,
+                      MatchCase mc, Text& buffer, std::size_t piece);
+
 } // namespace strovix

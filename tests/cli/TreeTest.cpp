@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "CliSupport.h"
 
@@ -83,6 +84,54 @@ TEST(CliTree, TheWalkOnEveryCoreReportsAsTheOneThreadWalk) {
             EXPECT_EQ(many.err, one.err);
             EXPECT_EQ(many.status, one.status);
         }
+    }
+}
+
+// The walk reads a large file piece by piece and a small one whole, each only to its first zero
+// byte where that comes early: the files it finds are those a list of the same paths finds,
+// which the run reads whole in the careful way, whatever the piece edges cut (here the needle's
+// two-byte letter) and wherever a zero byte stands.
+TEST(CliTree, TheWalksQuickReadsFindWhatTheCarefulReadsFind) {
+    using namespace std::string_literals;
+    TempDir root;
+    const std::string piece(256 << 10, 'a'), mib(1 << 20, 'b');
+    const Tree tree{
+        {"w/small.txt", "a fixmeж"},
+        {"w/small-zero.txt", "\0fixmeж"s},
+        {"w/gz.txt", "\x1f\x8b\x08\0"s + std::string(20000, 'n') + "fixmeж"},
+        {"w/at-the-end.txt", mib + piece + "FIXMEЖ"},
+        {"w/across-the-piece-edge.txt", piece.substr(6) + "FIXMEЖ" + mib},
+        {"w/zero-first.txt", "x\0"s + mib + "fixmeж"},
+        {"w/zero-in-a-later-piece.txt", mib + piece + "\0"s + piece + "fixmeж"},
+        {"w/zero-after-it.txt", mib + "fixmeж" + "\0"s + piece},
+        {"w/none.txt", mib + mib + mib},
+        {"w/sub/over-16-mib.txt", std::string(17 << 20, 'c') + "Fixmeж"},
+    };
+    MakeTree(root.Path(), tree);
+    std::string list;
+    for (const auto& [path, bytes] : tree)
+        list += path + "\n";
+    PutFile(root / "list", list);
+    const auto found = [](const CliResult& r) {
+        std::vector<std::string> lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const CliResult careful = RunCli({"search", "-i", "-e", "fixmeж", "-T", "list"}, root.Path());
+    const std::vector<std::string> expected = {"w/across-the-piece-edge.txt", "w/at-the-end.txt",
+                                               "w/small.txt", "w/sub/over-16-mib.txt",
+                                               "w/zero-after-it.txt"};
+    EXPECT_EQ(found(careful), expected);
+    for (const char* threads : {"STROVIX_THREADS=1", "STROVIX_THREADS=4"}) {
+        SCOPED_TRACE(threads);
+        const CliResult walked =
+            RunCli({"search", "-R", "-i", "-g", "*", "-e", "fixmeж", "w"}, root.Path(), {threads});
+        EXPECT_EQ(found(walked), expected);
+        EXPECT_EQ(walked.status, 0);
+        EXPECT_EQ(walked.err, "");
     }
 }
 

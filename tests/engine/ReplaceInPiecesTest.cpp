@@ -1,5 +1,6 @@
 // Replace-all over a text read piece by piece, and the content run's use of it for large files:
 // the result must be what the whole-text routines give, whatever the piece edges cut.
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 
@@ -29,16 +30,22 @@ struct CollectSink : ReplaceSink {
     }
 };
 
-Text InPieces(const Text& subject, const Text& pattern, const Text& replacement, MatchCase mc,
-              std::size_t piece, std::size_t delivery) {
-    std::size_t at = 0;
-    auto read = [&](char* into, std::size_t n) {
-        // Deliveries shorter than asked for, as a pipe or a slow file might give them.
+// The subject delivered from `at` on in deliveries shorter than asked for, as a pipe or a slow
+// file might give them.
+std::function<std::size_t(char*, std::size_t)> Delivered(const Text& subject, std::size_t delivery,
+                                                         std::size_t& at) {
+    return [&subject, delivery, &at](char* into, std::size_t n) {
         n = std::min({n, delivery, subject.size() - at});
         subject.copy(into, n, at);
         at += n;
         return n;
     };
+}
+
+Text InPieces(const Text& subject, const Text& pattern, const Text& replacement, MatchCase mc,
+              std::size_t piece, std::size_t delivery) {
+    std::size_t at = 0;
+    const auto read = Delivered(subject, delivery, at);
     CollectSink sink;
     ReplaceAllPieces(read, pattern, replacement, mc, sink, piece);
     EXPECT_EQ(sink.read, subject) << "the pieces must be the text's own bytes, in order";
@@ -80,6 +87,40 @@ TEST(ReplaceAllPieces, MatchesTheWholeTextRoutine) {
                 ASSERT_EQ(InPieces(subject, pattern, replacement, mc, piece, delivery),
                           ReplaceAll(subject, pattern, replacement, mc))
                     << localeName << " case " << i << " piece " << piece;
+            }
+        }
+    }
+}
+
+// Containment piece by piece, as the tree search reads a large file: what the whole text gives,
+// however the pieces fall, reading no further than the first occurrence.
+TEST(ReplaceAllPieces, ContainmentMatchesTheWholeText) {
+    const Text patterns[] = {"ab",    "b",        "жж",           "Ж",    "\xB6",
+                             "ё\r\n", "€",        "q1a",          "é",    "x ab",
+                             "\xD0",  "\xEF\xBC", "\xF0\x90\x90", "ａｂ", "\xEA"};
+    for (const char* localeName : {"C.UTF-8", "ru_RU.UTF-8", "ru_RU.CP1251"}) {
+        LocaleScope locale(localeName);
+        STROVIX_REQUIRE_LOCALE(locale);
+        std::mt19937 rng(12);
+        Text buffer;
+        for (int i = 0; i < 3000; ++i) {
+            const Text subject = Generated(rng, 60);
+            const Text pattern = i % 3 ? patterns[i % std::size(patterns)] : Generated(rng, 2);
+            const std::size_t piece = 1 + rng() % 9;
+            const std::size_t delivery = 1 + rng() % 12;
+            for (MatchCase mc : {MatchCase::Ignore, MatchCase::Respect}) {
+                const Text copy = SearchCopy(pattern, mc);
+                std::size_t at = 0;
+                const auto read = Delivered(subject, delivery, at);
+                const bool whole = ContainsSearchCopy(subject, copy, mc);
+                ASSERT_EQ(ContainsInPieces(read, copy, mc, buffer, piece), whole)
+                    << localeName << " case " << i << " piece " << piece;
+                if (whole) {
+                    const std::size_t found =
+                        ReplaceAll(subject, pattern, Text(1, '\x01'), mc).find('\x01');
+                    EXPECT_LE(at, found + copy.size() + 3 + piece + delivery)
+                        << "read on past the first occurrence, case " << i;
+                }
             }
         }
     }
