@@ -64,7 +64,7 @@ std::vector<Text> ReadList(const Text& name, bool nulls) {
 struct Walker {
     const CliOptions& options;
     FileSet& set;
-    const std::function<void(const ListedFiles&)>& read;
+    const ReadListed& read;
     IgnoreMemory ignoreMemory{};
     std::size_t numbered = 0; // files the walks have numbered
 
@@ -170,7 +170,7 @@ Text FolderText(const Text& operand) {
 }
 
 FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Text&)>& listed,
-                    const std::function<void(const ListedFiles&)>& read) {
+                    const ReadListed& read) {
     std::vector<Text> paths = options.operands;
     for (const Text& list : options.filesFrom) {
         const std::vector<Text> more = ReadList(list, options.nulls);

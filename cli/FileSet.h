@@ -40,7 +40,7 @@ struct UsageProblem {
 // gets each name of a lone folder as it is read, and `read` each stretch of files a walk
 // lists, on the walk's threads (the search reads them early). Raises UsageProblem.
 FileSet MakeFileSet(const CliOptions& options, const std::function<void(const Text&)>& listed,
-                    const std::function<void(const ListedFiles&)>& read = {});
+                    const ReadListed& read = {});
 
 // A folder operand's text as the paths below it are joined to it: trailing "/" taken off,
 // except from "/" itself.

@@ -109,11 +109,11 @@ int Run(const CliOptions& options, int argc, char** argv) {
         }
     }
     // A search of a tree reads each folder's files on the walk's threads as it lists them.
-    std::function<void(const ListedFiles&)> onFiles;
+    ReadListed onFiles;
     if (options.command == Command::Search && !early) {
         early.emplace(options.text, options.matchCase ? MatchCase::Respect : MatchCase::Ignore,
                       matcher);
-        onFiles = [&early](const ListedFiles& files) { early->Walked(files); };
+        onFiles = [&early](const ListedFiles& files) { return early->Walked(files); };
     }
     FileSet set;
     try {

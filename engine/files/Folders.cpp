@@ -2,6 +2,7 @@
 #include "Folders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -310,6 +311,8 @@ constexpr std::size_t ReadChunk = 64;
 // the Linux tree's folders of large generated headers (20 to 30 files, 124 MB in one) were
 // each read on one thread while the others had nothing left to do.
 constexpr std::size_t LeastReadChunk = 4;
+// The files read before the walk decides whether they are large.
+constexpr std::size_t GrowAfterFiles = 64;
 
 FolderWriters WritersOf(const struct stat& st) {
     const bool ours = st.st_uid == 0 || st.st_uid == ::geteuid();
@@ -333,21 +336,31 @@ class ParallelWalk {
         if (pieces_.size() == 1) only_.emplace(pieces_.front());
     }
 
-    // Walks the tree whose top is open as fd (owned) and shown as path.
-    std::unique_ptr<WalkNode> Run(int fd, const Text& path, unsigned threads) {
-        threads_ = threads;
+    // Walks the tree whose top is open as fd (owned) and shown as path, on `threads`, or on
+    // `largeThreads` once the files read turn out large.
+    std::unique_ptr<WalkNode> Run(int fd, const Text& path, unsigned threads,
+                                  unsigned largeThreads) {
+        threads_.store(threads, std::memory_order_relaxed);
         auto root = std::make_unique<WalkNode>();
         root->path = path;
         start_ = fd;
         stack_.push_back(WalkTask{root.get(), nullptr, nullptr});
         pending_ = 1;
-        if (threads > 1)
-            workers_.Start(
-                threads - 1, [this] { return !stack_.empty() || pending_ == 0; },
-                [this](std::unique_lock<std::mutex>& lock) { return Step(lock); });
+        const auto ready = [this] { return !stack_.empty() || pending_ == 0; };
+        const auto step = [this](std::unique_lock<std::mutex>& lock) { return Step(lock); };
+        if (threads > 1) workers_.Start(threads - 1, ready, step);
         {
             std::unique_lock<std::mutex> lock(workers_.Mutex());
             while (pending_ > 0) {
+                if (grow_ && largeThreads > threads) {
+                    // Started here, without the lock, which is the workers' own.
+                    lock.unlock();
+                    workers_.Start(largeThreads - threads, ready, step);
+                    lock.lock();
+                    threads = largeThreads;
+                    threads_.store(threads, std::memory_order_relaxed);
+                    continue;
+                }
                 if (stack_.empty()) {
                     done_.wait(lock);
                     continue;
@@ -371,9 +384,10 @@ class ParallelWalk {
         stack_.pop_back();
         lock.unlock();
         std::vector<WalkTask> more;
+        std::size_t bytes = 0;
         try {
             if (task.reads)
-                Read(task);
+                bytes = Read(task);
             else
                 List(task, more);
         } catch (const std::exception&) {
@@ -399,6 +413,15 @@ class ParallelWalk {
         // In the room reserved: moving the tasks in cannot fail.
         for (auto k = more.rbegin(); k != more.rend(); ++k)
             stack_.push_back(std::move(*k));
+        if (task.reads) {
+            filesRead_ += task.to - task.from;
+            bytesRead_ += bytes;
+            if (!grow_ && filesRead_ >= GrowAfterFiles &&
+                bytesRead_ >= LargeReadBytes * filesRead_) {
+                grow_ = true;
+                done_.notify_one();
+            }
+        }
         pending_ += more.size();
         if (--pending_ == 0) {
             workers_.WakeAll();
@@ -411,10 +434,11 @@ class ParallelWalk {
         return true;
     }
 
-    void Read(const WalkTask& task) {
+    std::size_t Read(const WalkTask& task) {
         const WalkNode& node = *task.node;
-        options_.read(ListedFiles{ProcessFd{task.folder->Fd()}, task.folder->writers, node.path,
-                                  node.files, task.from, task.to, node.first + task.from});
+        return options_.read(ListedFiles{ProcessFd{task.folder->Fd()}, task.folder->writers,
+                                         node.path, node.files, task.from, task.to,
+                                         node.first + task.from});
     }
 
     // A folder the walk had no memory to list or hand on; said where memory allows.
@@ -535,8 +559,9 @@ class ParallelWalk {
             node.subfolders.push_back(std::move(child));
         }
         const std::size_t count = node.files.Size();
+        const std::size_t threads = threads_.load(std::memory_order_relaxed);
         const std::size_t chunk =
-            std::clamp<std::size_t>((count + threads_ - 1) / threads_, LeastReadChunk, ReadChunk);
+            std::clamp<std::size_t>((count + threads - 1) / threads, LeastReadChunk, ReadChunk);
         const std::size_t reads = options_.read ? (count + chunk - 1) / chunk : 0;
         more.reserve(reads + node.subfolders.size());
         {
@@ -571,10 +596,12 @@ class ParallelWalk {
     const std::vector<Text> pieces_;
     std::optional<MaskPattern> only_;
     int start_ = -1;
-    unsigned threads_ = 1;
+    std::atomic<unsigned> threads_{1};
     const unsigned sortThreads_ = std::min(UsableCores(), MostSortThreads);
     std::vector<WalkTask> stack_; // under the mutex, as pending_
     std::size_t pending_ = 0;     // tasks on the stack or under way
+    std::size_t filesRead_ = 0, bytesRead_ = 0;
+    bool grow_ = false; // the files read are large: more threads
     std::condition_variable done_;
     WorkerThreads workers_;
 };
@@ -625,10 +652,16 @@ bool Walk(const Text& folder, const WalkOptions& options,
     ParallelWalk walk(options, ignore ? &*ignore : nullptr, options.numberFrom);
     // Each thread holds a folder open while it lists it and a file while it reads one (beside
     // the folders whose subfolders wait): under a low limit of open descriptors, fewer threads.
-    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
-        options.threads ? options.threads : WalkThreads(static_cast<bool>(options.read)),
-        std::max<std::size_t>(1, DescriptorsForWorkers() / 2)));
-    std::unique_ptr<WalkNode> root = walk.Run(fd, folder, options.recursive ? threads : 1);
+    const auto within = [](unsigned threads) {
+        return static_cast<unsigned>(
+            std::min<std::size_t>(threads, std::max<std::size_t>(1, DescriptorsForWorkers() / 2)));
+    };
+    const bool reading = static_cast<bool>(options.read);
+    const unsigned threads = within(options.threads ? options.threads : WalkThreads(reading));
+    const unsigned largeThreads =
+        within(options.threads ? options.threads : WalkThreads(reading, true));
+    std::unique_ptr<WalkNode> root =
+        walk.Run(fd, folder, options.recursive ? threads : 1, options.recursive ? largeThreads : 1);
     if (found) found(walk.Files(), walk.Bytes());
     PutInOrder(std::move(root), files, trouble, ignore ? &*ignore : nullptr);
     return true;
@@ -636,9 +669,11 @@ bool Walk(const Text& folder, const WalkOptions& options,
 
 } // namespace
 
-unsigned WalkThreads(bool reading) {
-    return ReadAheadThreads(
-        std::min(UsableCores(), reading ? MostReadingWalkThreads : MostWalkThreads));
+unsigned WalkThreads(bool reading, bool largeFiles) {
+    const unsigned most = !reading     ? MostWalkThreads
+                          : largeFiles ? MostLargeReadingWalkThreads
+                                       : MostReadingWalkThreads;
+    return ReadAheadThreads(std::min(UsableCores(), most));
 }
 
 bool WalkFolder(const Text& folder, const WalkOptions& options, std::vector<Text>& paths,

@@ -102,6 +102,10 @@ struct ListedFiles {
     std::size_t first;    // the number of names[from]
 };
 
+// A walk's reads of a stretch of files; they give the bytes they read, by which the walk
+// decides how many threads it takes.
+using ReadListed = std::function<std::size_t(const ListedFiles&)>;
+
 // What a walk of a tree takes: the mask of the files, whether it goes into subfolders (hidden
 // ones too), whether it follows the links it meets, and whether it honours ignore files there.
 struct WalkOptions {
@@ -116,7 +120,7 @@ struct WalkOptions {
     unsigned threads = 0;
     // Where given, called with each folder's files (kept, sorted) as soon as it is listed, on
     // the walk's threads, several at once, in stretches; the folder is open meanwhile.
-    std::function<void(const ListedFiles&)> read;
+    ReadListed read;
     // The number of the first file listed: each file gets the next (see WalkFolder).
     std::size_t numberFrom = 0;
 };
@@ -149,9 +153,14 @@ bool WalkFolder(const Text& folder, const WalkOptions& options, PathList& paths,
 // as for the runs' workers). The walk's threads share the process's table of descriptors, and
 // a file's open and close each take its lock: searching 1,000,000 files took 1.24 s on 6
 // threads, 1.74 s on 8 and 2.09 s on 12 (/usr/share/doc with /usr/include: 36, 33, 38 ms).
+// Where the files read average LargeReadBytes or more, the open and close are a smaller part
+// of each file's cost, and a reading walk takes up to MostLargeReadingWalkThreads (the Linux
+// tree, 16 KiB a file: 170 ms on 6 threads, 149 on 8, where 12 lost in the lock).
 inline constexpr unsigned MostWalkThreads = 12;
 inline constexpr unsigned MostReadingWalkThreads = 6;
-unsigned WalkThreads(bool reading = false);
+inline constexpr unsigned MostLargeReadingWalkThreads = 8;
+inline constexpr std::size_t LargeReadBytes = 8192;
+unsigned WalkThreads(bool reading = false, bool largeFiles = false);
 
 // The file list as a re-read leaves it: the names ReadFileNames gives, sorted as the lists sort.
 std::vector<Text> ReadFileList(const Text& folder, const Text& mask);

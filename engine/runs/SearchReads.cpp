@@ -119,11 +119,12 @@ std::atomic<std::uint8_t>* EarlyReads::WalkResults(std::size_t number) {
     return results + number % WalkChunk;
 }
 
-void EarlyReads::Walked(const ListedFiles& files) {
+std::size_t EarlyReads::Walked(const ListedFiles& files) {
+    std::size_t bytes = 0;
     for (std::size_t k = files.from; k < files.to; ++k) {
         std::atomic<std::uint8_t>* const result = WalkResults(files.first + (k - files.from));
         // Without room for its result the run reads the file at its turn.
-        if (!result) return;
+        if (!result) return bytes;
         // Only what messages show is left out: a file that fails here is read again by the
         // run, which reports it by its path.
         const auto mostBytes = [this] {
@@ -144,6 +145,7 @@ void EarlyReads::Walked(const ListedFiles& files) {
             } else if (!matcher_ && CanReplaceInPieces()) {
                 // Piece by piece through the thread's buffer, as rg reads: a text as large as the
                 // file would cost fresh pages, and the bound on what the reads hold, for nothing.
+                bytes += file.Size();
                 const bool holds = ContainsInPieces(
                     [&file](char* into, std::size_t n) { return file.ReadSome(into, n); },
                     upperNeedle_, matchCase_, ListedFile::ThreadBuffer(), PieceBytes);
@@ -155,6 +157,7 @@ void EarlyReads::Walked(const ListedFiles& files) {
                 large = spare_.Take(file.Size() + 1);
                 if (file.Read(large)) text = &large;
             }
+            if (text) bytes += text->size();
             try {
                 if (text)
                     result->store(SearchHolds(*text, upperNeedle_, matchCase_, matcher_.get())
@@ -171,7 +174,9 @@ void EarlyReads::Walked(const ListedFiles& files) {
             ReadAndSearch(FileAt{files.folder, Text(files.names[k]), Text(), files.writers},
                           upperNeedle_, matchCase_, &budget, mostBytes(), true, matcher_.get());
         if (read.ready) result->store(read.hit ? Holds : HoldsNot, std::memory_order_relaxed);
+        if (read.stamp) bytes += static_cast<std::size_t>(read.stamp->size);
     }
+    return bytes;
 }
 
 std::optional<SearchedFile> EarlyReads::FromWalk(std::size_t entry) const {

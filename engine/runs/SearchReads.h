@@ -77,8 +77,8 @@ class EarlyReads {
     void Stop();
     // A walk's stretch of a folder's files, read and searched here (on the walk's thread, any
     // of them, several at once), each kept by its number; the list's entries name their
-    // files' numbers by SetPlaces.
-    void Walked(const ListedFiles& files);
+    // files' numbers by SetPlaces. Gives the bytes read.
+    std::size_t Walked(const ListedFiles& files);
 
     const Text& Needle() const { return needle_; }
     MatchCase Case() const { return matchCase_; }

@@ -1,5 +1,6 @@
 // Masks, folder reading, drives and absolute paths.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "CodePage.h"
+#include "Cores.h"
 #include "FileError.h"
 #include "Folders.h"
 #include "Masks.h"
@@ -258,7 +260,9 @@ TEST(Folders, TheWalkOnManyThreadsGivesTheOneThreadWalk) {
         std::vector<std::size_t> numbers;
         std::map<std::size_t, Text> handed; // by number: the path the read was handed
     };
-    auto walk = [&](const Row& row, unsigned threads) {
+    // A read that says it read `bytes` a file: as many as LargeReadBytes let the walk take more
+    // threads on its way, where the machine has the cores.
+    auto walk = [&](const Row& row, unsigned threads, std::size_t bytes = 0) {
         Walked w;
         std::mutex mutex;
         WalkOptions options{.mask = row.mask,
@@ -280,6 +284,7 @@ TEST(Folders, TheWalkOnManyThreadsGivesTheOneThreadWalk) {
                 EXPECT_TRUE(
                     w.handed.emplace(files.first + k - files.from, files.path + "/" + name).second);
             }
+            return bytes * (files.to - files.from);
         };
         EXPECT_TRUE(WalkFolder(
             dir.Path(), options, w.paths,
@@ -296,8 +301,11 @@ TEST(Folders, TheWalkOnManyThreadsGivesTheOneThreadWalk) {
         if (row.recursive) {
             EXPECT_GT(one.paths.size(), 100u);
         }
-        for (int round = 0; round < 10; ++round) {
-            const Walked many = walk(row, 2 + unsigned(round % 3) * 4);
+        if (row.recursive && WalkThreads(true, true) == WalkThreads(true))
+            std::printf("The walk cannot take more threads here (%u cores)\n", UsableCores());
+        for (int round = 0; round < 12; ++round) {
+            const Walked many = round % 4 == 3 ? walk(row, 0, LargeReadBytes)
+                                               : walk(row, 2 + unsigned(round % 3) * 4);
             EXPECT_EQ(many.paths, one.paths);
             EXPECT_EQ(many.troubles, one.troubles);
             ASSERT_EQ(many.numbers.size(), many.paths.size());
