@@ -2,8 +2,15 @@
 #include "Searcher.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "CodePage.h"
 
@@ -33,7 +40,95 @@ int Commonness(unsigned char b) {
     return 5; // digits and punctuation
 }
 
+#if defined(__x86_64__)
+constexpr bool PairsSought = true;
+
+// Which of the 64 places from p1 and p2 on hold one of the forms f1 and, at once, one of the
+// forms f2: bit k for place k. AVX2 where the processor has it, else SSE2, which every x86-64
+// has; one pass of two bytes costs less than two passes of memchr, and stops far less often.
+__attribute__((target("avx2"))) std::uint64_t
+PairMaskAvx2(const char* p1, const char* p2, const unsigned char* f1, const unsigned char* f2) {
+    const __m256i a0 = _mm256_set1_epi8(static_cast<char>(f1[0]));
+    const __m256i a1 = _mm256_set1_epi8(static_cast<char>(f1[1]));
+    const __m256i b0 = _mm256_set1_epi8(static_cast<char>(f2[0]));
+    const __m256i b1 = _mm256_set1_epi8(static_cast<char>(f2[1]));
+    std::uint64_t mask = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + 32 * half));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + 32 * half));
+        const __m256i both =
+            _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, a0), _mm256_cmpeq_epi8(v, a1)),
+                             _mm256_or_si256(_mm256_cmpeq_epi8(w, b0), _mm256_cmpeq_epi8(w, b1)));
+        mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(both)))
+                << (32 * half);
+    }
+    return mask;
+}
+
+std::uint64_t PairMaskSse2(const char* p1, const char* p2, const unsigned char* f1,
+                           const unsigned char* f2) {
+    const __m128i a0 = _mm_set1_epi8(static_cast<char>(f1[0]));
+    const __m128i a1 = _mm_set1_epi8(static_cast<char>(f1[1]));
+    const __m128i b0 = _mm_set1_epi8(static_cast<char>(f2[0]));
+    const __m128i b1 = _mm_set1_epi8(static_cast<char>(f2[1]));
+    std::uint64_t mask = 0;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 16 * quarter));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + 16 * quarter));
+        const __m128i both =
+            _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a0), _mm_cmpeq_epi8(v, a1)),
+                          _mm_or_si128(_mm_cmpeq_epi8(w, b0), _mm_cmpeq_epi8(w, b1)));
+        mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(both)))
+                << (16 * quarter);
+    }
+    return mask;
+}
+
+using PairMaskFunction = std::uint64_t (*)(const char*, const char*, const unsigned char*,
+                                           const unsigned char*);
+std::atomic<PairMaskFunction> chosenPairMask{nullptr};
+
+PairMaskFunction PairMask() {
+    PairMaskFunction chosen = chosenPairMask.load(std::memory_order_relaxed);
+    if (!chosen) {
+        chosen = __builtin_cpu_supports("avx2") ? PairMaskAvx2 : PairMaskSse2;
+        chosenPairMask.store(chosen, std::memory_order_relaxed);
+    }
+    return chosen;
+}
+#else
+constexpr bool PairsSought = false;
+#endif
+
+// The positions of the two cheapest costs, the cheapest first; -1 where there are none.
+struct Cheapest {
+    int cost[2] = {-1, -1};
+    std::size_t at[2] = {0, 0};
+    void Offer(int c, std::size_t k) {
+        if (cost[0] < 0 || c < cost[0]) {
+            cost[1] = cost[0];
+            at[1] = at[0];
+            cost[0] = c;
+            at[0] = k;
+        } else if (cost[1] < 0 || c < cost[1]) {
+            cost[1] = c;
+            at[1] = k;
+        }
+    }
+};
+
 } // namespace
+
+bool SearchPairsWithoutAvx2(bool without) {
+#if defined(__x86_64__)
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    chosenPairMask.store(without || !avx2 ? PairMaskSse2 : PairMaskAvx2);
+    return avx2;
+#else
+    (void)without;
+    return false;
+#endif
+}
 
 std::string_view SearchedPart(const Text& text) {
     const void* zero = std::memchr(text.data(), 0, text.size());
@@ -61,7 +156,7 @@ bool AnchoredSearch::Choose(std::string_view pattern, Anchor& anchor) {
     const bool utf8 = CodePageIsUtf8();
     if (!utf8 && !CodePageIsSingleByte()) return false;
     anchor = Anchor();
-    int best = -1;
+    Cheapest cheapest;
     for (std::size_t k = 0; k < pattern.size(); ++k) {
         unsigned char b = static_cast<unsigned char>(pattern[k]);
         if (utf8 && b >= 0x80) {
@@ -79,30 +174,39 @@ bool AnchoredSearch::Choose(std::string_view pattern, Anchor& anchor) {
         int cost = 0;
         for (int f = 0; f < count; ++f)
             cost += 10 + Commonness(forms[f]);
-        if (best < 0 || cost < best) {
-            best = cost;
-            anchor.at = k;
-            anchor.formCount = count;
-            anchor.forms[0] = forms[0];
-            anchor.forms[1] = forms[count - 1];
-        }
+        cheapest.Offer(cost, k);
     }
-    return best >= 0;
+    if (cheapest.cost[0] < 0) return false;
+    const auto formsAt = [&pattern](std::size_t k, unsigned char into[2]) {
+        unsigned char forms[2];
+        const int count = ByteUpperSources(static_cast<unsigned char>(pattern[k]), forms);
+        into[0] = forms[0];
+        into[1] = forms[count - 1];
+        return count;
+    };
+    anchor.at = cheapest.at[0];
+    anchor.formCount = formsAt(anchor.at, anchor.forms);
+    if (PairsSought && cheapest.cost[1] >= 0) {
+        anchor.pair = true;
+        anchor.at2 = cheapest.at[1];
+        formsAt(anchor.at2, anchor.forms2);
+    }
+    return true;
 }
 
 AnchoredSearch::Anchor AnchoredSearch::ChooseExact(std::string_view pattern) {
     Anchor anchor;
     anchor.exact = true;
     anchor.formCount = 1;
-    int best = -1;
-    for (std::size_t k = 0; k < pattern.size(); ++k) {
-        const unsigned char b = static_cast<unsigned char>(pattern[k]);
-        const int cost = Commonness(b);
-        if (best < 0 || cost < best) {
-            best = cost;
-            anchor.at = k;
-            anchor.forms[0] = anchor.forms[1] = b;
-        }
+    Cheapest cheapest;
+    for (std::size_t k = 0; k < pattern.size(); ++k)
+        cheapest.Offer(Commonness(static_cast<unsigned char>(pattern[k])), k);
+    anchor.at = cheapest.at[0];
+    anchor.forms[0] = anchor.forms[1] = static_cast<unsigned char>(pattern[anchor.at]);
+    if (PairsSought && cheapest.cost[1] >= 0) {
+        anchor.pair = true;
+        anchor.at2 = cheapest.at[1];
+        anchor.forms2[0] = anchor.forms2[1] = static_cast<unsigned char>(pattern[anchor.at2]);
     }
     return anchor;
 }
@@ -132,6 +236,22 @@ bool AnchoredSearch::MatchesUpperCased(std::size_t q) {
     return std::memcmp(scratch_.data(), pattern_.data(), m) == 0;
 }
 
+bool AnchoredSearch::MatchesAt(std::size_t q) {
+    const std::size_t m = pattern_.size();
+    // Nothing after the subject's first zero byte counts: look for it only as far as the
+    // candidates reach, so a search costs one pass over the subject.
+    if (q + m > zeroChecked_) {
+        if (std::memchr(s_ + zeroChecked_, 0, q + m - zeroChecked_)) {
+            anchor_.never = true;
+            return false;
+        }
+        zeroChecked_ = q + m;
+    }
+    return anchor_.exact   ? std::memcmp(s_ + q, pattern_.data(), m) == 0
+           : anchor_.plain ? MatchesThroughTable(q)
+                           : MatchesUpperCased(q);
+}
+
 std::size_t AnchoredSearch::Find(std::size_t from) {
     const std::size_t m = pattern_.size();
     if (anchor_.never || from + m > size_) return NotFound;
@@ -147,6 +267,7 @@ std::size_t AnchoredSearch::Find(std::size_t from) {
         zeroChecked_ = q + m;
         return q;
     }
+    if (anchor_.pair) return FindByPair(from);
     // Anchor positions p = q + at for the occurrences q in [from, size_ - m].
     const std::size_t end = size_ - m + anchor_.at + 1;
     for (std::size_t p = from + anchor_.at; p < end;) {
@@ -154,19 +275,8 @@ std::size_t AnchoredSearch::Find(std::size_t from) {
         if (anchor_.formCount == 2) c = std::min(c, NextForm(1, p, end));
         if (c == NotFound) return NotFound;
         const std::size_t q = c - anchor_.at;
-        // Nothing after the subject's first zero byte counts: look for it only as far as the
-        // candidates reach, so a search costs one pass over the subject.
-        if (q + m > zeroChecked_) {
-            if (std::memchr(s_ + zeroChecked_, 0, q + m - zeroChecked_)) {
-                anchor_.never = true;
-                return NotFound;
-            }
-            zeroChecked_ = q + m;
-        }
-        if (anchor_.exact   ? std::memcmp(s_ + q, pattern_.data(), m) == 0
-            : anchor_.plain ? MatchesThroughTable(q)
-                            : MatchesUpperCased(q))
-            return q;
+        if (MatchesAt(q)) return q;
+        if (anchor_.never) return NotFound;
         // A stop costs about what memmem spends on a hundred bytes: where the anchor byte turns
         // out to be common in this subject (or the pattern repeats itself, which would cost a
         // comparison per byte), memmem's linear search takes over.
@@ -176,6 +286,48 @@ std::size_t AnchoredSearch::Find(std::size_t from) {
         }
         p = c + 1;
     }
+    return NotFound;
+}
+
+// The places q from `from` on where both bytes of the pair stand, 64 at a time, each compared.
+std::size_t AnchoredSearch::FindByPair(std::size_t from) {
+    const std::size_t last = size_ - pattern_.size(); // the last place an occurrence may begin
+    const auto stop = [this](std::size_t q, std::size_t& found) {
+        if (MatchesAt(q)) {
+            found = q;
+            return true;
+        }
+        if (anchor_.never) {
+            found = NotFound;
+            return true;
+        }
+        // As above: a pattern that repeats itself in a subject of the same bytes.
+        if (anchor_.exact && ++stops_ > 16 && stops_ * 128 > q) {
+            memmem_ = true;
+            found = Find(q + 1);
+            return true;
+        }
+        return false;
+    };
+    std::size_t q = from;
+    std::size_t found = NotFound;
+#if defined(__x86_64__)
+    const PairMaskFunction pairMask = PairMask();
+    // The 64 places from q on read bytes before size_: at and at2 are below the pattern's size.
+    for (; q + 64 <= last + 1; q += 64)
+        for (std::uint64_t mask =
+                 pairMask(s_ + anchor_.at + q, s_ + anchor_.at2 + q, anchor_.forms, anchor_.forms2);
+             mask; mask &= mask - 1)
+            if (stop(q + static_cast<std::size_t>(std::countr_zero(mask)), found)) return found;
+#endif
+    const auto is = [](char c, const unsigned char* forms) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == forms[0] || b == forms[1];
+    };
+    for (; q <= last; ++q)
+        if (is(s_[q + anchor_.at], anchor_.forms) && is(s_[q + anchor_.at2], anchor_.forms2) &&
+            stop(q, found))
+            return found;
     return NotFound;
 }
 

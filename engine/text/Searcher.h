@@ -45,6 +45,10 @@ class ExactSearch {
 // single-byte set every byte, in UTF-8 every ASCII byte, is the upper case of exactly the few raw
 // bytes that the table maps to it, wherever it stands. The search looks for the raw forms of the
 // pattern's rarest such byte (its anchor) with memchr and compares each place in full.
+// For tests: the search of a byte pair without the processor's AVX2 even where it has it, or
+// with it again; whether it has it.
+bool SearchPairsWithoutAvx2(bool without);
+
 class AnchoredSearch {
   public:
     // The byte that the search looks for, and its raw forms.
@@ -56,6 +60,11 @@ class AnchoredSearch {
         std::size_t at = 0;
         int formCount = 0;
         unsigned char forms[2] = {0, 0};
+        // A second byte of the pattern, the next rarest, where it has one: places are sought
+        // where both stand at once, so that a byte common in the subject stops seldom.
+        bool pair = false;
+        std::size_t at2 = 0;
+        unsigned char forms2[2] = {0, 0};
     };
     // False when the pattern has no anchor worth taking in this code page.
     static bool Choose(std::string_view pattern, Anchor& anchor);
@@ -67,6 +76,9 @@ class AnchoredSearch {
 
   private:
     std::size_t NextForm(int f, std::size_t p, std::size_t end);
+    std::size_t FindByPair(std::size_t from);
+    // Whether the pattern stands at q, the zero-byte rule kept; sets never_ past a zero byte.
+    bool MatchesAt(std::size_t q);
     bool MatchesThroughTable(std::size_t q) const;
     bool MatchesUpperCased(std::size_t q);
 

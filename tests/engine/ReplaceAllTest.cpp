@@ -7,6 +7,7 @@
 #include "ReplaceAll.h"
 #include "Replacement.h"
 #include "RunOptions.h"
+#include "Searcher.h"
 #include "Support.h"
 
 namespace strovix::test {
@@ -202,6 +203,29 @@ TEST(ReplaceAll, MatchesReferenceOnGeneratedInputs) {
     Differential("C.UTF-8", 1);
     Differential("ru_RU.UTF-8", 2);
     Differential("ru_RU.CP1251", 3);
+}
+
+// Subjects long enough that the search of a pattern's two rarest bytes runs 64 places at a time
+// (with AVX2 where the processor has it, and without), blocks and the tail after them.
+TEST(ReplaceAll, LongerSubjectsWithAndWithoutAvx2) {
+    for (const bool without : {false, true}) {
+        const bool avx2 = SearchPairsWithoutAvx2(without);
+        if (without && !avx2) continue;
+        for (const char* localeName : {"C.UTF-8", "ru_RU.CP1251"}) {
+            LocaleScope locale(localeName);
+            STROVIX_REQUIRE_LOCALE(locale);
+            std::mt19937 rng(11);
+            for (int i = 0; i < 3000; ++i) {
+                const Text subject = RandomText(rng, 160);
+                const Text pattern = RandomText(rng, 3);
+                for (MatchCase mc : {MatchCase::Ignore, MatchCase::Respect})
+                    ASSERT_EQ(ReplaceAll(subject, pattern, "<>", mc),
+                              RefReplaceAll(subject, pattern, "<>", mc))
+                        << localeName << " case " << i << (without ? " without AVX2" : "");
+            }
+        }
+    }
+    SearchPairsWithoutAvx2(false);
 }
 
 // Case respected, the search stops at the pattern's rarest byte; where that byte is everywhere
