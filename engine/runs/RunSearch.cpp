@@ -8,8 +8,12 @@
 #include <optional>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "FileError.h"
 #include "FileRoutines.h"
+#include "NameWatch.h"
 #include "Paths.h"
 #include "ReadAhead.h"
 #include "ReplaceAll.h"
@@ -71,9 +75,10 @@ class EpochAfter {
     RunEpoch& epoch_;
 };
 
-// A search's worker holds no descriptor past its file's read and keeps no text: many more files
-// may be in flight than for the content run (the limit of open descriptors bounds the workers
-// instead), so that the workers seldom run out of files and wait to be woken.
+// A search's worker keeps no text, and past its file's read at most its share of descriptors
+// (the files it keeps open for their checks, within the limit of open descriptors): many more
+// files may be in flight than for the content run, so that the workers seldom run out of files
+// and wait to be woken.
 ReadAheadLimits SearchLimits() {
     ReadAheadLimits limits = RunReadAheadLimits();
     limits.files = 2048;
@@ -100,6 +105,18 @@ SearchedFile SearchHere(const FileAt& file, const Text& upperNeedle, MatchCase m
 
 using SearchAhead = ReadAhead<const Entry*, SearchedFile>;
 
+// The files this worker keeps open for their checks; each is closed by the check, on this
+// thread, before the run ends.
+thread_local std::size_t keptHere = 0;
+
+// Whether the file is still as it was read, on the descriptor the worker kept: its stamp and
+// its link count (a removal or a rename over its name takes a link at once).
+bool StillAsRead(int fd, const SearchedFile& read) {
+    struct stat st;
+    return read.stamp && ::fstat(fd, &st) == 0 && FileStamp::Of(st) == *read.stamp &&
+           st.st_nlink == read.links;
+}
+
 // One search run: what it read from the window at its opening, and the two ways it reads the
 // files: in list order (alone, or with workers reading ahead), or in any order beside the early
 // reads that strovix-cli starts while it still lists the folder.
@@ -123,6 +140,18 @@ class SearchRun {
           // descriptors, no more workers than the files the limit lets the runs hold.
           threads_(static_cast<unsigned>(
               std::min<std::size_t>(SearchThreads(), RunReadAheadLimits().files))) {
+        // A worker's look at a file by its name costs a walk of the name each time: where the
+        // folder's names are watched, it keeps the file open and looks at the descriptor.
+        if (checkAhead_ && threads_ >= 2 && count_ >= 2 && run_.folder.Ok() &&
+            run_.folder.Shared().value >= 0) {
+            watch_.emplace(run_.folder.Shared());
+            if (watch_->Ok()) {
+                watched_ = run_.folder.Shared().value;
+                // Each keeps at most its share, beside the one it reads.
+                keepEach_ = DescriptorsForWorkers() / threads_;
+                keepEach_ = keepEach_ > 1 ? keepEach_ - 1 : 0;
+            }
+        }
         window_.RunBegins({RunKind::Search, run_.options, count_, Text()});
         // What was read early was read for the needle the run starts with, or is of no use.
         if (early && (early->Needle() != run_.options.needle || early->Case() != mc_ ||
@@ -160,7 +189,18 @@ class SearchRun {
             check = [this](SearchedFile& read) {
                 if (!read.ready) return;
                 read.checkedIn = epoch_.Begin();
-                read.same = StillTheFileRead(*read.file, read.stamp);
+                if (read.kept < 0) {
+                    read.same = StillTheFileRead(*read.file, read.stamp);
+                    return;
+                }
+                read.same = StillAsRead(read.kept, read);
+                // Taken after the look: a read of the queue begun later sees every change of
+                // the name made before the look.
+                read.drainsSeen = watch_->Drains();
+                read.byDescriptor = true;
+                ::close(read.kept);
+                read.kept = -1;
+                --keptHere;
             };
         }
         // Early reads that were stopped at the start leave their results to the workers.
@@ -176,8 +216,12 @@ class SearchRun {
                         return std::move(*read);
                     }
                 }
-                return ReadAndSearch(entry->file, upperNeedle_, mc_, &budget, MaxTextSize,
-                                     entry->listed, matcher_);
+                const bool keep = watched_ >= 0 && entry->file.folder.value == watched_ &&
+                                  entry->file.folderId == 0 && keptHere < keepEach_;
+                SearchedFile read = ReadAndSearch(entry->file, upperNeedle_, mc_, &budget,
+                                                  MaxTextSize, entry->listed, matcher_, keep);
+                if (read.kept >= 0) ++keptHere;
+                return read;
             },
             std::move(check), DescriptorTable::Own);
         if (ahead_->Workers() == 0) ahead_.reset();
@@ -235,13 +279,18 @@ class SearchRun {
             // A worker's result stands where the file is still the one it read: checked by
             // the workers in this epoch, or looked at now, or in any order as it is. Anything
             // else is read here, in its turn.
-            if (read.ready && !anyOrder_ &&
-                !((checkAhead_ && read.same &&
-                   read.checkedIn == epoch_.Now(*window_.TimesShown())) ||
-                  StillTheFileRead(here.file, read.stamp)))
-                read.ready = false;
+            if (read.ready && !anyOrder_ && !Stands(read, here)) read.ready = false;
             Report(i, read, &here);
         }
+    }
+
+    bool Stands(const SearchedFile& read, const Entry& here) {
+        // Checked on its descriptor: its name is the watch's to prove, from a read of the
+        // queue after the check.
+        if (checkAhead_ && read.same && read.checkedIn == epoch_.Now(*window_.TimesShown()) &&
+            (!read.byDescriptor || watch_->Untouched(here.file.name, read.drainsSeen)))
+            return true;
+        return StillTheFileRead(here.file, read.stamp);
     }
 
     // Each entry's early read where there is one; the rest (files too large for them, entries
@@ -316,6 +365,10 @@ class SearchRun {
     int found_ = 0;
     bool workersTried_ = false;
     std::deque<Waiting> waiting_;
+    // The folder's names during the run, where its files are kept open for their checks.
+    std::optional<NameWatch> watch_;
+    int watched_ = -1; // the folder's descriptor, where watched
+    std::size_t keepEach_ = 0;
     // The entries handed to the workers, each made once: a worker reads the file through a
     // pointer to it, which the deque keeps valid until the run takes the result (and outlives
     // the workers, declared after it).
