@@ -105,6 +105,8 @@ SearchedFile SearchHere(const FileAt& file, const Text& upperNeedle, MatchCase m
 
 using SearchAhead = ReadAhead<const Entry*, SearchedFile>;
 
+std::function<void(const Text&)> beforeCheck;
+
 // The files this worker keeps open for their checks; each is closed by the check, on this
 // thread, before the run ends.
 thread_local std::size_t keptHere = 0;
@@ -188,6 +190,7 @@ class SearchRun {
         if (checkAhead_) {
             check = [this](SearchedFile& read) {
                 if (!read.ready) return;
+                if (beforeCheck) beforeCheck(read.file->name);
                 read.checkedIn = epoch_.Begin();
                 if (read.kept < 0) {
                     read.same = StillTheFileRead(*read.file, read.stamp);
@@ -377,6 +380,10 @@ class SearchRun {
 };
 
 } // namespace
+
+void SetBeforeSearchCheck(std::function<void(const Text& name)> hook) {
+    beforeCheck = std::move(hook);
+}
 
 void RunSearch(RunWindow& window) {
     RunSearch(window, nullptr);
