@@ -207,14 +207,18 @@ int main(int argc, char** argv) {
             runWindow();
         }
     }
+    const double findRatio = findWindow / findCli;
+    const auto reportFind = [&] {
+        std::printf("\"Find\" over %d files (%d found): %.3f s; strovix-cli search: %.3f s; "
+                    "ratio %.2f (target 1.2)\n",
+                    listed, hits, findWindow, findCli, findRatio);
+    };
     if (findOnly) {
         delete Form1;
         std::filesystem::remove_all(dir);
         std::filesystem::remove_all(start);
-        std::printf("\"Find\" over %d files (%d found): %.3f s; strovix-cli search: %.3f s; "
-                    "ratio %.2f (target 1.2)\n",
-                    listed, hits, findWindow, findCli, findWindow / findCli);
-        return findWindow / findCli <= 1.2 ? 0 : 1;
+        reportFind();
+        return findRatio <= 1.2 ? 0 : 1;
     }
 
     // Many lines, one at a time: the cost of a line must not grow with the lines before it.
@@ -242,17 +246,14 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(start);
 
-    const double rereadRatio = reread / peer, runRatio = fromWindow.wall / headless.wall,
-                 findRatio = findWindow / findCli;
+    const double rereadRatio = reread / peer, runRatio = fromWindow.wall / headless.wall;
     std::printf("window re-read of %d files (%d listed): %.3f s; ls -1 | sort: %.3f s; "
                 "ratio %.2f (target 1.5)\n",
                 count, listed, reread, peer, rereadRatio);
     std::printf("\"Replace!\" over %d files (%d lines in Log): %.3f s; headless RunReplace: "
                 "%.3f s; ratio %.2f (target 1.1)\n",
                 listed, logLines, fromWindow.wall, headless.wall, runRatio);
-    std::printf("\"Find\" over %d files (%d found): %.3f s; strovix-cli search: %.3f s; "
-                "ratio %.2f (target 1.2)\n",
-                listed, hits, findWindow, findCli, findRatio);
+    reportFind();
     for (const auto& [what, c] :
          {std::pair{"\"Replace!\"", fromWindow}, std::pair{"headless", headless}})
         std::printf("  best %s run: %.3f s user, %.3f s kernel, %ld page faults, %ld waits, "

@@ -28,7 +28,6 @@ namespace strovix {
 namespace {
 
 using test::FakeWindow;
-using test::GetFile;
 using test::PutFile;
 using test::TempDir;
 
@@ -45,6 +44,21 @@ class OpenFolder {
   private:
     int fd_;
 };
+
+// A fresh folder holding "a" and "b", watched from the start.
+struct Folder {
+    Folder() {
+        PutFile(dir / "a", "a");
+        PutFile(dir / "b", "b");
+    }
+    TempDir dir;
+};
+struct Watched : Folder {
+    OpenFolder folder{dir.Path()};
+    NameWatch watch{folder.Fd()};
+};
+#define STROVIX_REQUIRE_WATCH(w)                                                                   \
+    if (!(w).watch.Ok()) GTEST_SKIP() << "the temporary folder's file system is not one watched"
 
 void Append(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::app | std::ios::binary) << text;
@@ -91,14 +105,11 @@ TEST(NameWatch, TellsEachChangeOfANameAndLeavesWritesToTheDescriptor) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TempDir dir;
-        PutFile(dir / "a", "a");
-        PutFile(dir / "b", "b");
-        OpenFolder folder(dir.Path());
-        NameWatch watch(folder.Fd());
-        if (!watch.Ok()) GTEST_SKIP() << "the temporary folder's file system is not one watched";
+        Watched w;
+        STROVIX_REQUIRE_WATCH(w);
+        NameWatch& watch = w.watch;
         const std::uint64_t seen = watch.Drains();
-        row.change(dir.Path());
+        row.change(w.dir.Path());
         for (const char* name : row.touched)
             EXPECT_FALSE(watch.Untouched(name, seen)) << name;
         for (const char* name : row.untouched)
@@ -110,29 +121,24 @@ TEST(NameWatch, TellsEachChangeOfANameAndLeavesWritesToTheDescriptor) {
 // A look taken before a read of the queue is proved by it; one taken after it needs a read of
 // its own, which then sees what came in between.
 TEST(NameWatch, ProvesALookOnlyByAReadOfTheQueueBegunAfterIt) {
-    TempDir dir;
-    PutFile(dir / "a", "a");
-    OpenFolder folder(dir.Path());
-    NameWatch watch(folder.Fd());
-    if (!watch.Ok()) GTEST_SKIP() << "the temporary folder's file system is not one watched";
+    Watched w;
+    STROVIX_REQUIRE_WATCH(w);
+    NameWatch& watch = w.watch;
     const std::uint64_t early = watch.Drains();
     EXPECT_TRUE(watch.Untouched("a", early));
-    PutFile(dir / "new", "other");
-    ASSERT_EQ(::rename((dir / "new").c_str(), (dir / "a").c_str()), 0);
+    PutFile(w.dir / "new", "other");
+    ASSERT_EQ(::rename((w.dir / "new").c_str(), (w.dir / "a").c_str()), 0);
     // The early look was proved by the read before the rename.
     EXPECT_TRUE(watch.Untouched("a", early));
     EXPECT_FALSE(watch.Untouched("a", watch.Drains()));
 }
 
 TEST(NameWatch, ProvesNothingOnceItsQueueOverflowed) {
-    TempDir dir;
-    PutFile(dir / "a", "a");
-    OpenFolder folder(dir.Path());
-    NameWatch watch(folder.Fd());
-    if (!watch.Ok()) GTEST_SKIP() << "the temporary folder's file system is not one watched";
-    Overflow(dir.Path());
-    EXPECT_FALSE(watch.Untouched("a", watch.Drains()));
-    EXPECT_FALSE(watch.Ok());
+    Watched w;
+    STROVIX_REQUIRE_WATCH(w);
+    Overflow(w.dir.Path());
+    EXPECT_FALSE(w.watch.Untouched("a", w.watch.Drains()));
+    EXPECT_FALSE(w.watch.Ok());
 }
 
 // /proc's names change without any call of ours; a folder not open proves nothing either.
