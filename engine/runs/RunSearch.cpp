@@ -24,12 +24,21 @@
 namespace strovix {
 namespace {
 
-// An entry of the list as the run reaches it: its text, its file and its place in the list.
+// An entry of the list as the run reaches it: its file, its text and its place in the list.
+// The entry's text is the file's name but where the run's folder could not be opened; the path
+// that messages and hits show is made only for them (most files are neither).
 struct Entry {
-    Text text;
     FileAt file;
     std::size_t index = 0;
     bool listed = false; // read from the folder's listing as an ordinary file
+    Text shown;          // the entry's text, where it is not the file's name
+
+    const Text& EntryText() const { return shown.empty() ? file.name : shown; }
+    // The file with its path, for a message or a hit.
+    const FileAt& Shown(const Text& directory) {
+        if (file.path.empty()) file.path = EntryPath(directory, file.name);
+        return file;
+    }
 };
 
 // The workers check each file they read once every file before it in the list has been read,
@@ -231,21 +240,29 @@ class SearchRun {
     }
 
     Entry MakeEntry(int index) const {
+        Entry entry;
+        entry.index = std::size_t(index);
+        entry.listed = window_.FileListItemListed(index);
         Text text = window_.FileListItem(index);
+        if (run_.folder.Ok() && !IsFullPathEntry(text)) {
+            entry.file =
+                FileAt{run_.folder.Shared(), std::move(text), Text(), run_.folder.Writers()};
+            return entry;
+        }
         // A full path is read where it points; the hit is still listed by the entry's text.
-        FileAt file = EntryAt(run_.folder, text, EntryPath(run_.options.directory, text));
-        return Entry{std::move(text), std::move(file), std::size_t(index),
-                     window_.FileListItemListed(index)};
+        entry.file = EntryAt(run_.folder, text, EntryPath(run_.options.directory, text));
+        if (entry.file.name != text) entry.shown = std::move(text);
+        return entry;
     }
 
     // Reports the entry, reading its file here where the workers could not.
-    void Report(int index, SearchedFile& read, const Entry* entry) {
+    void Report(int index, SearchedFile& read, Entry* entry) {
         std::optional<Entry> own;
         if (!entry && (!read.ready || read.hit)) entry = &own.emplace(MakeEntry(index));
         if (!read.ready) {
             try {
-                read = SearchHere(entry->file, upperNeedle_, mc_, matcher_, epoch_,
-                                  run_.options.vanishedFails);
+                read = SearchHere(entry->Shown(run_.options.directory), upperNeedle_, mc_, matcher_,
+                                  epoch_, run_.options.vanishedFails);
             } catch (const FileError& e) {
                 // One file the user cannot read must not hide the hits in the others.
                 window_.FileFailed({index, e});
@@ -254,7 +271,8 @@ class SearchRun {
         }
         if (!read.hit) return;
         ++found_;
-        window_.FileFound({index, entry->text, entry->file.path});
+        const FileAt& file = entry->Shown(run_.options.directory);
+        window_.FileFound({index, entry->EntryText(), file.path});
     }
 
     // The list in its order, each entry judged at its turn, with or without workers.
@@ -340,7 +358,7 @@ class SearchRun {
                 take = false;
                 window_.SetPBPosition(front.index + 1);
                 SearchedFile read = ahead_->Take();
-                const Entry entry = std::move(handedIn_.front());
+                Entry entry = std::move(handedIn_.front());
                 handedIn_.pop_front();
                 Report(front.index, read, &entry);
             }
