@@ -9,7 +9,6 @@
 #include <cassert>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -61,6 +60,37 @@ class ReadAheadBudget {
     ~ReadAheadBudget() = default;
 };
 
+// A queue of at most a fixed number of elements, made whole up front: nothing is allocated
+// while it is used (under a lock, or once a file on the run's thread), and an element keeps its
+// place in memory from its push to its pop.
+template <class T> class FixedQueue {
+  public:
+    explicit FixedQueue(std::size_t room) : items_(std::max<std::size_t>(room, 1)) {}
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    T& front() { return items_[first_]; }
+    const T& front() const { return items_[first_]; }
+    T& operator[](std::size_t k) { return items_[(first_ + k) % items_.size()]; }
+    const T& operator[](std::size_t k) const { return items_[(first_ + k) % items_.size()]; }
+    // A fresh element at the back.
+    T& emplace_back() {
+        assert(count_ < items_.size());
+        T& item = items_[(first_ + count_++) % items_.size()];
+        item = T();
+        return item;
+    }
+    void push_back(T&& item) { emplace_back() = std::move(item); }
+    void pop_front() {
+        assert(count_ > 0);
+        first_ = (first_ + 1) % items_.size();
+        --count_;
+    }
+
+  private:
+    std::vector<T> items_;
+    std::size_t first_ = 0, count_ = 0;
+};
+
 // Jobs handed in with Add are prepared by `Work` on the workers in the order they came; Take
 // gives the results back in that order. Work must not raise: a job it cannot prepare gets a
 // result that tells the run to do it itself. A Result is default-constructed for a job whose
@@ -106,8 +136,9 @@ template <class Job, class Result> class ReadAhead {
     // descriptor over.
     ReadAhead(unsigned threads, ReadAheadLimits limits, WorkFunction work, CheckFunction check = {},
               DescriptorTable table = DescriptorTable::Shared)
-        : limits_(limits), work_(std::move(work)), check_(std::move(check)),
-          pending_(check_ ? std::min(threads, MostWorkers) : 0, Pending(limits_.files)) {
+        : limits_(limits), work_(std::move(work)), check_(std::move(check)), ready_(limits_.files),
+          jobs_(limits_.files), pending_(check_ ? std::min(threads, MostWorkers) : 0,
+                                         FixedQueue<std::size_t>(limits_.files)) {
         if (check_) threads = std::min(threads, MostWorkers);
         // One by one, so that each knows its own pending checks.
         for (unsigned w = 0; w < threads; ++w) {
@@ -310,6 +341,7 @@ template <class Job, class Result> class ReadAhead {
             if (check_ && !oldest.checked) break;
             assert(oldest.published && oldest.result);
             ready_.push_back(Ready{std::move(*oldest.result), oldest.held});
+            oldest.result.reset();
             jobs_.pop_front();
             ++front_;
             --next_;
@@ -380,7 +412,7 @@ template <class Job, class Result> class ReadAhead {
     // before them was prepared for.
     void CheckOwn(std::unique_lock<std::mutex>& lock, unsigned worker) {
         Slot* slots[MostClaimed];
-        Pending& mine = pending_[worker];
+        FixedQueue<std::size_t>& mine = pending_[worker];
         std::size_t count = 0;
         while (count < MostClaimed && !mine.empty() && mine.front() < front_ + readyRun_) {
             slots[count++] = &jobs_[mine.front() - front_];
@@ -446,42 +478,23 @@ template <class Job, class Result> class ReadAhead {
 
     // The run's thread's own.
     std::vector<Job> batch_;   // handed in, not yet over to the workers
-    std::deque<Ready> ready_;  // results gathered, not yet taken
+    FixedQueue<Ready> ready_;  // results gathered, not yet taken (I2 bounds both)
     std::size_t handedIn_ = 0; // jobs handed in and not taken
     bool filling_ = true;
 
     // Shared, under the workers' mutex.
     std::condition_variable doneCv_, budgetCv_;
-    std::deque<Slot> jobs_;      // over to the workers, oldest first, until gathered
+    FixedQueue<Slot> jobs_;      // over to the workers, oldest first, until gathered
     std::size_t front_ = 0;      // the number of jobs_.front()
     std::size_t next_ = 0;       // index in jobs_ of the first one no worker has begun
     std::size_t readyRun_ = 0;   // results ready in a row from jobs_.front() on
     std::size_t checkedRun_ = 0; // results checked in a row from jobs_.front() on
-    // The numbers of one worker's results published and not yet checked, oldest first: room
-    // for as many as may be handed in (I2), made before the workers start, as nothing may
-    // allocate under the lock.
-    class Pending {
-      public:
-        explicit Pending(std::size_t room) : numbers_(std::max<std::size_t>(room, 1)) {}
-        bool empty() const { return count_ == 0; }
-        std::size_t front() const { return numbers_[first_]; }
-        void pop_front() {
-            first_ = (first_ + 1) % numbers_.size();
-            --count_;
-        }
-        void push_back(std::size_t number) {
-            assert(count_ < numbers_.size());
-            numbers_[(first_ + count_++) % numbers_.size()] = number;
-        }
-
-      private:
-        std::vector<std::size_t> numbers_;
-        std::size_t first_ = 0, count_ = 0;
-    };
-    std::vector<Pending> pending_; // by worker
-    bool finishing_ = false;       // the pool ends: no job begun, every result published checked
-    std::size_t wanted_ = 1;       // how many of them the run's thread waits for
-    bool waiting_ = false;         // the run's thread waits for results
+    // By worker, the numbers of its results published and not yet checked, oldest first: room
+    // for as many as may be handed in (I2).
+    std::vector<FixedQueue<std::size_t>> pending_;
+    bool finishing_ = false; // the pool ends: no job begun, every result published checked
+    std::size_t wanted_ = 1; // how many of them the run's thread waits for
+    bool waiting_ = false;   // the run's thread waits for results
 
     // Shared, lock-free: the byte bound's fast path.
     std::atomic<std::size_t> held_{0};  // bytes held by jobs not taken
