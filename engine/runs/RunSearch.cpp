@@ -220,7 +220,7 @@ class SearchRun {
         // A worker's descriptors never leave it: it may open and close them in a table of its
         // own.
         ahead_.emplace(
-            std::min<unsigned>(threads_, static_cast<unsigned>(count_)), SearchLimits(),
+            std::min<unsigned>(threads_, static_cast<unsigned>(count_)), Limits(),
             [this, takeEarly](const Entry* entry, ReadAheadBudget& budget) {
                 if (takeEarly) {
                     if (auto read = early_->Take(entry->index); read && read->ready) {
@@ -237,6 +237,13 @@ class SearchRun {
             },
             std::move(check), DescriptorTable::Own);
         if (ahead_->Workers() == 0) ahead_.reset();
+    }
+
+    // No more files in flight than the list holds: the read-ahead's room is made up front.
+    ReadAheadLimits Limits() const {
+        ReadAheadLimits limits = SearchLimits();
+        limits.files = std::min(limits.files, static_cast<std::size_t>(std::max(count_, 1)));
+        return limits;
     }
 
     Entry MakeEntry(int index) const {
@@ -391,9 +398,9 @@ class SearchRun {
     int watched_ = -1; // the folder's descriptor, where watched
     std::size_t keepEach_ = 0;
     // The entries handed to the workers, each made once: a worker reads the file through a
-    // pointer to it, which the deque keeps valid until the run takes the result (and outlives
-    // the workers, declared after it).
-    std::deque<Entry> handedIn_;
+    // pointer to it, which the queue keeps in place until the run takes the result (and
+    // outlives the workers, declared after it).
+    FixedQueue<Entry> handedIn_{Limits().files};
     std::optional<SearchAhead> ahead_;
 };
 

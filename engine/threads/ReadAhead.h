@@ -70,6 +70,7 @@ template <class T> class FixedQueue {
     std::size_t size() const { return count_; }
     T& front() { return items_[first_]; }
     const T& front() const { return items_[first_]; }
+    T& back() { return (*this)[count_ - 1]; }
     T& operator[](std::size_t k) { return items_[(first_ + k) % items_.size()]; }
     const T& operator[](std::size_t k) const { return items_[(first_ + k) % items_.size()]; }
     // A fresh element at the back.
