@@ -87,11 +87,12 @@ class EpochAfter {
 // A search's worker keeps no text, and past its file's read at most its share of descriptors
 // (the files it keeps open for their checks, within the limit of open descriptors): many more
 // files may be in flight than for the content run, so that the workers seldom run out of files
-// and wait to be woken.
+// and wait to be woken. They take sixteen at a time: each meeting under their lock also keeps
+// the run's thread, the bound of the window's "Find", waiting for the lock.
 ReadAheadLimits SearchLimits() {
     ReadAheadLimits limits = RunReadAheadLimits();
     limits.files = 2048;
-    limits.claim = 8;
+    limits.claim = 16;
     return limits;
 }
 
