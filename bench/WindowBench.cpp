@@ -4,7 +4,8 @@
 // `Found` and the file list take many lines, timed per line at the start and at the end.
 // "Find" runs against strovix-cli's search of the same folder (STROVIX_CLI, else the one beside
 // this program's folder).
-// Usage: WindowBench [files]   Exit code 1 when a ratio misses its target.
+// Usage: WindowBench [files] [--find]   Exit code 1 when a ratio misses its target. With
+// --find only "Find" against strovix-cli is measured, in more rounds (for profiling it).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     strovix::SetSignalDispositions();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const int count = argc > 1 ? std::atoi(argv[1]) : 50000;
+    const bool findOnly = argc > 2 && std::string(argv[2]) == "--find";
     char dirTemplate[] = "/tmp/strovix-window-bench-XXXXXX";
     char startTemplate[] = "/tmp/strovix-window-start-XXXXXX";
     const std::string dir = ::mkdtemp(dirTemplate);
@@ -122,14 +124,14 @@ int main(int argc, char** argv) {
 
     // The re-read: a move of the directory list into the folder, best of five.
     double reread = 1e9;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < (findOnly ? 1 : 5); ++round) {
         Form1->DirList->SetDirectory(start);
         reread = std::min(reread, Seconds([&] { Form1->DirList->SetDirectory(dir); }));
     }
     const int listed = Form1->FileList->Items().Count();
     double peer = 1e9;
     const std::string command = "ls -1 '" + dir + "' | sort > /dev/null";
-    for (int round = 0; round < 5; ++round)
+    for (int round = 0; round < (findOnly ? 0 : 5); ++round)
         peer = std::min(peer, Seconds([&] {
                             if (std::system(command.c_str()) != 0) std::perror("ls | sort");
                         }));
@@ -144,7 +146,7 @@ int main(int argc, char** argv) {
     plain.directory = dir;
     plain.startDir = start;
     Cost fromWindow, headless;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < (findOnly ? 0 : 4); ++round) {
         Form1->Log->Clear();
         const bool windowFirst = round % 2 == 0;
         Form1->rFrom->SetText(windowFirst ? "alpha" : "gamma");
@@ -182,7 +184,7 @@ int main(int argc, char** argv) {
     Form1->rFrom->SetText("alpha");
     double findWindow = 1e9, findCli = 1e9;
     int hits = 0;
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < (findOnly ? 21 : 7); ++round) {
         const auto runWindow = [&] {
             Form1->Found->Clear();
             findWindow = std::min(findWindow, Seconds([&] {
@@ -204,6 +206,19 @@ int main(int argc, char** argv) {
             runCli();
             runWindow();
         }
+    }
+    const double findRatio = findWindow / findCli;
+    const auto reportFind = [&] {
+        std::printf("\"Find\" over %d files (%d found): %.3f s; strovix-cli search: %.3f s; "
+                    "ratio %.2f (target 1.2)\n",
+                    listed, hits, findWindow, findCli, findRatio);
+    };
+    if (findOnly) {
+        delete Form1;
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(start);
+        reportFind();
+        return findRatio <= 1.2 ? 0 : 1;
     }
 
     // Many lines, one at a time: the cost of a line must not grow with the lines before it.
@@ -231,17 +246,14 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(start);
 
-    const double rereadRatio = reread / peer, runRatio = fromWindow.wall / headless.wall,
-                 findRatio = findWindow / findCli;
+    const double rereadRatio = reread / peer, runRatio = fromWindow.wall / headless.wall;
     std::printf("window re-read of %d files (%d listed): %.3f s; ls -1 | sort: %.3f s; "
                 "ratio %.2f (target 1.5)\n",
                 count, listed, reread, peer, rereadRatio);
     std::printf("\"Replace!\" over %d files (%d lines in Log): %.3f s; headless RunReplace: "
                 "%.3f s; ratio %.2f (target 1.1)\n",
                 listed, logLines, fromWindow.wall, headless.wall, runRatio);
-    std::printf("\"Find\" over %d files (%d found): %.3f s; strovix-cli search: %.3f s; "
-                "ratio %.2f (target 1.2)\n",
-                listed, hits, findWindow, findCli, findRatio);
+    reportFind();
     for (const auto& [what, c] :
          {std::pair{"\"Replace!\"", fromWindow}, std::pair{"headless", headless}})
         std::printf("  best %s run: %.3f s user, %.3f s kernel, %ld page faults, %ld waits, "

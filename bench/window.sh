@@ -2,7 +2,8 @@
 # Builds and runs the window benchmark offscreen: a 50,000-file folder (or the count given)
 # shown in the window, its re-read against `ls -1 | sort`, "Replace!" against the headless run,
 # and the cost per line of Log, Found, the progress bar and the file list.
-# Usage: bench/window.sh [files]   Exit code 1 when a ratio misses its target.
+# Usage: bench/window.sh [files] [--find]   Exit code 1 when a ratio misses its target; with
+# --find only "Find" against strovix-cli, in more rounds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STROVIX_BUILD_DIR:-$root/build}

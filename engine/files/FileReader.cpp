@@ -152,6 +152,7 @@ FileReader::FileReader(const FileAt& file, bool listedOrdinary) : name_(file.pat
                 namedNothing_ = true;
                 return;
             }
+            byName_ = fd_ >= 0 && file.name.find('/') == Text::npos;
         }
         careful = fd_ < 0;
     }

@@ -68,6 +68,14 @@ class FileReader {
     void Restamp(const FileStamp& stamp) { stamp_ = stamp; }
     // The open file, -1 when it reads as no bytes without being a file, or once closed.
     int Descriptor() const { return fd_; }
+    // Hands the open file over to the caller, who closes it; the reader then holds none.
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Whether the file was opened by its own name in the folder given, no link followed.
+    bool OpenedByName() const { return byName_; }
     // Its owner, group and permission bits as opened; meaningful only where Stamp() is set.
     const struct stat& Status() const { return status_; }
     // Notes, while the file is open, whether it has extended attributes, so that a replacement
@@ -101,6 +109,7 @@ class FileReader {
     std::size_t size_ = 0;
     std::size_t done_ = 0;
     bool namedNothing_ = false;
+    bool byName_ = false;
     const char* map_ = nullptr;
 };
 

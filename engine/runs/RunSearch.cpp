@@ -8,8 +8,12 @@
 #include <optional>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "FileError.h"
 #include "FileRoutines.h"
+#include "NameWatch.h"
 #include "Paths.h"
 #include "ReadAhead.h"
 #include "ReplaceAll.h"
@@ -20,12 +24,21 @@
 namespace strovix {
 namespace {
 
-// An entry of the list as the run reaches it: its text, its file and its place in the list.
+// An entry of the list as the run reaches it: its file, its text and its place in the list.
+// The entry's text is the file's name but where the run's folder could not be opened; the path
+// that messages and hits show is made only for them (most files are neither).
 struct Entry {
-    Text text;
     FileAt file;
     std::size_t index = 0;
     bool listed = false; // read from the folder's listing as an ordinary file
+    Text shown;          // the entry's text, where it is not the file's name
+
+    const Text& EntryText() const { return shown.empty() ? file.name : shown; }
+    // The file with its path, for a message or a hit.
+    const FileAt& Shown(const Text& directory) {
+        if (file.path.empty()) file.path = EntryPath(directory, file.name);
+        return file;
+    }
 };
 
 // The workers check each file they read once every file before it in the list has been read,
@@ -71,13 +84,15 @@ class EpochAfter {
     RunEpoch& epoch_;
 };
 
-// A search's worker holds no descriptor past its file's read and keeps no text: many more files
-// may be in flight than for the content run (the limit of open descriptors bounds the workers
-// instead), so that the workers seldom run out of files and wait to be woken.
+// A search's worker keeps no text, and past its file's read at most its share of descriptors
+// (the files it keeps open for their checks, within the limit of open descriptors): many more
+// files may be in flight than for the content run, so that the workers seldom run out of files
+// and wait to be woken. They take sixteen at a time: each meeting under their lock also keeps
+// the run's thread, the bound of the window's "Find", waiting for the lock.
 ReadAheadLimits SearchLimits() {
     ReadAheadLimits limits = RunReadAheadLimits();
     limits.files = 2048;
-    limits.claim = 8;
+    limits.claim = 16;
     return limits;
 }
 
@@ -99,6 +114,20 @@ SearchedFile SearchHere(const FileAt& file, const Text& upperNeedle, MatchCase m
 }
 
 using SearchAhead = ReadAhead<const Entry*, SearchedFile>;
+
+std::function<void(const Text&)> beforeCheck;
+
+// The files this worker keeps open for their checks; each is closed by the check, on this
+// thread, before the run ends.
+thread_local std::size_t keptHere = 0;
+
+// Whether the file is still as it was read, on the descriptor the worker kept: its stamp and
+// its link count (a removal or a rename over its name takes a link at once).
+bool StillAsRead(int fd, const SearchedFile& read) {
+    struct stat st;
+    return read.stamp && ::fstat(fd, &st) == 0 && FileStamp::Of(st) == *read.stamp &&
+           st.st_nlink == read.links;
+}
 
 // One search run: what it read from the window at its opening, and the two ways it reads the
 // files: in list order (alone, or with workers reading ahead), or in any order beside the early
@@ -123,6 +152,18 @@ class SearchRun {
           // descriptors, no more workers than the files the limit lets the runs hold.
           threads_(static_cast<unsigned>(
               std::min<std::size_t>(SearchThreads(), RunReadAheadLimits().files))) {
+        // A worker's look at a file by its name costs a walk of the name each time: where the
+        // folder's names are watched, it keeps the file open and looks at the descriptor.
+        if (checkAhead_ && threads_ >= 2 && count_ >= 2 && run_.folder.Ok() &&
+            run_.folder.Shared().value >= 0) {
+            watch_.emplace(run_.folder.Shared());
+            if (watch_->Ok()) {
+                watched_ = run_.folder.Shared().value;
+                // Each keeps at most its share, beside the one it reads.
+                keepEach_ = DescriptorsForWorkers() / threads_;
+                keepEach_ = keepEach_ > 1 ? keepEach_ - 1 : 0;
+            }
+        }
         window_.RunBegins({RunKind::Search, run_.options, count_, Text()});
         // What was read early was read for the needle the run starts with, or is of no use.
         if (early && (early->Needle() != run_.options.needle || early->Case() != mc_ ||
@@ -159,8 +200,20 @@ class SearchRun {
         if (checkAhead_) {
             check = [this](SearchedFile& read) {
                 if (!read.ready) return;
+                if (beforeCheck) beforeCheck(read.file->name);
                 read.checkedIn = epoch_.Begin();
-                read.same = StillTheFileRead(*read.file, read.stamp);
+                if (read.kept < 0) {
+                    read.same = StillTheFileRead(*read.file, read.stamp);
+                    return;
+                }
+                read.same = StillAsRead(read.kept, read);
+                // Taken after the look: a read of the queue begun later sees every change of
+                // the name made before the look.
+                read.drainsSeen = watch_->Drains();
+                read.byDescriptor = true;
+                ::close(read.kept);
+                read.kept = -1;
+                --keptHere;
             };
         }
         // Early reads that were stopped at the start leave their results to the workers.
@@ -168,7 +221,7 @@ class SearchRun {
         // A worker's descriptors never leave it: it may open and close them in a table of its
         // own.
         ahead_.emplace(
-            std::min<unsigned>(threads_, static_cast<unsigned>(count_)), SearchLimits(),
+            std::min<unsigned>(threads_, static_cast<unsigned>(count_)), Limits(),
             [this, takeEarly](const Entry* entry, ReadAheadBudget& budget) {
                 if (takeEarly) {
                     if (auto read = early_->Take(entry->index); read && read->ready) {
@@ -176,29 +229,48 @@ class SearchRun {
                         return std::move(*read);
                     }
                 }
-                return ReadAndSearch(entry->file, upperNeedle_, mc_, &budget, MaxTextSize,
-                                     entry->listed, matcher_);
+                const bool keep = watched_ >= 0 && entry->file.folder.value == watched_ &&
+                                  entry->file.folderId == 0 && keptHere < keepEach_;
+                SearchedFile read = ReadAndSearch(entry->file, upperNeedle_, mc_, &budget,
+                                                  MaxTextSize, entry->listed, matcher_, keep);
+                if (read.kept >= 0) ++keptHere;
+                return read;
             },
             std::move(check), DescriptorTable::Own);
         if (ahead_->Workers() == 0) ahead_.reset();
     }
 
+    // No more files in flight than the list holds: the read-ahead's room is made up front.
+    ReadAheadLimits Limits() const {
+        ReadAheadLimits limits = SearchLimits();
+        limits.files = std::min(limits.files, static_cast<std::size_t>(std::max(count_, 1)));
+        return limits;
+    }
+
     Entry MakeEntry(int index) const {
+        Entry entry;
+        entry.index = std::size_t(index);
+        entry.listed = window_.FileListItemListed(index);
         Text text = window_.FileListItem(index);
+        if (run_.folder.Ok() && !IsFullPathEntry(text)) {
+            entry.file =
+                FileAt{run_.folder.Shared(), std::move(text), Text(), run_.folder.Writers()};
+            return entry;
+        }
         // A full path is read where it points; the hit is still listed by the entry's text.
-        FileAt file = EntryAt(run_.folder, text, EntryPath(run_.options.directory, text));
-        return Entry{std::move(text), std::move(file), std::size_t(index),
-                     window_.FileListItemListed(index)};
+        entry.file = EntryAt(run_.folder, text, EntryPath(run_.options.directory, text));
+        if (entry.file.name != text) entry.shown = std::move(text);
+        return entry;
     }
 
     // Reports the entry, reading its file here where the workers could not.
-    void Report(int index, SearchedFile& read, const Entry* entry) {
+    void Report(int index, SearchedFile& read, Entry* entry) {
         std::optional<Entry> own;
         if (!entry && (!read.ready || read.hit)) entry = &own.emplace(MakeEntry(index));
         if (!read.ready) {
             try {
-                read = SearchHere(entry->file, upperNeedle_, mc_, matcher_, epoch_,
-                                  run_.options.vanishedFails);
+                read = SearchHere(entry->Shown(run_.options.directory), upperNeedle_, mc_, matcher_,
+                                  epoch_, run_.options.vanishedFails);
             } catch (const FileError& e) {
                 // One file the user cannot read must not hide the hits in the others.
                 window_.FileFailed({index, e});
@@ -207,7 +279,8 @@ class SearchRun {
         }
         if (!read.hit) return;
         ++found_;
-        window_.FileFound({index, entry->text, entry->file.path});
+        const FileAt& file = entry->Shown(run_.options.directory);
+        window_.FileFound({index, entry->EntryText(), file.path});
     }
 
     // The list in its order, each entry judged at its turn, with or without workers.
@@ -235,13 +308,18 @@ class SearchRun {
             // A worker's result stands where the file is still the one it read: checked by
             // the workers in this epoch, or looked at now, or in any order as it is. Anything
             // else is read here, in its turn.
-            if (read.ready && !anyOrder_ &&
-                !((checkAhead_ && read.same &&
-                   read.checkedIn == epoch_.Now(*window_.TimesShown())) ||
-                  StillTheFileRead(here.file, read.stamp)))
-                read.ready = false;
+            if (read.ready && !anyOrder_ && !Stands(read, here)) read.ready = false;
             Report(i, read, &here);
         }
+    }
+
+    bool Stands(const SearchedFile& read, const Entry& here) {
+        // Checked on its descriptor: its name is the watch's to prove, from a read of the
+        // queue after the check.
+        if (checkAhead_ && read.same && read.checkedIn == epoch_.Now(*window_.TimesShown()) &&
+            (!read.byDescriptor || watch_->Untouched(here.file.name, read.drainsSeen)))
+            return true;
+        return StillTheFileRead(here.file, read.stamp);
     }
 
     // Each entry's early read where there is one; the rest (files too large for them, entries
@@ -288,7 +366,7 @@ class SearchRun {
                 take = false;
                 window_.SetPBPosition(front.index + 1);
                 SearchedFile read = ahead_->Take();
-                const Entry entry = std::move(handedIn_.front());
+                Entry entry = std::move(handedIn_.front());
                 handedIn_.pop_front();
                 Report(front.index, read, &entry);
             }
@@ -316,14 +394,22 @@ class SearchRun {
     int found_ = 0;
     bool workersTried_ = false;
     std::deque<Waiting> waiting_;
+    // The folder's names during the run, where its files are kept open for their checks.
+    std::optional<NameWatch> watch_;
+    int watched_ = -1; // the folder's descriptor, where watched
+    std::size_t keepEach_ = 0;
     // The entries handed to the workers, each made once: a worker reads the file through a
-    // pointer to it, which the deque keeps valid until the run takes the result (and outlives
-    // the workers, declared after it).
-    std::deque<Entry> handedIn_;
+    // pointer to it, which the queue keeps in place until the run takes the result (and
+    // outlives the workers, declared after it).
+    FixedQueue<Entry> handedIn_{Limits().files};
     std::optional<SearchAhead> ahead_;
 };
 
 } // namespace
+
+void SetBeforeSearchCheck(std::function<void(const Text& name)> hook) {
+    beforeCheck = std::move(hook);
+}
 
 void RunSearch(RunWindow& window) {
     RunSearch(window, nullptr);

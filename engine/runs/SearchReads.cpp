@@ -60,7 +60,7 @@ bool SearchHolds(const Text& text, const Text& needle, MatchCase mc, const Match
 
 SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
                            ReadAheadBudget* budget, std::size_t mostBytes, bool listedOrdinary,
-                           const Matcher* matcher) {
+                           const Matcher* matcher, bool keepOpen) {
     SearchedFile done;
     try {
         FileReader reader(file, listedOrdinary);
@@ -72,6 +72,10 @@ SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
         if (budget) budget->Settle(0);
         done.ready = true;
         done.file = &file;
+        if (keepOpen && reader.OpenedByName() && done.stamp) {
+            done.links = reader.Status().st_nlink;
+            done.kept = reader.Release();
+        }
     } catch (...) {
         return SearchedFile();
     }

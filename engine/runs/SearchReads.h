@@ -34,15 +34,25 @@ struct SearchedFile {
     // A worker's check: the file was still the one read when the run was at `checkedIn`.
     bool same = false;
     std::uint64_t checkedIn = 0;
+    // Where the worker kept the file open for its check (by its own name in its folder, no
+    // link between): the descriptor, in the worker's table, and the link count as read. The
+    // check then looked at the descriptor (`byDescriptor`): that the name still names it is
+    // the folder's watch's to prove, by a read of its queue begun after `drainsSeen`.
+    int kept = -1;
+    nlink_t links = 0;
+    bool byDescriptor = false;
+    std::uint64_t drainsSeen = 0;
 };
 
 // Reads the file (through the byte bound where one is given) and searches it; a file larger
 // than mostBytes is left unread. `listedOrdinary` as for FileReader.
 // `needle` is the SearchCopy of the text sought under mc; a matcher, where given, is asked in
-// its place.
+// its place. With `keepOpen`, a file opened by its own name stays open (`kept`), for the
+// caller to close.
 SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
                            ReadAheadBudget* budget, std::size_t mostBytes,
-                           bool listedOrdinary = false, const Matcher* matcher = nullptr);
+                           bool listedOrdinary = false, const Matcher* matcher = nullptr,
+                           bool keepOpen = false);
 
 // Whether the text holds what the search looks for: the needle (its SearchCopy under mc), or
 // what the matcher finds where there is one (which may raise TooMuchWork).

@@ -9,7 +9,6 @@
 #include <cassert>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -61,6 +60,38 @@ class ReadAheadBudget {
     ~ReadAheadBudget() = default;
 };
 
+// A queue of at most a fixed number of elements, made whole up front: nothing is allocated
+// while it is used (under a lock, or once a file on the run's thread), and an element keeps its
+// place in memory from its push to its pop.
+template <class T> class FixedQueue {
+  public:
+    explicit FixedQueue(std::size_t room) : items_(std::max<std::size_t>(room, 1)) {}
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    T& front() { return items_[first_]; }
+    const T& front() const { return items_[first_]; }
+    T& back() { return (*this)[count_ - 1]; }
+    T& operator[](std::size_t k) { return items_[(first_ + k) % items_.size()]; }
+    const T& operator[](std::size_t k) const { return items_[(first_ + k) % items_.size()]; }
+    // A fresh element at the back.
+    T& emplace_back() {
+        assert(count_ < items_.size());
+        T& item = items_[(first_ + count_++) % items_.size()];
+        item = T();
+        return item;
+    }
+    void push_back(T&& item) { emplace_back() = std::move(item); }
+    void pop_front() {
+        assert(count_ > 0);
+        first_ = (first_ + 1) % items_.size();
+        --count_;
+    }
+
+  private:
+    std::vector<T> items_;
+    std::size_t first_ = 0, count_ = 0;
+};
+
 // Jobs handed in with Add are prepared by `Work` on the workers in the order they came; Take
 // gives the results back in that order. Work must not raise: a job it cannot prepare gets a
 // result that tells the run to do it itself. A Result is default-constructed for a job whose
@@ -71,9 +102,11 @@ class ReadAheadBudget {
 // ready at once, and it is woken only for the one it waits for. Meeting once per file would cost
 // more than reading a small file.
 //
-// Where a Check is given, the workers also run it on each result, in list order, once every
-// job up to that one has been prepared, before the result is taken: a check so placed sees each
-// file after every file before it in the list was read.
+// Where a Check is given, the worker that prepared a result also runs it on that result, once
+// every job up to that one has been prepared, before the result is taken: a check so placed sees
+// each file after every file before it in the list was read, on the thread that read it (which
+// may hold what it opened for it in a table of its own). Every result prepared is checked, also
+// where the run stops early: the check is where what the work kept is let go of.
 //
 // What holds (each is asserted in debug builds; the code below only keeps it):
 //  I1. Add, HasRoom, Take and the destructor are the run's thread's, and only it takes results:
@@ -82,15 +115,16 @@ class ReadAheadBudget {
 //      to the workers), then jobs_ (under the lock), then ready_ (gathered); handedIn_ counts
 //      them, and Add is called only where HasRoom allows, so handedIn_ <= limits_.files.
 //  I3. Under the lock, over jobs_ (oldest first; its front is job number front_):
-//          checkedRun_ <= checkNext_ <= readyRun_ <= next_ <= jobs_.size()
+//          checkedRun_ <= readyRun_ <= next_ <= jobs_.size()
 //      next_: the first job no worker has claimed; readyRun_: the results published in a row
-//      from the front; checkNext_: the first of those no check has begun on; checkedRun_: those
-//      checked in a row. Without a check, checkNext_ == checkedRun_ == 0.
+//      from the front; checkedRun_: those checked in a row. Without a check, checkedRun_ == 0.
 //  I4. A claimed job belongs to its worker until the worker publishes it (under the lock): only
 //      that worker touches its job and result until then, and a result leaves jobs_ only from
-//      the front, published, and checked where a check is given, but for one case: where
-//      workers wait for bytes that only taking frees, the oldest result may leave unchecked if
-//      no check of it has begun (Check then never runs on it).
+//      the front, published, and checked where a check is given. With a check, the numbers of
+//      the results a worker published and has not checked are in its pending_ list, in order;
+//      it checks one only once it lies within readyRun_, and only it does. A worker that waits
+//      (idle, or for bytes) does the checks it can first, so the oldest result, published, is
+//      always checked by its worker without anything else being taken.
 //  I5. taken_ jobs were taken, front_ were gathered: front_ == taken_ + ready_.size().
 //  I6. held_ counts the bytes of the jobs not taken. A worker adds to it only within
 //      limits_.bytes, or for the oldest job not taken (number taken_), or where the pool stops.
@@ -103,20 +137,39 @@ template <class Job, class Result> class ReadAhead {
     // descriptor over.
     ReadAhead(unsigned threads, ReadAheadLimits limits, WorkFunction work, CheckFunction check = {},
               DescriptorTable table = DescriptorTable::Shared)
-        : limits_(limits), work_(std::move(work)), check_(std::move(check)) {
-        workers_.Start(
-            threads, [this] { return CheckWaits() || next_ < jobs_.size(); },
-            [this](std::unique_lock<std::mutex>& lock) {
-                Serve(lock);
-                return true;
-            },
-            table);
+        : limits_(limits), work_(std::move(work)), check_(std::move(check)), ready_(limits_.files),
+          jobs_(limits_.files), pending_(check_ ? std::min(threads, MostWorkers) : 0,
+                                         FixedQueue<std::size_t>(limits_.files)) {
+        if (check_) threads = std::min(threads, MostWorkers);
+        // One by one, so that each knows its own pending checks.
+        for (unsigned w = 0; w < threads; ++w) {
+            const std::size_t before = workers_.Count();
+            workers_.Start(
+                1, [this, w] { return CheckWaits(w) || (!finishing_ && next_ < jobs_.size()); },
+                [this, w](std::unique_lock<std::mutex>& lock) {
+                    Serve(lock, w);
+                    return true;
+                },
+                table);
+            if (workers_.Count() == before) break;
+        }
     }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     ~ReadAhead() {
         assert(OnRunThread());
+        if (check_ && workers_.Count() > 0) {
+            // What is under way is finished and everything published checked (I4), so that no
+            // check is left undone; nothing new is begun.
+            std::unique_lock<std::mutex> lock(workers_.Mutex());
+            finishing_ = true;
+            workers_.WakeAll();
+            budgetCv_.notify_all();
+            waiting_ = true;
+            doneCv_.wait(lock, [&] { return readyRun_ == next_ && checkedRun_ == readyRun_; });
+            waiting_ = false;
+        }
         workers_.Stop(&budgetCv_);
     }
 
@@ -163,7 +216,6 @@ template <class Job, class Result> class ReadAhead {
         std::optional<Result> result; // written by its worker before it is published
         std::size_t held = 0;
         bool published = false; // the result is there for the run's thread
-        bool checking = false;  // a worker has begun its check
         bool checked = false;
     };
     struct Ready {
@@ -171,6 +223,8 @@ template <class Job, class Result> class ReadAhead {
         std::size_t held;
     };
     static constexpr std::size_t MostClaimed = 16;
+    // Workers of a pool with a check, each with its own list of results to check.
+    static constexpr unsigned MostWorkers = 64;
     // Jobs one worker took at once, published together, or before the worker waits for bytes.
     struct Claim {
         std::size_t first = 0; // the number of slots[0]
@@ -182,10 +236,10 @@ template <class Job, class Result> class ReadAhead {
 
     class Budget final : public ReadAheadBudget {
       public:
-        Budget(ReadAhead& owner, std::size_t number, Claim& claim)
-            : owner_(owner), number_(number), claim_(claim) {}
+        Budget(ReadAhead& owner, std::size_t number, Claim& claim, unsigned worker)
+            : owner_(owner), number_(number), claim_(claim), worker_(worker) {}
         void Hold(std::size_t bytes) override {
-            owner_.HoldBytes(number_, bytes, claim_);
+            owner_.HoldBytes(number_, bytes, claim_, worker_);
             held_ += bytes;
         }
         void Settle(std::size_t bytes) override {
@@ -207,6 +261,7 @@ template <class Job, class Result> class ReadAhead {
         ReadAhead& owner_;
         std::size_t number_; // counted over the whole run, from 0
         Claim& claim_;
+        unsigned worker_;
         std::size_t held_ = 0;
     };
 
@@ -214,9 +269,8 @@ template <class Job, class Result> class ReadAhead {
 
     // Under the lock: I3, and what each slot's flags say of one another (I4).
     void CheckCounters() const {
-        assert(checkedRun_ <= checkNext_ && checkNext_ <= readyRun_ && readyRun_ <= next_ &&
-               next_ <= jobs_.size());
-        assert(check_ || (checkNext_ == 0 && checkedRun_ == 0));
+        assert(checkedRun_ <= readyRun_ && readyRun_ <= next_ && next_ <= jobs_.size());
+        assert(check_ || checkedRun_ == 0);
         assert(readyRun_ == 0 || jobs_[readyRun_ - 1].published);
         assert(checkedRun_ == 0 || jobs_[checkedRun_ - 1].checked);
     }
@@ -238,17 +292,24 @@ template <class Job, class Result> class ReadAhead {
         return false;
     }
 
-    void HoldBytes(std::size_t number, std::size_t bytes, Claim& claim) {
+    void HoldBytes(std::size_t number, std::size_t bytes, Claim& claim, unsigned worker) {
         if (TryHold(number, bytes)) return;
         std::unique_lock<std::mutex> lock(workers_.Mutex());
         // What this worker has prepared may be what the run's thread needs to free bytes.
-        Publish(claim);
+        Publish(claim, worker);
         budgetWaiters_.fetch_add(1);
         // Only taking the results ready frees bytes: the run's thread must not wait for more.
         if (RunMayGo()) doneCv_.notify_one();
         bool held = false;
-        budgetCv_.wait(lock,
-                       [&] { return (held = TryHold(number, bytes)) || workers_.Stopping(); });
+        for (;;) {
+            budgetCv_.wait(lock, [&] {
+                return (held = TryHold(number, bytes)) || workers_.Stopping() || finishing_ ||
+                       CheckWaits(worker);
+            });
+            // The results it holds unchecked may be the ones whose taking frees the bytes.
+            if (held || workers_.Stopping() || finishing_) break;
+            CheckOwn(lock, worker);
+        }
         budgetWaiters_.fetch_sub(1);
         // Stopping: the job's result is never taken, but its bytes are counted all the same.
         if (!held) held_.fetch_add(bytes);
@@ -274,22 +335,19 @@ template <class Job, class Result> class ReadAhead {
     }
 
     // Under the lock: the results ready in a row from the oldest on, over to the run's thread;
-    // with a check, only those checked, and where workers wait for bytes also those no worker
-    // has begun to check.
+    // with a check, only those checked.
     void MoveReady() {
-        const bool unchecked = budgetWaiters_.load() > 0;
         while (readyRun_ > 0) {
             Slot& oldest = jobs_.front();
-            if (check_ && !oldest.checked && (oldest.checking || !unchecked)) break;
+            if (check_ && !oldest.checked) break;
             assert(oldest.published && oldest.result);
             ready_.push_back(Ready{std::move(*oldest.result), oldest.held});
+            oldest.result.reset();
             jobs_.pop_front();
             ++front_;
             --next_;
             --readyRun_;
-            // Checks are begun in order: an oldest one begun is also one done here.
             if (checkedRun_ > 0) --checkedRun_;
-            if (checkNext_ > 0) --checkNext_;
         }
         CheckCounters();
         assert(handedIn_ == batch_.size() + jobs_.size() + ready_.size());
@@ -297,23 +355,28 @@ template <class Job, class Result> class ReadAhead {
     }
 
     // The results the run's thread may take now: those ready in a row, and with a check, those
-    // checked in a row, or where workers wait for bytes, the oldest if no check is under way.
-    std::size_t Takeable() const {
-        if (!check_) return readyRun_;
-        if (checkedRun_ > 0 || budgetWaiters_.load() == 0) return checkedRun_;
-        return readyRun_ > 0 && !jobs_.front().checking ? readyRun_ : 0;
-    }
+    // checked in a row.
+    std::size_t Takeable() const { return check_ ? checkedRun_ : readyRun_; }
 
     // The run's thread, waiting, may go on: the oldest results may be taken, as many as it asked
     // for, or no more will come until it takes them (nothing left to begin, or a worker waits
     // for bytes).
     bool RunMayGo() const {
         const std::size_t takeable = Takeable();
-        return takeable > 0 && (takeable >= wanted_ || (next_ >= jobs_.size() && !CheckWaits()) ||
-                                budgetWaiters_.load() > 0);
+        return takeable > 0 &&
+               (takeable >= wanted_ || (next_ >= jobs_.size() && !AnyCheckWaits()) ||
+                budgetWaiters_.load() > 0);
     }
 
-    bool CheckWaits() const { return check_ && checkNext_ < readyRun_; }
+    // Under the lock: whether the worker has a result of its own to check now.
+    bool CheckWaits(unsigned worker) const {
+        return check_ && !pending_[worker].empty() && pending_[worker].front() < front_ + readyRun_;
+    }
+    bool AnyCheckWaits() const {
+        for (unsigned w = 0; w < pending_.size(); ++w)
+            if (CheckWaits(w)) return true;
+        return false;
+    }
 
     // How many of `waiting` jobs or checks one worker takes at once: a share of them, so that
     // the others find some too.
@@ -322,26 +385,39 @@ template <class Job, class Result> class ReadAhead {
         return std::clamp<std::size_t>(share, 1, std::min(limits_.claim, MostClaimed));
     }
 
-    // Under the lock: the claim's prepared jobs, over to the run's thread.
-    void Publish(Claim& claim) {
+    // Under the lock: the claim's prepared jobs, over to the run's thread; with a check, onto
+    // the worker's own list to check.
+    void Publish(Claim& claim, unsigned worker) {
         if (claim.published == claim.done) return;
-        for (; claim.published < claim.done; ++claim.published)
+        for (; claim.published < claim.done; ++claim.published) {
             claim.slots[claim.published]->published = true;
+            if (check_) pending_[worker].push_back(claim.first + claim.published);
+        }
+        const std::size_t before = readyRun_;
         while (readyRun_ < jobs_.size() && jobs_[readyRun_].published)
             ++readyRun_;
         CheckCounters();
-        if (CheckWaits()) workers_.WakeOne();
+        // Others' results this one's publishing lets them check: idle or waiting for bytes.
+        if (readyRun_ != before && check_) {
+            for (unsigned w = 0; w < pending_.size(); ++w) {
+                if (w == worker || !CheckWaits(w)) continue;
+                workers_.WakeAll();
+                if (budgetWaiters_.load() > 0) budgetCv_.notify_all();
+                break;
+            }
+        }
         if (waiting_ && RunMayGo()) doneCv_.notify_one();
     }
 
-    // Under the lock, where CheckWaits: checks the next ready results in list order.
-    void CheckSome(std::unique_lock<std::mutex>& lock) {
+    // Under the lock, where CheckWaits(worker): checks the worker's own results that every job
+    // before them was prepared for.
+    void CheckOwn(std::unique_lock<std::mutex>& lock, unsigned worker) {
         Slot* slots[MostClaimed];
-        // A check is short: the others are better off reading than waiting for a share.
-        const std::size_t count = std::min({readyRun_ - checkNext_, limits_.claim, MostClaimed});
-        for (std::size_t k = 0; k < count; ++k) {
-            slots[k] = &jobs_[checkNext_++];
-            slots[k]->checking = true;
+        FixedQueue<std::size_t>& mine = pending_[worker];
+        std::size_t count = 0;
+        while (count < MostClaimed && !mine.empty() && mine.front() < front_ + readyRun_) {
+            slots[count++] = &jobs_[mine.front() - front_];
+            mine.pop_front();
         }
         lock.unlock();
         for (std::size_t k = 0; k < count; ++k) {
@@ -357,16 +433,18 @@ template <class Job, class Result> class ReadAhead {
         while (checkedRun_ < readyRun_ && jobs_[checkedRun_].checked)
             ++checkedRun_;
         CheckCounters();
-        if (waiting_ && RunMayGo()) doneCv_.notify_one();
+        if (waiting_ && (RunMayGo() || (finishing_ && checkedRun_ == readyRun_)))
+            doneCv_.notify_one();
     }
 
-    // A worker's step, under the lock: checks first (the run's thread waits for the oldest
-    // results, reads are ahead), else a claim of the next jobs.
-    void Serve(std::unique_lock<std::mutex>& lock) {
-        if (CheckWaits()) {
-            CheckSome(lock);
+    // A worker's step, under the lock: its own checks first (the run's thread waits for the
+    // oldest results, reads are ahead), else a claim of the next jobs.
+    void Serve(std::unique_lock<std::mutex>& lock, unsigned worker) {
+        if (CheckWaits(worker)) {
+            CheckOwn(lock, worker);
             return;
         }
+        if (finishing_ || next_ >= jobs_.size()) return;
         Claim claim;
         claim.first = front_ + next_;
         claim.count = ClaimSize(jobs_.size() - next_);
@@ -378,7 +456,7 @@ template <class Job, class Result> class ReadAhead {
             Slot& slot = *claim.slots[claim.done];
             // Moved out: no one else touches a claimed slot's job.
             const Job job = std::move(slot.job);
-            Budget budget(*this, claim.first + claim.done, claim);
+            Budget budget(*this, claim.first + claim.done, claim, worker);
             try {
                 slot.result.emplace(work_(job, budget));
             } catch (...) {
@@ -387,7 +465,9 @@ template <class Job, class Result> class ReadAhead {
             slot.held = budget.Held();
         }
         lock.lock();
-        Publish(claim);
+        Publish(claim, worker);
+        if (finishing_ && waiting_ && readyRun_ == next_ && checkedRun_ == readyRun_)
+            doneCv_.notify_one();
     }
 
     // Waking the run's thread for each result would cost more than a small file's reading.
@@ -399,20 +479,23 @@ template <class Job, class Result> class ReadAhead {
 
     // The run's thread's own.
     std::vector<Job> batch_;   // handed in, not yet over to the workers
-    std::deque<Ready> ready_;  // results gathered, not yet taken
+    FixedQueue<Ready> ready_;  // results gathered, not yet taken (I2 bounds both)
     std::size_t handedIn_ = 0; // jobs handed in and not taken
     bool filling_ = true;
 
     // Shared, under the workers' mutex.
     std::condition_variable doneCv_, budgetCv_;
-    std::deque<Slot> jobs_;      // over to the workers, oldest first, until gathered
+    FixedQueue<Slot> jobs_;      // over to the workers, oldest first, until gathered
     std::size_t front_ = 0;      // the number of jobs_.front()
     std::size_t next_ = 0;       // index in jobs_ of the first one no worker has begun
     std::size_t readyRun_ = 0;   // results ready in a row from jobs_.front() on
-    std::size_t checkNext_ = 0;  // index in jobs_ of the first ready one no check has begun on
     std::size_t checkedRun_ = 0; // results checked in a row from jobs_.front() on
-    std::size_t wanted_ = 1;     // how many of them the run's thread waits for
-    bool waiting_ = false;       // the run's thread waits for results
+    // By worker, the numbers of its results published and not yet checked, oldest first: room
+    // for as many as may be handed in (I2).
+    std::vector<FixedQueue<std::size_t>> pending_;
+    bool finishing_ = false; // the pool ends: no job begun, every result published checked
+    std::size_t wanted_ = 1; // how many of them the run's thread waits for
+    bool waiting_ = false;   // the run's thread waits for results
 
     // Shared, lock-free: the byte bound's fast path.
     std::atomic<std::size_t> held_{0};  // bytes held by jobs not taken

@@ -481,5 +481,48 @@ TEST(ReadAhead, StopsWithJobsLeft) {
     EXPECT_LT(done.load(), 64);
 }
 
+// With a check: each result is checked once, on the thread that prepared it, after every job
+// before it was prepared, before it is taken; and where the run stops early, every result
+// prepared is still checked (what the work kept is let go of by its check).
+TEST(ReadAhead, ChecksEachResultOnItsOwnWorkerAfterThoseBefore) {
+    struct Made {
+        std::thread::id by;
+        int number = -1;
+        bool checked = false;
+    };
+    for (const int take : {300, 40}) {
+        SCOPED_TRACE(std::to_string(take) + " of 300 taken");
+        std::atomic<int> made{0}, checked{0}, wrongThread{0}, early{0};
+        std::vector<std::atomic<bool>> prepared(300);
+        {
+            ReadAhead<int, Made> ahead(
+                6, {1000, 64, 8},
+                [&](const int& job, ReadAheadBudget&) {
+                    ++made;
+                    prepared[std::size_t(job)] = true;
+                    return Made{std::this_thread::get_id(), job};
+                },
+                [&](Made& m) {
+                    ++checked;
+                    if (m.by != std::this_thread::get_id()) ++wrongThread;
+                    for (int j = 0; j < m.number; ++j)
+                        if (!prepared[std::size_t(j)]) ++early;
+                    m.checked = true;
+                });
+            int added = 0;
+            for (int i = 0; i < take; ++i) {
+                while (added < 300 && ahead.HasRoom())
+                    ahead.Add(added++);
+                const Made m = ahead.Take();
+                EXPECT_EQ(m.number, i);
+                EXPECT_TRUE(m.checked) << "job " << i << " taken unchecked";
+            }
+        }
+        EXPECT_EQ(checked.load(), made.load()) << "a result prepared was never checked";
+        EXPECT_EQ(wrongThread.load(), 0);
+        EXPECT_EQ(early.load(), 0) << "a check began before a job before it was prepared";
+    }
+}
+
 } // namespace
 } // namespace strovix::test

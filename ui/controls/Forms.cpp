@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -161,13 +162,21 @@ class PaintCount : public QObject {
 struct RunState {
     InputHold* hold = nullptr;
     std::uint64_t turns = 0; // the loop's turns during runs
-    std::chrono::steady_clock::time_point paintedAt;
+    std::chrono::nanoseconds paintedAt{};
     std::function<bool()> testHold;
 };
 RunState run;
 
 // About every 50 ms keeps the window painted while costing a run at most a few per cent.
 constexpr auto PaintInterval = std::chrono::milliseconds(50);
+
+// The kernel's coarse clock (its tick, a few ms, is fine for the interval): asked at every
+// report of a run, the fine one cost the search's thread, its bound, a few per cent.
+std::chrono::nanoseconds CoarseNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 } // namespace
 
@@ -180,7 +189,7 @@ SynchronousRun::SynchronousRun() {
     outermost_ = true;
     run.hold = new InputHold;
     QCoreApplication::instance()->installEventFilter(run.hold);
-    run.paintedAt = std::chrono::steady_clock::now();
+    run.paintedAt = CoarseNow();
 }
 
 SynchronousRun::~SynchronousRun() {
@@ -204,10 +213,10 @@ void SynchronousRun::KeepPainting() {
     if (!run.hold) return;
     for (;;) {
         const bool held = run.testHold && run.testHold();
-        if (held || std::chrono::steady_clock::now() - run.paintedAt >= PaintInterval) {
+        if (held || CoarseNow() - run.paintedAt >= PaintInterval) {
             ++run.turns;
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            run.paintedAt = std::chrono::steady_clock::now();
+            run.paintedAt = CoarseNow();
         }
         if (!held || !run.hold) return;
     }
