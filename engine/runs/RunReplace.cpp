@@ -250,10 +250,18 @@ void RunReplace(RunWindow& window) {
     RunReplaceWith(window, steps);
 }
 
-void RunReplaceWith(RunWindow& window, RunSteps& steps) {
+void RunReplaceWith(RunWindow& window, RunSteps& steps, EarlyReads* early) {
     RunOpening run = OpenReplacingRun(window, RunKind::Content);
     const int count = run.count;
     const RunOptions& options = run.options;
+    // What was read early was read for the replacement the run applies, or is of no use.
+    if (early && (!window.FilesReadInAnyOrder() || !early->Sought() ||
+                  !SeekAlike(*early->Sought(), options.replacement)))
+        early = nullptr;
+    // Entries are asked in list order, each at most twice (handed in, then at its turn).
+    auto asRead = [early](int entry) {
+        return early && early->FoundNothing(static_cast<std::size_t>(entry));
+    };
     const FolderHandle& folder = run.folder;
     window.SetLblProgressCaption("Progress:");
 
@@ -321,12 +329,21 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     int changed = 0;
     for (int i = 1; i <= count; ++i) {
         window.SetPBPosition(i);
+        // Found with nothing to replace: unchanged, as the run's own read would find it.
+        if (asRead(i - 1)) {
+            listed = std::max(listed, i);
+            continue;
+        }
         // Before the prepared file, which may reach its file from the folder held here.
         std::optional<InFlight> inFlight;
         std::optional<Prepared> prepared;
         if (ahead) {
             try {
                 while (listed < count && ahead->HasRoom()) {
+                    if (asRead(listed)) {
+                        ++listed;
+                        continue;
+                    }
                     Text next = window.FileListItem(listed);
                     FileAt at = EntryAt(folder, next,
                                         EntryPath(options.directory, next, options.separators));
