@@ -258,7 +258,7 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps, EarlyReads* early) {
     if (early && (!window.FilesReadInAnyOrder() || !early->Sought() ||
                   !SeekAlike(*early->Sought(), options.replacement)))
         early = nullptr;
-    // Entries are asked in list order, each at most twice (handed in, then at its turn).
+    // Asked again, an entry is answered alike.
     auto asRead = [early](int entry) {
         return early && early->FoundNothing(static_cast<std::size_t>(entry));
     };
@@ -281,13 +281,18 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps, EarlyReads* early) {
     // Outlives the workers' results and the files let go, which may hold new files of it.
     WritingAhead writing;
     // A caller's own step is called for each file, on this thread.
-    const unsigned threads = count > 1 && steps.ReplacesAsTheEngine() ? ReadAheadThreads() : 0;
+    // Only the files the early reads left to the run need workers: none where at most one is.
+    int toRead = count;
+    if (early)
+        for (int k = 0; k < count; ++k)
+            if (asRead(k)) --toRead;
+    const unsigned threads = toRead > 1 && steps.ReplacesAsTheEngine() ? ReadAheadThreads() : 0;
     // Workers that read in tables of their own leave the process's table's lock to the files
     // that change, which threads of that table prepare again for the commit. Outlives the
     // workers, which wait for it.
     std::optional<InProcessTable> processTable;
     if (threads > 1 && OwnDescriptorTables()) {
-        processTable.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count)));
+        processTable.emplace(std::min<unsigned>(threads, static_cast<unsigned>(toRead)));
         if (processTable->Threads() == 0) processTable.reset();
     }
     const DescriptorTable table = processTable ? DescriptorTable::Own : DescriptorTable::Shared;
@@ -299,7 +304,7 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps, EarlyReads* early) {
     std::optional<Released> released;
     if (threads > 1) {
         ahead.emplace(
-            std::min<unsigned>(threads, static_cast<unsigned>(count)), ContentLimits(),
+            std::min<unsigned>(threads, static_cast<unsigned>(toRead)), ContentLimits(),
             [&](const Job& job, ReadAheadBudget& budget) {
                 // A walk's files come folder by folder: a worker of its own table opens each
                 // folder once for its files, not once for each. A file that changes is prepared
