@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "CodePage.h"
 #include "EntryFolders.h"
@@ -258,9 +259,18 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps, EarlyReads* early) {
     if (early && (!window.FilesReadInAnyOrder() || !early->Sought() ||
                   !SeekAlike(*early->Sought(), options.replacement)))
         early = nullptr;
-    // Asked again, an entry is answered alike.
-    auto asRead = [early](int entry) {
-        return early && early->FoundNothing(static_cast<std::size_t>(entry));
+    // A bit a file: whether the early reads found nothing in it. Taken whole before the run
+    // begins, so that their folder is closed before the run counts what descriptors it has.
+    std::vector<bool> foundNothing;
+    if (early) {
+        foundNothing.resize(static_cast<std::size_t>(count));
+        for (int k = 0; k < count; ++k)
+            foundNothing[static_cast<std::size_t>(k)] =
+                early->FoundNothing(static_cast<std::size_t>(k));
+        early->LetGoOfFolder();
+    }
+    auto asRead = [&foundNothing](int entry) {
+        return !foundNothing.empty() && foundNothing[static_cast<std::size_t>(entry)];
     };
     const FolderHandle& folder = run.folder;
     window.SetLblProgressCaption("Progress:");
@@ -282,10 +292,8 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps, EarlyReads* early) {
     WritingAhead writing;
     // A caller's own step is called for each file, on this thread.
     // Only the files the early reads left to the run need workers: none where at most one is.
-    int toRead = count;
-    if (early)
-        for (int k = 0; k < count; ++k)
-            if (asRead(k)) --toRead;
+    const int toRead =
+        count - static_cast<int>(std::count(foundNothing.begin(), foundNothing.end(), true));
     const unsigned threads = toRead > 1 && steps.ReplacesAsTheEngine() ? ReadAheadThreads() : 0;
     // Workers that read in tables of their own leave the process's table's lock to the files
     // that change, which threads of that table prepare again for the commit. Outlives the

@@ -217,6 +217,11 @@ void EarlyReads::Stop() {
     workers_.Stop();
 }
 
+void EarlyReads::LetGoOfFolder() {
+    Stop();
+    folder_ = FolderHandle();
+}
+
 EarlyReads::Slot* EarlyReads::SlotOf(std::size_t entry) {
     if (entry >= places_.size()) return nullptr;
     const std::size_t number = places_[entry];

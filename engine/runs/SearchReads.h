@@ -80,6 +80,9 @@ class EarlyReads {
     void SetPlaces(std::vector<std::size_t> places);
     // No more files are begun; those under way are finished. Waits for the workers.
     void Stop();
+    // Stops, and closes the folder the workers read from, which a run that has taken every
+    // result it wants needs no more (a descriptor less under a low limit); the results stay.
+    void LetGoOfFolder();
     // A walk's stretch of a folder's files, read and searched here (on the walk's thread, any
     // of them, several at once), each kept by its number; the list's entries name their
     // files' numbers by SetPlaces.

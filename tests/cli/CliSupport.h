@@ -75,6 +75,18 @@ inline CliResult RunCli(const std::vector<std::string>& args, const std::string&
     return r;
 }
 
+// The descriptors a child of this process starts with: this process's (a test runner may hold
+// several) and the three RunCli opens for its streams; a limit of open descriptors counts
+// from there.
+inline long DescriptorsInherited() {
+    long inherited = 3;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++inherited;
+    }
+    return inherited;
+}
+
 // Every entry under root by its path relative to root: a file's bytes, "<dir>", "<fifo>", or
 // "<link>" and a symbolic link's target.
 using Tree = std::map<std::string, std::string>;

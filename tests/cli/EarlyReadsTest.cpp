@@ -213,10 +213,11 @@ TEST(EarlyReads, TheRunIsTheRunWithoutThem) {
 
 // Runs strovix-cli replace in root with its standard output a pipe that is full before it
 // starts, so that the run blocks on its first report (the header, written before any file is
-// touched) until `meanwhile` has run; gives the run's standard error and exit status.
+// touched) until `meanwhile` has run, given its process id; gives the run's standard error and exit
+// status.
 CliResult RunHeldAtTheHeader(const std::vector<std::string>& args, const std::string& root,
                              const std::vector<std::string>& env,
-                             const std::function<void()>& meanwhile) {
+                             const std::function<void(pid_t)>& meanwhile) {
     int pipes[2];
     if (::pipe(pipes) != 0) return {};
     ::fcntl(pipes[1], F_SETFL, O_NONBLOCK);
@@ -251,7 +252,7 @@ CliResult RunHeldAtTheHeader(const std::vector<std::string>& args, const std::st
         if (!held) std::this_thread::yield();
     }
     EXPECT_TRUE(held) << "the run never reached its header";
-    meanwhile();
+    meanwhile(pid);
     char buffer[65536];
     while (::read(pipes[0], buffer, sizeof buffer) > 0) {
     }
@@ -283,12 +284,62 @@ TEST(EarlyReads, AFileFoundWithNothingIsNeverOpenedAgain) {
                 RunHeldAtTheHeader(args, root.Path(),
                                    {"XDG_STATE_HOME=" + (root / "state"),
                                     early ? "STROVIX_EARLY_READS=1" : "STROVIX_EARLY_READS=0"},
-                                   [&] { PutFile(root / "w/late.txt", "a cat, late\n"); });
+                                   [&](pid_t) { PutFile(root / "w/late.txt", "a cat, late\n"); });
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(GetFile(root / "w/a.txt"), "dog\n");
             EXPECT_EQ(GetFile(root / "w/late.txt"), early ? "a cat, late\n" : "a dog, late\n");
         }
+}
+
+// Fault guarded: the early reads of one folder held that folder open through the run, a
+// descriptor more than the run without them, so that under a real `ulimit -n` where the run
+// alone has just enough, commits failed with "Too many open files". At the run's header (held
+// there by a full pipe) it holds no more descriptors than without early reads, and under real
+// low limits it does what the run without a limit does.
+TEST(EarlyReads, TheyHoldNoDescriptorThroughTheRun) {
+    Tree tree;
+    for (int i = 0; i < 70; ++i)
+        tree["w/a" + std::to_string(i) + ".txt"] = i % 3 ? "x " + std::to_string(i) : "keep";
+    std::size_t held[2] = {0, 0};
+    for (const bool early : {false, true}) {
+        TempDir root;
+        MakeTree(root.Path(), tree);
+        const CliResult r =
+            RunHeldAtTheHeader({"replace", "--from", "x", "--to", "y", "w"}, root.Path(),
+                               {"XDG_STATE_HOME=" + (root / "state"),
+                                early ? "STROVIX_EARLY_READS=1" : "STROVIX_EARLY_READS=0"},
+                               [&](pid_t pid) {
+                                   for (const auto& entry : std::filesystem::directory_iterator(
+                                            "/proc/" + std::to_string(pid) + "/fd")) {
+                                       (void)entry;
+                                       ++held[early];
+                                   }
+                               });
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_GT(held[0], 3u);
+    EXPECT_LE(held[1], held[0]);
+    std::printf("descriptors at the header: %zu without early reads, %zu with\n", held[0], held[1]);
+
+    TempDir freeRoot;
+    MakeTree(freeRoot.Path(), tree);
+    const std::vector<std::string> args{"replace", "--from", "x", "--to", "y", "w"};
+    const CliResult free =
+        RunCli(args, freeRoot.Path(), {"XDG_STATE_HOME=" + (freeRoot / "state")});
+    ASSERT_EQ(free.status, 0) << free.err;
+    const long inherited = DescriptorsInherited();
+    for (const long room : {7L, 9L, 13L}) {
+        SCOPED_TRACE(room);
+        TempDir root;
+        MakeTree(root.Path(), tree);
+        const CliResult limited =
+            RunCli(args, root.Path(), {"XDG_STATE_HOME=" + (root / "state")}, 0, inherited + room);
+        EXPECT_EQ(limited.err, "");
+        EXPECT_EQ(limited.out, free.out);
+        EXPECT_EQ(limited.status, 0);
+        EXPECT_EQ(ReadTree(root / "w"), ReadTree(freeRoot / "w"));
+    }
 }
 
 } // namespace
