@@ -252,7 +252,7 @@ void RunReplace(RunWindow& window) {
 }
 
 void RunReplaceWith(RunWindow& window, RunSteps& steps, EarlyReads* early) {
-    RunOpening run = OpenReplacingRun(window, RunKind::Content);
+    RunOpening run = OpenReplacingRun(window, RunKind::Content, early ? early->Sought() : nullptr);
     const int count = run.count;
     const RunOptions& options = run.options;
     // What was read early was read for the replacement the run applies, or is of no use.
