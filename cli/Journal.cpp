@@ -824,7 +824,8 @@ void RunJournal::DropOldestPastTheLimit() {
     }
 }
 
-std::uint64_t SizeOfFiles(const Text& directory, const PathList& entries) {
+std::uint64_t SizeOfFiles(const Text& directory, const PathList& entries,
+                          const std::vector<bool>& leftOut) {
     // Looked up on several threads where there are many: a stat each, most of it the kernel's.
     // Short of memory, a file counts nothing: the limit is still checked file by file.
     const std::size_t threads =
@@ -837,6 +838,7 @@ std::uint64_t SizeOfFiles(const Text& directory, const PathList& entries) {
     }
     RunParts(threads, [&](std::size_t part) noexcept {
         for (std::size_t i = part; i < entries.Size(); i += threads) {
+            if (i < leftOut.size() && leftOut[i]) continue;
             struct stat st {};
             try {
                 if (::stat(EntryPath(directory, entries.At(i)).c_str(), &st) == 0 &&

@@ -160,7 +160,9 @@ bool JournalWanted(const CliOptions& options);
 
 // The sizes of the files the entries name (links followed), added up; a file that cannot be
 // reached counts nothing.
-std::uint64_t SizeOfFiles(const Text& directory, const PathList& entries);
+// Entries marked in `leftOut` (where it has them) count nothing.
+std::uint64_t SizeOfFiles(const Text& directory, const PathList& entries,
+                          const std::vector<bool>& leftOut = {});
 
 // The journal's limit of old bytes kept: --journal-limit, else $STROVIX_JOURNAL_LIMIT, else
 // 2 GiB. A size is a number with an optional K, M, G or T (powers of 1024); false where not.

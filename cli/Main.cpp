@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -39,6 +41,7 @@
 #include "SignalDispositions.h"
 #include "StandardDescriptors.h"
 #include "Steps.h"
+#include "Table.h"
 #include "TemporaryNames.h"
 #include "Undo.h"
 
@@ -69,6 +72,30 @@ std::shared_ptr<const Matcher> MakeMatcher(const CliOptions& options) {
     return MakePatternMatcher(pairs, rules);
 }
 
+// Whether the files are read while they are listed: on unless STROVIX_EARLY_READS=0 (for the
+// tests that hold a run against one without them, and for benchmarks).
+bool EarlyReadsWanted() {
+    const char* set = std::getenv("STROVIX_EARLY_READS");
+    return !set || std::strcmp(set, "0") != 0;
+}
+
+// The replacement a content run will apply, read from the command line as the run reads it,
+// for the reads made while its files are listed; none where the table cannot be read, which
+// the run then reports in its place.
+std::shared_ptr<const Replacement> SoughtReplacement(const CliOptions& options,
+                                                     std::shared_ptr<const Matcher> matcher) {
+    Console asked(options, Text(), PathList());
+    asked.SetMatcher(matcher);
+    try {
+        const TableFields table =
+            options.useTable && !matcher ? LoadTable(options.table) : TableFields();
+        return std::make_shared<const Replacement>(
+            ReadRunOptions(asked, table, RunKind::Content).replacement);
+    } catch (const FileError&) {
+        return nullptr;
+    }
+}
+
 int Run(const CliOptions& options, int argc, char** argv) {
     if (options.command == Command::Undo) return UndoRun(options);
     if (options.command == Command::Runs) return ListRuns(options);
@@ -93,27 +120,33 @@ int Run(const CliOptions& options, int argc, char** argv) {
         }
     }
     const auto listing = std::chrono::steady_clock::now();
-    // A search of one folder reads its files on other threads while their list is still
-    // being made.
+    // A search of one folder, and a content run's, read its files on other threads while
+    // their list is still being made; a tree's are read on the walk's threads as it lists them.
     std::optional<EarlyReads> early;
     std::function<void(const Text&)> onName;
-    const bool oneFolder =
-        options.operands.size() == 1 && options.filesFrom.empty() && !options.recursive;
-    if (options.command == Command::Search && oneFolder) {
-        struct stat st {};
-        const Text folder = FolderText(options.operands[0]);
-        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            early.emplace(folder, options.text, SearchThreads(),
-                          options.matchCase ? MatchCase::Respect : MatchCase::Ignore, matcher);
-            onName = [&early](const Text& name) { early->Add(name); };
-        }
-    }
-    // A search of a tree reads each folder's files on the walk's threads as it lists them.
     ReadListed onFiles;
-    if (options.command == Command::Search && !early) {
-        early.emplace(options.text, options.matchCase ? MatchCase::Respect : MatchCase::Ignore,
-                      matcher);
-        onFiles = [&early](const ListedFiles& files) { return early->Walked(files); };
+    const MatchCase searchCase = options.matchCase ? MatchCase::Respect : MatchCase::Ignore;
+    std::shared_ptr<const Replacement> sought;
+    if (options.command == Command::Replace && EarlyReadsWanted())
+        sought = SoughtReplacement(options, matcher);
+    if ((options.command == Command::Search && EarlyReadsWanted()) || sought) {
+        const bool oneFolder =
+            options.operands.size() == 1 && options.filesFrom.empty() && !options.recursive;
+        struct stat st {};
+        const Text folder = oneFolder ? FolderText(options.operands[0]) : Text();
+        if (oneFolder && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (sought)
+                early.emplace(folder, sought, SearchThreads());
+            else
+                early.emplace(folder, options.text, SearchThreads(), searchCase, matcher);
+            onName = [&early](const Text& name) { early->Add(name); };
+        } else {
+            if (sought)
+                early.emplace(sought);
+            else
+                early.emplace(options.text, searchCase, matcher);
+            onFiles = [&early](const ListedFiles& files) { return early->Walked(files); };
+        }
     }
     FileSet set;
     try {
@@ -149,10 +182,17 @@ int Run(const CliOptions& options, int argc, char** argv) {
         for (std::size_t k = 0; k < set.entries.Size(); ++k)
             paths.push_back(EntryPath(set.directory, set.entries.At(k)));
     // What a replace's journal would keep at most, known before the first file is touched.
-    const std::uint64_t oldBytes =
-        options.command == Command::Replace && !options.dryRun && JournalWanted(options)
-            ? SizeOfFiles(set.directory, set.entries)
-            : 0;
+    // Files found with nothing to replace are never kept.
+    std::uint64_t oldBytes = 0;
+    if (options.command == Command::Replace && !options.dryRun && JournalWanted(options)) {
+        std::vector<bool> unchanged;
+        if (early) {
+            unchanged.resize(set.entries.Size());
+            for (std::size_t k = 0; k < unchanged.size(); ++k)
+                unchanged[k] = early->FoundNothing(k);
+        }
+        oldBytes = SizeOfFiles(set.directory, set.entries, unchanged);
+    }
     Console console(options, set.directory, std::move(set.entries));
     console.SetListed(std::move(fromListing));
     console.SetMatcher(matcher);
@@ -172,7 +212,7 @@ int Run(const CliOptions& options, int argc, char** argv) {
     try {
         switch (options.command) {
         case Command::Replace:
-            RunReplaceWith(console, steps);
+            RunReplaceWith(console, steps, early ? &*early : nullptr);
             break;
         case Command::Rename:
             RunRenameWith(console, steps);

@@ -40,7 +40,8 @@ std::vector<std::pair<Text, Text>> SplitTable(const TableFields& table) {
     return pairs;
 }
 
-RunOptions ReadRunOptions(const RunWindow& window, const TableFields& table, RunKind kind) {
+RunOptions ReadRunOptions(const RunWindow& window, const TableFields& table, RunKind kind,
+                          const Replacement* prepared) {
     RunOptions options;
     options.directory = window.DirListDirectory();
     options.vanishedFails = window.FileListItemsExist();
@@ -65,7 +66,13 @@ RunOptions ReadRunOptions(const RunWindow& window, const TableFields& table, Run
             r.pairs.push_back(Pair{Text(from), Text(to)});
         });
         r.onlyWhereContained = kind == RunKind::Content;
-        PrepareContainment(r);
+        // A large table's automaton costs more than comparing the pairs.
+        if (prepared && SeekAlike(*prepared, r)) {
+            r.containment = prepared->containment;
+            r.searchCopies = prepared->searchCopies;
+        } else {
+            PrepareContainment(r);
+        }
     } else {
         r.pairs.push_back(OrientedPair(window.rFromText(), window.rToText(), reverse));
     }
@@ -100,11 +107,11 @@ RunOpening Opened(RunWindow& window, RunGuard guard, int count, RunOptions optio
 
 } // namespace
 
-RunOpening OpenReplacingRun(RunWindow& window, RunKind kind) {
+RunOpening OpenReplacingRun(RunWindow& window, RunKind kind, const Replacement* prepared) {
     RunGuard guard(window, false);
     const int count = window.FileListCount();
     window.Table() = LoadTable(window.TablePathText());
-    RunOptions options = ReadRunOptions(window, window.Table(), kind);
+    RunOptions options = ReadRunOptions(window, window.Table(), kind, prepared);
     return Opened(window, std::move(guard), count, std::move(options));
 }
 

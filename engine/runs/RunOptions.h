@@ -38,8 +38,10 @@ std::vector<std::pair<Text, Text>> SplitTable(const TableFields& table);
 // Reads `DirList`'s directory, and for a search `rFrom` alone (no box, no table, no `rTo`);
 // for the other runs "Replace by table", the pair or the given table's pairs, "Match case" and
 // "Reverse". In table mode a content run applies a pair only where the text contains its
-// pattern; the rename run applies every pair.
-RunOptions ReadRunOptions(const RunWindow& window, const TableFields& table, RunKind kind);
+// pattern; the rename run applies every pair. Where `prepared` holds the same pairs under the
+// same rules, its containment is taken rather than built again.
+RunOptions ReadRunOptions(const RunWindow& window, const TableFields& table, RunKind kind,
+                          const Replacement* prepared = nullptr);
 
 // Disables the controls a run must keep still and enables them again on every way out of it.
 class RunGuard {
@@ -76,7 +78,7 @@ struct RunOpening {
 // The content and rename runs' opening: `DirList` and `Ext` disabled, the items counted, the
 // table read anew (ticked or not; one that cannot be read raises FileError here, and the
 // controls are enabled again), the options read, the folder opened, `PB` set to the count.
-RunOpening OpenReplacingRun(RunWindow& window, RunKind kind);
+RunOpening OpenReplacingRun(RunWindow& window, RunKind kind, const Replacement* prepared = nullptr);
 // The search's: the caption "Search:" and `PB` at 0 first, then as above with `Btn_Find`
 // disabled too, and no table.
 RunOpening OpenSearchRun(RunWindow& window);

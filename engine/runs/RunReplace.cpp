@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "CodePage.h"
 #include "EntryFolders.h"
@@ -250,10 +251,27 @@ void RunReplace(RunWindow& window) {
     RunReplaceWith(window, steps);
 }
 
-void RunReplaceWith(RunWindow& window, RunSteps& steps) {
-    RunOpening run = OpenReplacingRun(window, RunKind::Content);
+void RunReplaceWith(RunWindow& window, RunSteps& steps, EarlyReads* early) {
+    RunOpening run = OpenReplacingRun(window, RunKind::Content, early ? early->Sought() : nullptr);
     const int count = run.count;
     const RunOptions& options = run.options;
+    // What was read early was read for the replacement the run applies, or is of no use.
+    if (early && (!window.FilesReadInAnyOrder() || !early->Sought() ||
+                  !SeekAlike(*early->Sought(), options.replacement)))
+        early = nullptr;
+    // A bit a file: whether the early reads found nothing in it. Taken whole before the run
+    // begins, so that their folder is closed before the run counts what descriptors it has.
+    std::vector<bool> foundNothing;
+    if (early) {
+        foundNothing.resize(static_cast<std::size_t>(count));
+        for (int k = 0; k < count; ++k)
+            foundNothing[static_cast<std::size_t>(k)] =
+                early->FoundNothing(static_cast<std::size_t>(k));
+        early->LetGoOfFolder();
+    }
+    auto asRead = [&foundNothing](int entry) {
+        return !foundNothing.empty() && foundNothing[static_cast<std::size_t>(entry)];
+    };
     const FolderHandle& folder = run.folder;
     window.SetLblProgressCaption("Progress:");
 
@@ -273,13 +291,16 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     // Outlives the workers' results and the files let go, which may hold new files of it.
     WritingAhead writing;
     // A caller's own step is called for each file, on this thread.
-    const unsigned threads = count > 1 && steps.ReplacesAsTheEngine() ? ReadAheadThreads() : 0;
+    // Only the files the early reads left to the run need workers: none where at most one is.
+    const int toRead =
+        count - static_cast<int>(std::count(foundNothing.begin(), foundNothing.end(), true));
+    const unsigned threads = toRead > 1 && steps.ReplacesAsTheEngine() ? ReadAheadThreads() : 0;
     // Workers that read in tables of their own leave the process's table's lock to the files
     // that change, which threads of that table prepare again for the commit. Outlives the
     // workers, which wait for it.
     std::optional<InProcessTable> processTable;
     if (threads > 1 && OwnDescriptorTables()) {
-        processTable.emplace(std::min<unsigned>(threads, static_cast<unsigned>(count)));
+        processTable.emplace(std::min<unsigned>(threads, static_cast<unsigned>(toRead)));
         if (processTable->Threads() == 0) processTable.reset();
     }
     const DescriptorTable table = processTable ? DescriptorTable::Own : DescriptorTable::Shared;
@@ -291,7 +312,7 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     std::optional<Released> released;
     if (threads > 1) {
         ahead.emplace(
-            std::min<unsigned>(threads, static_cast<unsigned>(count)), ContentLimits(),
+            std::min<unsigned>(threads, static_cast<unsigned>(toRead)), ContentLimits(),
             [&](const Job& job, ReadAheadBudget& budget) {
                 // A walk's files come folder by folder: a worker of its own table opens each
                 // folder once for its files, not once for each. A file that changes is prepared
@@ -321,12 +342,21 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
     int changed = 0;
     for (int i = 1; i <= count; ++i) {
         window.SetPBPosition(i);
+        // Found with nothing to replace: unchanged, as the run's own read would find it.
+        if (asRead(i - 1)) {
+            listed = std::max(listed, i);
+            continue;
+        }
         // Before the prepared file, which may reach its file from the folder held here.
         std::optional<InFlight> inFlight;
         std::optional<Prepared> prepared;
         if (ahead) {
             try {
                 while (listed < count && ahead->HasRoom()) {
+                    if (asRead(listed)) {
+                        ++listed;
+                        continue;
+                    }
                     Text next = window.FileListItem(listed);
                     FileAt at = EntryAt(folder, next,
                                         EntryPath(options.directory, next, options.separators));

@@ -3,6 +3,7 @@
 
 #include "RunSteps.h"
 #include "RunWindow.h"
+#include "SearchReads.h"
 
 namespace strovix {
 
@@ -12,6 +13,9 @@ namespace strovix {
 // raises FileError; a file that cannot be read or rewritten is reported and passed over.
 void RunReplace(RunWindow& window);
 // The same with another step for each file (a separate name keeps &RunReplace unambiguous).
-void RunReplaceWith(RunWindow& window, RunSteps& steps);
+// Where the window's files may stand as read at their own moments (FilesReadInAnyOrder), a
+// file that early reads of the list found nothing in, for the replacement this run applies,
+// is left as it was without another look.
+void RunReplaceWith(RunWindow& window, RunSteps& steps, EarlyReads* early = nullptr);
 
 } // namespace strovix

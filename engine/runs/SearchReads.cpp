@@ -58,9 +58,12 @@ bool SearchHolds(const Text& text, const Text& needle, MatchCase mc, const Match
     return matcher ? matcher->Found(text) : ContainsSearchCopy(text, needle, mc);
 }
 
-SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
-                           ReadAheadBudget* budget, std::size_t mostBytes, bool listedOrdinary,
-                           const Matcher* matcher, bool keepOpen) {
+namespace {
+
+// Reads the file as ReadAndSearch does and asks holds(text) of its text.
+template <class Holds>
+SearchedFile ReadAndDecide(const FileAt& file, ReadAheadBudget* budget, std::size_t mostBytes,
+                           bool listedOrdinary, const Holds& holds, bool keepOpen = false) {
     SearchedFile done;
     try {
         FileReader reader(file, listedOrdinary);
@@ -68,7 +71,7 @@ SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
         if (reader.Size() > mostBytes || reader.NamedNothing()) return SearchedFile();
         if (budget) budget->Hold(reader.Size());
         done.stamp = reader.Stamp();
-        done.hit = SearchHolds(reader.ReadAll(), needle, mc, matcher);
+        done.hit = holds(reader.ReadAll());
         if (budget) budget->Settle(0);
         done.ready = true;
         done.file = &file;
@@ -82,10 +85,26 @@ SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
     return done;
 }
 
+} // namespace
+
+SearchedFile ReadAndSearch(const FileAt& file, const Text& needle, MatchCase mc,
+                           ReadAheadBudget* budget, std::size_t mostBytes, bool listedOrdinary,
+                           const Matcher* matcher, bool keepOpen) {
+    return ReadAndDecide(
+        file, budget, mostBytes, listedOrdinary,
+        [&](const Text& text) { return SearchHolds(text, needle, mc, matcher); }, keepOpen);
+}
+
 EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threads, MatchCase mc,
                        std::shared_ptr<const Matcher> matcher)
+    : EarlyReads(directory, needle, threads, mc, std::move(matcher), nullptr) {}
+
+EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threads, MatchCase mc,
+                       std::shared_ptr<const Matcher> matcher,
+                       std::shared_ptr<const Replacement> sought)
     : folder_(FolderHandle::Open(directory)), needle_(needle), matchCase_(mc),
-      upperNeedle_(SearchCopy(needle, mc)), matcher_(std::move(matcher)) {
+      upperNeedle_(SearchCopy(needle, mc)), matcher_(std::move(matcher)),
+      sought_(std::move(sought)) {
     // Each worker holds one descriptor while it reads: they take at most half of what the
     // run's workers may hold, and none where that is too few to matter.
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, DescriptorsForWorkers() / 2));
@@ -96,9 +115,26 @@ EarlyReads::EarlyReads(const Text& directory, const Text& needle, unsigned threa
 }
 
 EarlyReads::EarlyReads(const Text& needle, MatchCase mc, std::shared_ptr<const Matcher> matcher)
+    : EarlyReads(needle, mc, std::move(matcher), nullptr) {}
+
+EarlyReads::EarlyReads(const Text& needle, MatchCase mc, std::shared_ptr<const Matcher> matcher,
+                       std::shared_ptr<const Replacement> sought)
     : needle_(needle), matchCase_(mc), upperNeedle_(SearchCopy(needle, mc)),
-      matcher_(std::move(matcher)), walk_(true), walkBytes_(RunReadAheadLimits().bytes),
+      matcher_(std::move(matcher)), sought_(std::move(sought)), walk_(true),
+      walkBytes_(RunReadAheadLimits().bytes),
       walked_(new std::atomic<std::atomic<std::uint8_t>*>[MostWalkChunks]()) {}
+
+EarlyReads::EarlyReads(const Text& directory, std::shared_ptr<const Replacement> sought,
+                       unsigned threads)
+    : EarlyReads(directory, Text(), threads, MatchCase::Ignore, nullptr, std::move(sought)) {}
+
+EarlyReads::EarlyReads(std::shared_ptr<const Replacement> sought)
+    : EarlyReads(Text(), MatchCase::Ignore, nullptr, std::move(sought)) {}
+
+bool EarlyReads::HoldsSought(const Text& text) const {
+    return sought_ ? ReplacementOccurs(text, *sought_)
+                   : SearchHolds(text, upperNeedle_, matchCase_, matcher_.get());
+}
 
 EarlyReads::~EarlyReads() {
     Stop();
@@ -146,7 +182,7 @@ std::size_t EarlyReads::Walked(const ListedFiles& files) {
             Text large;
             if (file.Size() < ThreadBufferBytes) {
                 text = file.Read();
-            } else if (!matcher_ && CanReplaceInPieces()) {
+            } else if (!matcher_ && !sought_ && CanReplaceInPieces()) {
                 // Piece by piece through the thread's buffer, as rg reads: a text as large as the
                 // file would cost fresh pages, and the bound on what the reads hold, for nothing.
                 bytes += file.Size();
@@ -164,19 +200,16 @@ std::size_t EarlyReads::Walked(const ListedFiles& files) {
             if (text) bytes += text->size();
             try {
                 if (text)
-                    result->store(SearchHolds(*text, upperNeedle_, matchCase_, matcher_.get())
-                                      ? Holds
-                                      : HoldsNot,
-                                  std::memory_order_relaxed);
+                    result->store(HoldsSought(*text) ? Holds : HoldsNot, std::memory_order_relaxed);
             } catch (...) {
                 // A pattern that needs too much work here: the run says so at the file's turn.
             }
             spare_.GiveBack(std::move(large));
             continue;
         }
-        const SearchedFile read =
-            ReadAndSearch(FileAt{files.folder, Text(files.names[k]), Text(), files.writers},
-                          upperNeedle_, matchCase_, &budget, mostBytes(), true, matcher_.get());
+        const SearchedFile read = ReadAndDecide(
+            FileAt{files.folder, Text(files.names[k]), Text(), files.writers}, &budget, mostBytes(),
+            true, [this](const Text& text) { return HoldsSought(text); });
         if (read.ready) result->store(read.hit ? Holds : HoldsNot, std::memory_order_relaxed);
         if (read.stamp) bytes += static_cast<std::size_t>(read.stamp->size);
     }
@@ -234,6 +267,11 @@ void EarlyReads::Stop() {
     workers_.Stop();
 }
 
+void EarlyReads::LetGoOfFolder() {
+    Stop();
+    folder_ = FolderHandle();
+}
+
 EarlyReads::Slot* EarlyReads::SlotOf(std::size_t entry) {
     if (entry >= places_.size()) return nullptr;
     const std::size_t number = places_[entry];
@@ -249,9 +287,9 @@ std::optional<SearchedFile> EarlyReads::Take(std::size_t entry) {
     if (!found) return std::nullopt;
     Slot& slot = *found;
     int state = Read;
-    if (slot.state.compare_exchange_strong(state, Taken, std::memory_order_acquire)) {
-        return std::move(slot.read);
-    }
+    // Kept in the slot as well, for FoundNothing.
+    if (slot.state.compare_exchange_strong(state, Taken, std::memory_order_acquire))
+        return slot.read;
     // Not read (or taken already): read in the run's own way. A name not begun is not begun later.
     state = Waiting;
     slot.state.compare_exchange_strong(state, Taken, std::memory_order_relaxed);
@@ -271,10 +309,24 @@ std::optional<SearchedFile> EarlyReads::Await(std::size_t entry) {
         if (state == Taken) return std::nullopt;
         if (state == Read) {
             slot.state.store(Taken, std::memory_order_relaxed);
-            return std::move(slot.read);
+            return slot.read;
         }
         slot.state.wait(state, std::memory_order_acquire);
     }
+}
+
+bool EarlyReads::FoundNothing(std::size_t entry) {
+    if (walk_) {
+        const std::optional<SearchedFile> read = FromWalk(entry);
+        return read && !read->hit;
+    }
+    Slot* const found = SlotOf(entry);
+    if (!found) return false;
+    // Once taken, the slot keeps what was read, or nothing where it was taken unread.
+    if (found->state.load(std::memory_order_acquire) != Taken) Await(entry);
+    // A file still being read (workers stopped or not yet listed) is the run's.
+    if (found->state.load(std::memory_order_acquire) != Taken) return false;
+    return found->read.ready && !found->read.hit;
 }
 
 bool EarlyReads::Serve(std::unique_lock<std::mutex>& lock) {
@@ -290,8 +342,8 @@ bool EarlyReads::Serve(std::unique_lock<std::mutex>& lock) {
         if (!slot.state.compare_exchange_strong(state, Reading, std::memory_order_relaxed))
             continue;
         // Every name the lister adds is of an ordinary file (a link to one, looked at already).
-        slot.read = ReadAndSearch(slot.file, upperNeedle_, matchCase_, nullptr, MostBytesEarly,
-                                  true, matcher_.get());
+        slot.read = ReadAndDecide(slot.file, nullptr, MostBytesEarly, true,
+                                  [this](const Text& text) { return HoldsSought(text); });
         slot.state.store(Read, std::memory_order_release);
         // A system call only where the run's thread waits for this file.
         slot.state.notify_all();

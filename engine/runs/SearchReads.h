@@ -16,6 +16,7 @@
 #include "ListedRead.h"
 #include "Matcher.h"
 #include "ReplaceAll.h"
+#include "Replacement.h"
 #include "Text.h"
 #include "Workers.h"
 
@@ -62,6 +63,8 @@ bool SearchHolds(const Text& text, const Text& needle, MatchCase mc, const Match
 // lists them, while the list is still being read and sorted; the search then takes each
 // result by the entry's place in the sorted list, checks it as it checks any file read ahead,
 // and reads the rest itself. Add, Listed, SetPlaces and Stop belong to one thread.
+// For a content run they seek what its replacement would replace: a file with none of it is
+// left as it was read (FoundNothing), the rest go to the run.
 class EarlyReads {
   public:
     static constexpr std::size_t NotListed = static_cast<std::size_t>(-1);
@@ -72,6 +75,9 @@ class EarlyReads {
     // For a walk of a tree, which reads each folder's files on its own threads as it lists
     // them (Walked); no workers of its own. Each file's result is one byte.
     EarlyReads(const Text& needle, MatchCase mc, std::shared_ptr<const Matcher> matcher);
+    // The same two for a content run, seeking what the replacement would replace.
+    EarlyReads(const Text& directory, std::shared_ptr<const Replacement> sought, unsigned threads);
+    explicit EarlyReads(std::shared_ptr<const Replacement> sought);
     EarlyReads(const EarlyReads&) = delete;
     EarlyReads& operator=(const EarlyReads&) = delete;
     ~EarlyReads();
@@ -85,6 +91,9 @@ class EarlyReads {
     void SetPlaces(std::vector<std::size_t> places);
     // No more files are begun; those under way are finished. Waits for the workers.
     void Stop();
+    // Stops, and closes the folder the workers read from, which a run that has taken every
+    // result it wants needs no more (a descriptor less under a low limit); the results stay.
+    void LetGoOfFolder();
     // A walk's stretch of a folder's files, read and searched here (on the walk's thread, any
     // of them, several at once), each kept by its number; the list's entries name their
     // files' numbers by SetPlaces. Gives the bytes read.
@@ -93,14 +102,24 @@ class EarlyReads {
     const Text& Needle() const { return needle_; }
     MatchCase Case() const { return matchCase_; }
     const Matcher* SearchMatcher() const { return matcher_.get(); }
+    // The content run's replacement that the reads seek; none for a search.
+    const Replacement* Sought() const { return sought_.get(); }
     // The early read of the list's entry, where there is one; then no one else takes it. Safe
     // on any thread once SetPlaces was called.
     std::optional<SearchedFile> Take(std::size_t entry);
     // As Take, but where the workers will still read the entry's file, or are reading it, waits
     // for them. The run's thread's, once SetPlaces was called.
     std::optional<SearchedFile> Await(std::size_t entry);
+    // Whether the entry's file was read early and holds nothing sought; where the workers will
+    // still read it, waits for them. Asked again, it answers the same. The run's thread's,
+    // once SetPlaces was called; then no one else takes the entry.
+    bool FoundNothing(std::size_t entry);
 
   private:
+    EarlyReads(const Text& directory, const Text& needle, unsigned threads, MatchCase mc,
+               std::shared_ptr<const Matcher> matcher, std::shared_ptr<const Replacement> sought);
+    EarlyReads(const Text& needle, MatchCase mc, std::shared_ptr<const Matcher> matcher,
+               std::shared_ptr<const Replacement> sought);
     struct Slot {
         FileAt file;
         SearchedFile read;
@@ -113,6 +132,8 @@ class EarlyReads {
     static constexpr std::size_t WalkChunk = std::size_t(1) << 16, MostWalkChunks = 1 << 14;
     std::atomic<std::uint8_t>* WalkResults(std::size_t number);
     std::optional<SearchedFile> FromWalk(std::size_t entry) const;
+    // Whether the text holds what is sought.
+    bool HoldsSought(const Text& text) const;
     // The slot of the list's entry, where its name has one.
     Slot* SlotOf(std::size_t entry);
     void Publish();
@@ -123,6 +144,7 @@ class EarlyReads {
     const MatchCase matchCase_;
     const Text upperNeedle_; // its SearchCopy
     const std::shared_ptr<const Matcher> matcher_;
+    const std::shared_ptr<const Replacement> sought_;
     std::unique_ptr<Slot[]> chunks_[MostChunks];
     const bool walk_ = false;
     const std::size_t walkBytes_ = 0;      // what the walk's reads may hold together

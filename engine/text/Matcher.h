@@ -57,6 +57,9 @@ class Matcher {
     virtual Applied ApplyInto(const Text& text, Text& out) const = 0;
     // Whether the first entry matches somewhere in the text (the search). Raises TooMuchWork.
     virtual bool Found(const Text& text) const = 0;
+    // Whether any entry matches somewhere in the text: where none does, ApplyInto leaves it as
+    // it is. Raises TooMuchWork.
+    virtual bool FoundAny(const Text& text) const = 0;
 };
 
 } // namespace strovix

@@ -227,6 +227,16 @@ class PatternMatcher : public Matcher {
         return m.Match(entries_[0].code.get(), text.data(), MatchedLength(text), 0, 0);
     }
 
+    bool FoundAny(const Text& text) const override {
+        // The chain's first entry that matches meets the text itself: if none matches it, none
+        // meets another.
+        Matching m(*this);
+        for (const Entry& entry : entries_)
+            if (entry.code && m.Match(entry.code.get(), text.data(), MatchedLength(text), 0, 0))
+                return true;
+        return false;
+    }
+
   private:
     Code Compile(const Text& source, const Text& from, bool patterns, std::uint32_t options,
                  pcre2_compile_context* context) const {

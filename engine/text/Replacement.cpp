@@ -93,4 +93,38 @@ Applied ApplyReplacementInto(const Text& text, const Replacement& replacement, T
         });
 }
 
+bool ReplacementOccurs(const Text& text, const Replacement& replacement) {
+    if (replacement.matcher) return replacement.matcher->FoundAny(text);
+    const auto& pairs = replacement.pairs;
+    if (replacement.onlyWhereContained) {
+        // Table mode applies a pair only where the text contains it, ignoring case.
+        if (replacement.containment) {
+            thread_local std::vector<std::size_t> found;
+            found.clear();
+            replacement.containment->Contained(text, 0, ThreadScratch(), found);
+            return !found.empty();
+        }
+        const bool prepared = replacement.searchCopies.size() == pairs.size();
+        for (std::size_t k = 0; k < pairs.size(); ++k)
+            if (prepared ? ContainsUpperCased(text, replacement.searchCopies[k])
+                         : ContainsText(text, pairs[k].pattern))
+                return true;
+        return false;
+    }
+    for (const Pair& pair : pairs)
+        if (ContainsSearchCopy(text, SearchCopy(pair.pattern, replacement.matchCase),
+                               replacement.matchCase))
+            return true;
+    return false;
+}
+
+bool SeekAlike(const Replacement& a, const Replacement& b) {
+    if (a.matcher != b.matcher || a.matchCase != b.matchCase ||
+        a.onlyWhereContained != b.onlyWhereContained || a.pairs.size() != b.pairs.size())
+        return false;
+    for (std::size_t k = 0; k < a.pairs.size(); ++k)
+        if (a.pairs[k].pattern != b.pairs[k].pattern) return false;
+    return true;
+}
+
 } // namespace strovix

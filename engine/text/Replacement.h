@@ -57,4 +57,14 @@ Text ApplyReplacement(const Text& text, const Replacement& replacement,
 // out must not be the text.
 Applied ApplyReplacementInto(const Text& text, const Replacement& replacement, Text& out);
 
+// Whether anything of the replacement occurs in the text as ApplyReplacementInto seeks it: where
+// nothing does, applying it leaves the text as it is, at no more cost than a search. A chain's
+// first pair that occurs meets the text itself, so no pair occurs unless one occurs in it.
+// Raises TooMuchWork for a pattern.
+bool ReplacementOccurs(const Text& text, const Replacement& replacement);
+
+// Whether two replacements seek the same texts in the same way, so that ReplacementOccurs
+// answers alike for both.
+bool SeekAlike(const Replacement& a, const Replacement& b);
+
 } // namespace strovix

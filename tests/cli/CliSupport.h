@@ -22,6 +22,19 @@ struct CliResult {
     int status = -1; // the exit status, or 128 + the signal
 };
 
+// In a child: becomes strovix-cli with these arguments and extra environment entries.
+[[noreturn]] inline void ExecCli(const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env) {
+    for (const std::string& e : env)
+        ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(STROVIX_CLI)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(STROVIX_CLI, argv.data());
+    ::_exit(127);
+}
+
 // Runs strovix-cli with these arguments in the folder cwd, with extra environment entries
 // ("NAME=value") and, when given, a file size limit in bytes and a limit of open descriptors;
 // feeds it input on standard input and collects its standard output and error whole.
@@ -51,14 +64,7 @@ inline CliResult RunCli(const std::vector<std::string>& args, const std::string&
                                static_cast<rlim_t>(openFilesLimit)};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
         }
-        for (const std::string& e : env)
-            ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv{const_cast<char*>(STROVIX_CLI)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(STROVIX_CLI, argv.data());
-        ::_exit(127);
+        ExecCli(args, env);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -67,6 +73,18 @@ inline CliResult RunCli(const std::vector<std::string>& args, const std::string&
     r.err = GetFile(errPath);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+// The descriptors a child of this process starts with: this process's (a test runner may hold
+// several) and the three RunCli opens for its streams; a limit of open descriptors counts
+// from there.
+inline long DescriptorsInherited() {
+    long inherited = 3;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++inherited;
+    }
+    return inherited;
 }
 
 // Every entry under root by its path relative to root: a file's bytes, "<dir>", "<fifo>", or

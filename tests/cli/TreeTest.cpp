@@ -147,13 +147,7 @@ TEST(CliTree, TheWalkKeepsWithinALowLimitOfOpenDescriptors) {
     const std::vector<std::string> args{"search", "-R", "-e", "x", "w"};
     const CliResult free = RunCli(args, root.Path());
     ASSERT_EQ(free.status, 0) << free.err;
-    // The limits count from what the program inherits open: this process's descriptors (a
-    // test runner may hold several) and the three RunCli opens for its streams.
-    long inherited = 3;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++inherited;
-    }
+    const long inherited = DescriptorsInherited();
     for (const long room : {9L, 13L, 21L}) {
         const long limit = inherited + room;
         SCOPED_TRACE(limit);
@@ -216,11 +210,7 @@ TEST(CliTree, TheRunsKeepWithinALowLimitOfOpenDescriptors) {
     for (int i = 0; i < 60; ++i)
         tree["w/f" + std::to_string(i) + "/g/a" + std::to_string(i % 3) + ".txt"] =
             i % 2 ? "x" : "keep";
-    long inherited = 3;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++inherited;
-    }
+    const long inherited = DescriptorsInherited();
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"replace", "-R", "--from", "x", "--to", "y", "w"},
           std::vector<std::string>{"rename", "-R", "--from", "a", "--to", "b", "w"}}) {
