@@ -140,7 +140,8 @@ bool FileReplacer::LinkAhead(NewFileAhead& ahead) {
     return true;
 }
 
-FileReplacer::FileReplacer(const FileAt& file, const FileReader* read, NewFileAhead* ahead)
+FileReplacer::FileReplacer(const FileAt& file, const FileReader* read, NewFileAhead* ahead,
+                           IfNotAsRead ifNot)
     : name_(file.path) {
     if (file.name.empty()) RaiseFileError("write", name_, ENOENT, "Invalid filename");
     if (read) {
@@ -148,15 +149,30 @@ FileReplacer::FileReplacer(const FileAt& file, const FileReader* read, NewFileAh
         readFd_ = read->Descriptor();
         readHasAttributes_ = read->HasAttributes();
     }
-    Located target = ResolveLinks(file, old_, exists_);
-    folder_ = std::move(target.folder);
-    target_ = std::move(target.leaf);
+    const auto resolve = [&] {
+        Located target = ResolveLinks(file, old_, exists_);
+        folder_ = std::move(target.folder);
+        target_ = std::move(target.leaf);
+    };
+    if (ifNot == IfNotAsRead::Tell && read_) {
+        // Whatever stands in the way of the look (the folder gone, a link the rule refuses)
+        // the fresh read meets and says in its own words.
+        try {
+            resolve();
+        } catch (const FileError&) {
+            throw NotTheFileRead();
+        }
+        if (!exists_ || !StillAsRead(old_, *read_)) throw NotTheFileRead();
+    } else {
+        resolve();
+    }
     const ThreadFd folder = folder_.Fd();
     if (exists_) {
         if (S_ISDIR(old_.st_mode)) RaiseFileError("write", name_, EISDIR, "Is a directory");
         if (!S_ISREG(old_.st_mode)) RaiseFileError("write", name_, EINVAL, "Not an ordinary file");
         if (HasNoWriteBits(old_)) RaiseFileError("write", name_, EACCES);
-        if (::faccessat(folder.value, target_.c_str(), W_OK, 0) != 0)
+        if (!(ahead && ahead->WritableAs(FileStamp::Of(old_))) &&
+            ::faccessat(folder.value, target_.c_str(), W_OK, 0) != 0)
             RaiseFileError("write", name_, errno);
     }
     // Kept from the file as read, which the commit checks the name still holds before the
@@ -292,11 +308,15 @@ ReplacementWatch* WatchingReplacements() {
 }
 
 void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read,
-                    NewFileAhead* ahead) {
+                    NewFileAhead* ahead, IfNotAsRead ifNot) {
     if (file.name.empty()) RaiseFileError("write", file.path, ENOENT, "Invalid filename");
     if (content.size() > static_cast<std::size_t>(MaxTextSize))
         RaiseFileError("write", file.path, EFBIG, "Text is 2 GiB or larger");
-    FileReplacer replacer(file, read, ahead);
+    // A new file written ahead is linked and renamed within a few calls: the ending signals
+    // are held once for both, where its own steps would hold them twice.
+    std::optional<EndingSignalsHeld> held;
+    if (ahead) held.emplace();
+    FileReplacer replacer(file, read, ahead, ifNot);
     if (!replacer.Ahead()) replacer.Write(content.data(), content.size());
     replacer.Commit();
 }

@@ -43,13 +43,14 @@ class Writes {
     }
     // Commits the file's new text, marking the file first and counting the replacement after
     // it, whatever the outcome.
-    void Commit(FileReplacement& file) {
+    void Commit(FileReplacement& file, const FileAt* at = nullptr,
+                IfNotAsRead ifNot = IfNotAsRead::Fail) {
         if (file.Stamp()) at_[{file.Stamp()->device, file.Stamp()->inode}] = Count();
         struct Counted {
             std::atomic<std::size_t>& count;
             ~Counted() { count.fetch_add(1, std::memory_order_release); }
         } counted{count_};
-        file.Commit();
+        file.Commit(at, ifNot);
     }
 
   private:
@@ -225,19 +226,43 @@ template <class Fn> auto WithRoomOfOldFiles(Released& released, WritingAhead& wr
 }
 
 // Takes a prepared file back in list order: its outcome, committing it where it changed, or
-// the file done again here where it is not the one read or could not be prepared.
-FileOutcome CommitInOrder(Prepared prepared, const FileAt& at, const Replacement& replacement,
-                          Writes& writes, Released& released, WritingAhead& writing, FileWay way) {
-    // A file left as it was needs no second look where each file may stand as read at its own
-    // moment; the run's own replacements since its read are still caught by the list of them.
-    const bool asRead = way.anyOrder && prepared.ready && !prepared.outcome.changed;
-    const bool same = prepared.ready && (asRead || StillTheFileRead(at, prepared.stamp)) &&
-                      !(prepared.stamp && writes.Since(*prepared.stamp, prepared.writesBefore));
-    if (!same)
+// the file done again here where it is not the one read or could not be prepared. A changed
+// file is reached from the folder `folders` holds for the files after one another in it.
+FileOutcome CommitInOrder(Prepared prepared, InFlight& inFlight, const Replacement& replacement,
+                          Writes& writes, Released& released, WritingAhead& writing, FileWay way,
+                          EntryFolders& folders) {
+    const FileAt& at = inFlight.at;
+    const auto again = [&] {
         return WithRoomOfOldFiles(released, writing,
                                   [&] { return ReplaceHere(at, replacement, writes, way); });
-    if (prepared.outcome.changed && !way.dry) {
-        WithRoomOfOldFiles(released, writing, [&] { writes.Commit(*prepared.file); });
+    };
+    const bool commits = prepared.ready && prepared.outcome.changed && !way.dry;
+    if (prepared.ready && prepared.stamp && writes.Since(*prepared.stamp, prepared.writesBefore))
+        return again();
+    // A file left as it was needs no second look where each file may stand as read at its own
+    // moment; the run's own replacements since its read are still caught by the list of them.
+    // A file to commit is looked at once, by the commit's own look at its name before anything
+    // is made: where that finds another file, it is done again here.
+    const bool asRead = way.anyOrder && prepared.ready && !prepared.outcome.changed;
+    const bool looksItself = commits && prepared.stamp;
+    if (!prepared.ready || (!asRead && !looksItself && !StillTheFileRead(at, prepared.stamp)))
+        return again();
+    if (commits) {
+        FileAt reached = at;
+        try {
+            folders.Reach(reached, inFlight.folder);
+        } catch (const std::bad_alloc&) {
+            reached = at; // its folder opened for it alone
+        }
+        try {
+            WithRoomOfOldFiles(released, writing, [&] {
+                writes.Commit(*prepared.file, &reached,
+                              looksItself ? IfNotAsRead::Tell : IfNotAsRead::Fail);
+            });
+        } catch (const NotTheFileRead&) {
+            prepared.file.reset();
+            return again();
+        }
         LetGo(released, std::move(prepared.file));
     }
     return prepared.outcome;
@@ -380,8 +405,8 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
             // Written first: a file whose rewrite failed is never listed as changed.
             try {
                 outcome = prepared && !itself
-                              ? CommitInOrder(std::move(*prepared), file, replacement, writes,
-                                              *released, writing, way)
+                              ? CommitInOrder(std::move(*prepared), *inFlight, replacement, writes,
+                                              *released, writing, way, entryFolders)
                               : here();
             } catch (const FileError& e) {
                 if (!ahead || e.ErrorCode() != ENOMEM) throw;
