@@ -25,6 +25,8 @@ namespace {
 constexpr const char* ChangedDuringRun = "File changed during the run";
 
 std::atomic<ReplacementWatch*> watch{nullptr};
+// Whether linkat may link a descriptor itself (AT_EMPTY_PATH); asked at the first link.
+std::atomic<bool> linksDescriptors{true};
 
 // The change of status the watch made to the old file on this thread (its link of it changes
 // the file's ctime), so that a replacement tried again after a failed rename still knows the
@@ -124,6 +126,13 @@ bool FileReplacer::LinkAhead(NewFileAhead& ahead) {
     const int linked =
         ::futimens(fd, now) != 0 ? -1 : MakeTempName(target_, temp_, [&](const char* name) {
             return named_.Make(folder_.Fd().value, name, [&] {
+                // Straight from the descriptor where the process may (CAP_DAC_READ_SEARCH),
+                // without the look-up of its /proc link; that refused once, never asked again.
+                if (linksDescriptors.load(std::memory_order_relaxed)) {
+                    if (::linkat(fd, "", folder_.Fd().value, name, AT_EMPTY_PATH) == 0) return 0;
+                    if (errno != ENOENT && errno != EPERM) return -1;
+                    linksDescriptors.store(false, std::memory_order_relaxed);
+                }
                 return ::linkat(AT_FDCWD, proc.c_str(), folder_.Fd().value, name,
                                 AT_SYMLINK_FOLLOW);
             });

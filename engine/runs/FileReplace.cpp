@@ -300,8 +300,8 @@ void FileReplacement::Commit(const FileAt* at, IfNotAsRead ifNot) {
     }
     if (!inPieces_) {
         WriteWholeFile(at ? *at : file_, NewText(), reader_.get(), ahead_.get(), ifNot);
-        // Now a named file: closing it frees nothing, and only the old file need wait.
-        ahead_.reset();
+        // Now a named file: its descriptor closes with the old file's, wherever this goes
+        // (off the committing thread, whose closes would wait on the table's lock).
         return;
     }
     rewrite_->Commit();

@@ -334,9 +334,10 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
         if (ahead->Workers() == 0) {
             ahead.reset();
         } else {
-            // Old files held open: within the descriptors the read-ahead leaves free. Freeing a
-            // file can cost more than its commit, so more than one thread frees them.
-            released.emplace(std::max<std::size_t>(RunReadAheadLimits().files / 2, 1),
+            // Old files held open, each with its new file's descriptor: within the descriptors
+            // the read-ahead leaves free. Freeing a file can cost more than its commit, so more
+            // than one thread frees them.
+            released.emplace(std::max<std::size_t>(RunReadAheadLimits().files / 4, 1),
                              static_cast<unsigned>(std::max<std::size_t>(ahead->Workers() / 2, 1)),
                              [](std::unique_ptr<FileReplacement>& file) { file.reset(); });
         }
