@@ -609,6 +609,63 @@ TEST(Calls, AFileLeftAsItWasCostsOneOpenFstatReadAndClose) {
     EXPECT_EQ(w.log.size(), 5u) << w.LogText(); // the header and the count, nothing failed
 }
 
+// A content run that changes every file of a few folders, given as paths as a -R walk gives
+// them, with workers writing each new file ahead: the commit looks at each file's name once
+// before it links the new file and once just before the rename, asks no write access by name
+// (the worker asked it of the descriptor read) and reaches each folder once for its files.
+// It used to look at the path first as well, and to open and close each file's folder.
+TEST(Calls, AChangedFileIsLookedAtTwiceAtItsCommit) {
+    STROVIX_REQUIRE_SHIM();
+    InitCodePage();
+    TempDir dir;
+    constexpr long Folders = 4, PerFolder = 50, Files = Folders * PerFolder;
+    FakeWindow w;
+    for (long d = 0; d < Folders; ++d) {
+        const std::string folder = "d" + std::to_string(d);
+        ::mkdir((dir / folder).c_str(), 0755);
+        for (long i = 0; i < PerFolder; ++i) {
+            w.files.push_back(folder + "/f" + std::to_string(i) + ".txt");
+            PutFile(dir / w.files.back(), "a needle in text");
+        }
+    }
+    w.directory = dir.Path();
+    w.from = "needle";
+    w.to = "pin";
+    w.anyOrder = true;
+    w.listed.assign(w.files.size(), true);
+    SetReadAheadThreads(Workers);
+    auto& shim = FaultShim::Get();
+    shim.Reset();
+    shim.Arm(true);
+    RunReplace(w);
+    shim.Arm(false);
+    SetReadAheadThreads(0);
+    const std::map<std::string, long> calls = {
+        {"stat", shim.Count("stat")},         {"lstat", shim.Count("lstat")},
+        {"fstatat", shim.Count("fstatat")},   {"faccessat", shim.Count("faccessat")},
+        {"linkat", shim.Count("linkat")},     {"renameat", shim.Count("renameat")},
+        {"unlinkat", shim.Count("unlinkat")}, {"close", shim.Count("close")}};
+    shim.Reset();
+    std::printf("[ CALLS    ] %ld changed files:", Files);
+    for (const auto& [call, n] : calls)
+        std::printf(" %s %ld", call.c_str(), n);
+    std::printf("\n");
+    for (long k = 0; k < Files; ++k)
+        ASSERT_EQ(GetFile(dir / w.files[std::size_t(k)]), "a pin in text") << w.LogText();
+    for (const char* once : {"linkat", "renameat"})
+        EXPECT_EQ(calls.at(once), Files) << once;
+    // Each folder's descriptor lives until its files are committed: no close of one per file.
+    EXPECT_LE(calls.at("close"), 5 * Files + 64);
+    EXPECT_EQ(calls.at("fstatat"), 2 * Files);
+    for (const char* none : {"stat", "lstat", "unlinkat"})
+        EXPECT_LE(calls.at(none), 4) << none;
+    // The worker's, of the descriptor read; none by name at the commit.
+    EXPECT_EQ(calls.at("faccessat"), Files);
+    for (long d = 0; d < Folders; ++d)
+        EXPECT_EQ(ReadFileList(dir / ("d" + std::to_string(d)), "*").size(), std::size_t(PerFolder))
+            << "a temporary file was left";
+}
+
 TEST(Faults, SearchRun) {
     SearchRunSurvivesEveryFault(Workers);
 }
