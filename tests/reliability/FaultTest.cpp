@@ -562,6 +562,33 @@ void SearchRunSurvivesEveryFault(unsigned threads) {
     EXPECT_EQ(tally.survived, tally.scenarios);
 }
 
+// Runs the content run of "needle" to "pin" over w's files as strovix-cli makes it (files in
+// any order, each given by its folder's listing), on workers, and counts the calls named.
+std::map<std::string, long> CountCalls(FakeWindow& w, const std::string& directory,
+                                       std::initializer_list<const char*> names, const char* what) {
+    w.directory = directory;
+    w.from = "needle";
+    w.to = "pin";
+    w.anyOrder = true;
+    w.listed.assign(w.files.size(), true);
+    SetReadAheadThreads(Workers);
+    auto& shim = FaultShim::Get();
+    shim.Reset();
+    shim.Arm(true);
+    RunReplace(w);
+    shim.Arm(false);
+    SetReadAheadThreads(0);
+    std::map<std::string, long> calls;
+    for (const char* name : names)
+        calls[name] = shim.Count(name);
+    shim.Reset();
+    std::printf("[ CALLS    ] %zu %s:", w.files.size(), what);
+    for (const auto& [call, n] : calls)
+        std::printf(" %s %ld", call.c_str(), n);
+    std::printf("\n");
+    return calls;
+}
+
 // A content run over files it leaves as they were, as strovix-cli makes it (files in any
 // order, each given by its folder's listing), with workers reading in tables of their own:
 // each file costs one open, one fstat, one read and one close. A look by name before the open
@@ -575,29 +602,10 @@ TEST(Calls, AFileLeftAsItWasCostsOneOpenFstatReadAndClose) {
     FakeWindow w;
     for (long i = 0; i < Files; ++i)
         PutFile(dir / ("f" + std::to_string(1000 + i) + ".txt"), "plain text");
-    w.directory = dir.Path();
-    w.from = "needle";
-    w.to = "pin";
     w.files = ReadFileList(dir.Path(), "*.txt");
-    w.anyOrder = true;
-    w.listed.assign(w.files.size(), true);
-    SetReadAheadThreads(Workers);
-    auto& shim = FaultShim::Get();
-    shim.Reset();
-    shim.Arm(true);
-    RunReplace(w);
-    shim.Arm(false);
-    SetReadAheadThreads(0);
-    const std::map<std::string, long> calls = {
-        {"open", shim.Count("open")},       {"fstat", shim.Count("fstat")},
-        {"read", shim.Count("read")},       {"close", shim.Count("close")},
-        {"stat", shim.Count("stat")},       {"lstat", shim.Count("lstat")},
-        {"fstatat", shim.Count("fstatat")}, {"write", shim.Count("write")}};
-    shim.Reset();
-    std::printf("[ CALLS    ] %ld files:", Files);
-    for (const auto& [call, n] : calls)
-        std::printf(" %s %ld", call.c_str(), n);
-    std::printf("\n");
+    const std::map<std::string, long> calls = CountCalls(
+        w, dir.Path(), {"open", "fstat", "read", "close", "stat", "lstat", "fstatat", "write"},
+        "files");
     // The run's own opening (its folder, the threads' tables, the memory limit) costs a few
     // calls besides.
     for (const char* once : {"open", "fstat", "read", "close"}) {
@@ -628,28 +636,10 @@ TEST(Calls, AChangedFileIsLookedAtTwiceAtItsCommit) {
             PutFile(dir / w.files.back(), "a needle in text");
         }
     }
-    w.directory = dir.Path();
-    w.from = "needle";
-    w.to = "pin";
-    w.anyOrder = true;
-    w.listed.assign(w.files.size(), true);
-    SetReadAheadThreads(Workers);
-    auto& shim = FaultShim::Get();
-    shim.Reset();
-    shim.Arm(true);
-    RunReplace(w);
-    shim.Arm(false);
-    SetReadAheadThreads(0);
-    const std::map<std::string, long> calls = {
-        {"stat", shim.Count("stat")},         {"lstat", shim.Count("lstat")},
-        {"fstatat", shim.Count("fstatat")},   {"faccessat", shim.Count("faccessat")},
-        {"linkat", shim.Count("linkat")},     {"renameat", shim.Count("renameat")},
-        {"unlinkat", shim.Count("unlinkat")}, {"close", shim.Count("close")}};
-    shim.Reset();
-    std::printf("[ CALLS    ] %ld changed files:", Files);
-    for (const auto& [call, n] : calls)
-        std::printf(" %s %ld", call.c_str(), n);
-    std::printf("\n");
+    const std::map<std::string, long> calls = CountCalls(
+        w, dir.Path(),
+        {"stat", "lstat", "fstatat", "faccessat", "linkat", "renameat", "unlinkat", "close"},
+        "changed files");
     for (long k = 0; k < Files; ++k)
         ASSERT_EQ(GetFile(dir / w.files[std::size_t(k)]), "a pin in text") << w.LogText();
     for (const char* once : {"linkat", "renameat"})
