@@ -642,8 +642,10 @@ TEST(Calls, AChangedFileIsLookedAtTwiceAtItsCommit) {
         "changed files");
     for (long k = 0; k < Files; ++k)
         ASSERT_EQ(GetFile(dir / w.files[std::size_t(k)]), "a pin in text") << w.LogText();
-    for (const char* once : {"linkat", "renameat"})
-        EXPECT_EQ(calls.at(once), Files) << once;
+    EXPECT_EQ(calls.at("renameat"), Files);
+    // One more where the process may not link a descriptor itself: the try, once.
+    EXPECT_GE(calls.at("linkat"), Files);
+    EXPECT_LE(calls.at("linkat"), Files + 1);
     // Each folder's descriptor lives until its files are committed: no close of one per file.
     EXPECT_LE(calls.at("close"), 5 * Files + 64);
     EXPECT_EQ(calls.at("fstatat"), 2 * Files);
