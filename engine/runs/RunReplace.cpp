@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "CodePage.h"
 #include "EntryFolders.h"
@@ -198,10 +199,46 @@ ReadAheadLimits ContentLimits() {
 // descriptor of the old one is still open is freed only when that descriptor closes: on ext4
 // that freeing (blocks, journal, discard) costs several times the rename itself, and the run's
 // thread need not wait for it.
-using Released = WorkQueue<std::unique_ptr<FileReplacement>>;
+// They go over in batches: handed one by one, each woke a freeing thread, and those wakes
+// cost the run's thread more than its commits where every file changes (20,000 files on a
+// tmpfs). At most `files` are held, in the queue and in the batch being gathered.
+class Released {
+  public:
+    Released(std::size_t files, unsigned threads)
+        : batch_(std::clamp<std::size_t>(files / 16, 1, 16)),
+          queue_(std::max<std::size_t>(files / batch_, 2) - 1, threads,
+                 [](Batch& batch) { batch.clear(); }) {}
+    ~Released() { Drain(); }
+    void LetGo(std::unique_ptr<FileReplacement> file) {
+        if (!file) return;
+        try {
+            gathered_.push_back(std::move(file));
+        } catch (const std::bad_alloc&) {
+            file.reset();
+        }
+        if (gathered_.size() >= batch_) Hand();
+    }
+    // Every file let go of freed.
+    void Drain() {
+        Hand();
+        queue_.Drain();
+    }
+
+  private:
+    using Batch = std::vector<std::unique_ptr<FileReplacement>>;
+    void Hand() {
+        if (gathered_.empty()) return;
+        Batch batch;
+        batch.swap(gathered_);
+        if (!queue_.Hand(std::move(batch))) batch.clear();
+    }
+    std::size_t batch_;
+    Batch gathered_;
+    WorkQueue<Batch> queue_;
+};
 
 void LetGo(Released& released, std::unique_ptr<FileReplacement> file) {
-    if (file && !released.Hand(std::move(file))) file.reset();
+    released.LetGo(std::move(file));
 }
 
 bool DiskFull(int code) {
@@ -338,8 +375,7 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps) {
             // the read-ahead leaves free. Freeing a file can cost more than its commit, so more
             // than one thread frees them.
             released.emplace(std::max<std::size_t>(RunReadAheadLimits().files / 4, 1),
-                             static_cast<unsigned>(std::max<std::size_t>(ahead->Workers() / 2, 1)),
-                             [](std::unique_ptr<FileReplacement>& file) { file.reset(); });
+                             static_cast<unsigned>(std::max<std::size_t>(ahead->Workers() / 2, 1)));
         }
     }
     int listed = 0; // entries read from the list so far
