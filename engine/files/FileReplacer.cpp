@@ -25,6 +25,8 @@ namespace {
 constexpr const char* ChangedDuringRun = "File changed during the run";
 
 std::atomic<ReplacementWatch*> watch{nullptr};
+// Whether linkat may link a descriptor itself (AT_EMPTY_PATH); asked at the first link.
+std::atomic<bool> linksDescriptors{true};
 
 // The change of status the watch made to the old file on this thread (its link of it changes
 // the file's ctime), so that a replacement tried again after a failed rename still knows the
@@ -124,6 +126,13 @@ bool FileReplacer::LinkAhead(NewFileAhead& ahead) {
     const int linked =
         ::futimens(fd, now) != 0 ? -1 : MakeTempName(target_, temp_, [&](const char* name) {
             return named_.Make(folder_.Fd().value, name, [&] {
+                // Straight from the descriptor where the process may (CAP_DAC_READ_SEARCH),
+                // without the look-up of its /proc link; that refused once, never asked again.
+                if (linksDescriptors.load(std::memory_order_relaxed)) {
+                    if (::linkat(fd, "", folder_.Fd().value, name, AT_EMPTY_PATH) == 0) return 0;
+                    if (errno != ENOENT && errno != EPERM) return -1;
+                    linksDescriptors.store(false, std::memory_order_relaxed);
+                }
                 return ::linkat(AT_FDCWD, proc.c_str(), folder_.Fd().value, name,
                                 AT_SYMLINK_FOLLOW);
             });
@@ -140,7 +149,8 @@ bool FileReplacer::LinkAhead(NewFileAhead& ahead) {
     return true;
 }
 
-FileReplacer::FileReplacer(const FileAt& file, const FileReader* read, NewFileAhead* ahead)
+FileReplacer::FileReplacer(const FileAt& file, const FileReader* read, NewFileAhead* ahead,
+                           IfNotAsRead ifNot)
     : name_(file.path) {
     if (file.name.empty()) RaiseFileError("write", name_, ENOENT, "Invalid filename");
     if (read) {
@@ -148,15 +158,30 @@ FileReplacer::FileReplacer(const FileAt& file, const FileReader* read, NewFileAh
         readFd_ = read->Descriptor();
         readHasAttributes_ = read->HasAttributes();
     }
-    Located target = ResolveLinks(file, old_, exists_);
-    folder_ = std::move(target.folder);
-    target_ = std::move(target.leaf);
+    const auto resolve = [&] {
+        Located target = ResolveLinks(file, old_, exists_);
+        folder_ = std::move(target.folder);
+        target_ = std::move(target.leaf);
+    };
+    if (ifNot == IfNotAsRead::Tell && read_) {
+        // Whatever stands in the way of the look (the folder gone, a link the rule refuses)
+        // the fresh read meets and says in its own words.
+        try {
+            resolve();
+        } catch (const FileError&) {
+            throw NotTheFileRead();
+        }
+        if (!exists_ || !StillAsRead(old_, *read_)) throw NotTheFileRead();
+    } else {
+        resolve();
+    }
     const ThreadFd folder = folder_.Fd();
     if (exists_) {
         if (S_ISDIR(old_.st_mode)) RaiseFileError("write", name_, EISDIR, "Is a directory");
         if (!S_ISREG(old_.st_mode)) RaiseFileError("write", name_, EINVAL, "Not an ordinary file");
         if (HasNoWriteBits(old_)) RaiseFileError("write", name_, EACCES);
-        if (::faccessat(folder.value, target_.c_str(), W_OK, 0) != 0)
+        if (!(ahead && ahead->WritableAs(FileStamp::Of(old_))) &&
+            ::faccessat(folder.value, target_.c_str(), W_OK, 0) != 0)
             RaiseFileError("write", name_, errno);
     }
     // Kept from the file as read, which the commit checks the name still holds before the
@@ -292,11 +317,15 @@ ReplacementWatch* WatchingReplacements() {
 }
 
 void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read,
-                    NewFileAhead* ahead) {
+                    NewFileAhead* ahead, IfNotAsRead ifNot) {
     if (file.name.empty()) RaiseFileError("write", file.path, ENOENT, "Invalid filename");
     if (content.size() > static_cast<std::size_t>(MaxTextSize))
         RaiseFileError("write", file.path, EFBIG, "Text is 2 GiB or larger");
-    FileReplacer replacer(file, read, ahead);
+    // A new file written ahead is linked and renamed within a few calls: the ending signals
+    // are held once for both, where its own steps would hold them twice.
+    std::optional<EndingSignalsHeld> held;
+    if (ahead) held.emplace();
+    FileReplacer replacer(file, read, ahead, ifNot);
     if (!replacer.Ahead()) replacer.Write(content.data(), content.size());
     replacer.Commit();
 }

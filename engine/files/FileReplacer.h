@@ -18,6 +18,13 @@ namespace strovix {
 class NewFileAhead;
 class KeptAhead;
 
+// What a replacement given the reader does where the name no longer holds the file read when
+// it comes to it: fails the file as changed during the run, or raises NotTheFileRead before
+// it has made anything, for a caller that then does the file again from a fresh read (the
+// look at the name that tells is the one the replacement makes anyway).
+enum class IfNotAsRead { Fail, Tell };
+struct NotTheFileRead {};
+
 // Replaces the file by content without ever losing the old content: the content goes to a new
 // file in the same directory, which takes the old file's permission bits (and owner and group
 // where the process may) and its extended attributes, and then the old name in one rename.
@@ -29,7 +36,7 @@ class KeptAhead;
 // A link to a file replaces the link's target and keeps the link. A read-only file is never
 // replaced. Any failure raises FileError and leaves the old file as it was, with no stray file.
 void WriteWholeFile(const FileAt& file, const Text& content, const FileReader* read = nullptr,
-                    NewFileAhead* ahead = nullptr);
+                    NewFileAhead* ahead = nullptr, IfNotAsRead ifNot = IfNotAsRead::Fail);
 void WriteWholeFile(const Text& name, const Text& content);
 
 // A file replaced by content written piece by piece, with the guarantees and failures of
@@ -41,7 +48,7 @@ class FileReplacer {
     // new file written ahead for this very file, it links that one under the temporary name
     // where it can (Ahead() then says so, and nothing more is written).
     explicit FileReplacer(const FileAt& file, const FileReader* read = nullptr,
-                          NewFileAhead* ahead = nullptr);
+                          NewFileAhead* ahead = nullptr, IfNotAsRead ifNot = IfNotAsRead::Fail);
     bool Ahead() const { return ahead_; }
     FileReplacer(const FileReplacer&) = delete;
     FileReplacer& operator=(const FileReplacer&) = delete;

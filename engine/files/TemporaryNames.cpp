@@ -83,16 +83,23 @@ void RemoveTemporariesOnEndingSignals() {
     }
 }
 
-NamedTemporary::Held::Held() {
+// The holds open on this thread: only the outermost changes its mask.
+namespace {
+thread_local int holds = 0;
+} // namespace
+
+EndingSignalsHeld::EndingSignalsHeld() {
+    if (holds++ > 0) return;
     sigset_t set;
     sigemptyset(&set);
     for (const int signal : EndingSignals)
         sigaddset(&set, signal);
-    ::pthread_sigmask(SIG_BLOCK, &set, &was);
+    ::pthread_sigmask(SIG_BLOCK, &set, &was_);
 }
 
-NamedTemporary::Held::~Held() {
-    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+EndingSignalsHeld::~EndingSignalsHeld() {
+    if (--holds > 0) return;
+    ::pthread_sigmask(SIG_SETMASK, &was_, nullptr);
 }
 
 bool NamedTemporary::Claim(int folder, const char* name) {

@@ -13,6 +13,19 @@ namespace strovix {
 // window holds these signals until its run has ended, and then closes.
 void RemoveTemporariesOnEndingSignals();
 
+// Holds the ending signals back on this thread for its lifetime; a hold within another costs
+// no call, so a caller that makes and settles a temporary at once holds them once for both.
+class EndingSignalsHeld {
+  public:
+    EndingSignalsHeld();
+    ~EndingSignalsHeld();
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+  private:
+    sigset_t was_;
+};
+
 // One named temporary file, from just before it is made until it is renamed into place or
 // removed. While a thread makes it or settles it, the ending signals wait on that thread, and
 // a handler on another thread waits for the step, so no signal falls between a call and the
@@ -57,12 +70,7 @@ class NamedTemporary {
     void Forget();
 
   private:
-    // Holds the ending signals back on this thread for its lifetime.
-    struct Held {
-        Held();
-        ~Held();
-        sigset_t was;
-    };
+    using Held = EndingSignalsHeld;
     bool Claim(int folder, const char* name);
     void Publish(bool made);
     void Hold();

@@ -100,6 +100,9 @@ std::unique_ptr<NewFileAhead> NewFileAhead::Write(WritingAhead& run, const FileA
     if (kept) {
         ahead->kept_ = KeepOldFile(file, read, content);
         ahead->of_ = *read.Stamp();
+        // Here rather than on the committing thread; where the system cannot ask it of a
+        // descriptor, the commit asks it of the name.
+        ahead->writable_ = ::faccessat(old, "", W_OK, AT_EMPTY_PATH) == 0;
     }
     if (!kept) ahead.reset();
     return ahead;

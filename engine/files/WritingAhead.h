@@ -64,6 +64,10 @@ class NewFileAhead {
     int Descriptor() const { return fd_; }
     // Gives its room back, where a new file taken over cannot be linked after all.
     void FreeRoom();
+    // Whether the user may write the old file, asked of its descriptor as it was read: true
+    // only for the file in that state (now, its stamp), whose mode, owner and ACL a change
+    // would have stamped anew.
+    bool WritableAs(const FileStamp& now) const { return writable_ && of_ == now; }
     // What the watch kept of the old file as this one was written; nullptr where nothing.
     KeptAhead* Kept() const { return kept_.get(); }
 
@@ -75,6 +79,7 @@ class NewFileAhead {
     FileStamp of_; // the old file it replaces, as read
     std::unique_ptr<KeptAhead> kept_;
     bool taken = false; // its room freed by WritingAhead::Stop
+    bool writable_ = false;
 };
 
 } // namespace strovix

@@ -293,15 +293,15 @@ void FileReplacement::ComputeTableInPieces(Writing writing) {
         chained_->Write(chunk.data(), n);
 }
 
-void FileReplacement::Commit() {
+void FileReplacement::Commit(const FileAt* at, IfNotAsRead ifNot) {
     if (chained_) {
         chained_->Commit();
         return;
     }
     if (!inPieces_) {
-        WriteWholeFile(file_, NewText(), reader_.get(), ahead_.get());
-        // Now a named file: closing it frees nothing, and only the old file need wait.
-        ahead_.reset();
+        WriteWholeFile(at ? *at : file_, NewText(), reader_.get(), ahead_.get(), ifNot);
+        // Now a named file: its descriptor closes with the old file's, wherever this goes
+        // (off the committing thread, whose closes would wait on the table's lock).
         return;
     }
     rewrite_->Commit();

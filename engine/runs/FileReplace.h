@@ -73,8 +73,10 @@ class FileReplacement {
     // The new text of a file replaced whole, once computed.
     const Text& NewText() const { return texts_ ? texts_->after : newText_; }
     // Writes the new text over the file (WriteWholeFile's guarantees, the file checked to be
-    // still the one read); only after Compute(Writing::Prepare) of a changed file.
-    void Commit();
+    // still the one read); only after Compute(Writing::Prepare) of a changed file. A file
+    // replaced whole may be reached for it as `at` (the same file, from a folder its committing
+    // thread holds) and may tell that it is not the one read (IfNotAsRead).
+    void Commit(const FileAt* at = nullptr, IfNotAsRead ifNot = IfNotAsRead::Fail);
 
   private:
     class Rewrite;

@@ -44,13 +44,14 @@ class Writes {
     }
     // Commits the file's new text, marking the file first and counting the replacement after
     // it, whatever the outcome.
-    void Commit(FileReplacement& file) {
+    void Commit(FileReplacement& file, const FileAt* at = nullptr,
+                IfNotAsRead ifNot = IfNotAsRead::Fail) {
         if (file.Stamp()) at_[{file.Stamp()->device, file.Stamp()->inode}] = Count();
         struct Counted {
             std::atomic<std::size_t>& count;
             ~Counted() { count.fetch_add(1, std::memory_order_release); }
         } counted{count_};
-        file.Commit();
+        file.Commit(at, ifNot);
     }
 
   private:
@@ -198,10 +199,46 @@ ReadAheadLimits ContentLimits() {
 // descriptor of the old one is still open is freed only when that descriptor closes: on ext4
 // that freeing (blocks, journal, discard) costs several times the rename itself, and the run's
 // thread need not wait for it.
-using Released = WorkQueue<std::unique_ptr<FileReplacement>>;
+// They go over in batches: handed one by one, each woke a freeing thread, and those wakes
+// cost the run's thread more than its commits where every file changes (20,000 files on a
+// tmpfs). At most `files` are held, in the queue and in the batch being gathered.
+class Released {
+  public:
+    Released(std::size_t files, unsigned threads)
+        : batch_(std::clamp<std::size_t>(files / 16, 1, 16)),
+          queue_(std::max<std::size_t>(files / batch_, 2) - 1, threads,
+                 [](Batch& batch) { batch.clear(); }) {}
+    ~Released() { Drain(); }
+    void LetGo(std::unique_ptr<FileReplacement> file) {
+        if (!file) return;
+        try {
+            gathered_.push_back(std::move(file));
+        } catch (const std::bad_alloc&) {
+            file.reset();
+        }
+        if (gathered_.size() >= batch_) Hand();
+    }
+    // Every file let go of freed.
+    void Drain() {
+        Hand();
+        queue_.Drain();
+    }
+
+  private:
+    using Batch = std::vector<std::unique_ptr<FileReplacement>>;
+    void Hand() {
+        if (gathered_.empty()) return;
+        Batch batch;
+        batch.swap(gathered_);
+        if (!queue_.Hand(std::move(batch))) batch.clear();
+    }
+    std::size_t batch_;
+    Batch gathered_;
+    WorkQueue<Batch> queue_;
+};
 
 void LetGo(Released& released, std::unique_ptr<FileReplacement> file) {
-    if (file && !released.Hand(std::move(file))) file.reset();
+    released.LetGo(std::move(file));
 }
 
 bool DiskFull(int code) {
@@ -226,19 +263,43 @@ template <class Fn> auto WithRoomOfOldFiles(Released& released, WritingAhead& wr
 }
 
 // Takes a prepared file back in list order: its outcome, committing it where it changed, or
-// the file done again here where it is not the one read or could not be prepared.
-FileOutcome CommitInOrder(Prepared prepared, const FileAt& at, const Replacement& replacement,
-                          Writes& writes, Released& released, WritingAhead& writing, FileWay way) {
-    // A file left as it was needs no second look where each file may stand as read at its own
-    // moment; the run's own replacements since its read are still caught by the list of them.
-    const bool asRead = way.anyOrder && prepared.ready && !prepared.outcome.changed;
-    const bool same = prepared.ready && (asRead || StillTheFileRead(at, prepared.stamp)) &&
-                      !(prepared.stamp && writes.Since(*prepared.stamp, prepared.writesBefore));
-    if (!same)
+// the file done again here where it is not the one read or could not be prepared. A changed
+// file is reached from the folder `folders` holds for the files after one another in it.
+FileOutcome CommitInOrder(Prepared prepared, InFlight& inFlight, const Replacement& replacement,
+                          Writes& writes, Released& released, WritingAhead& writing, FileWay way,
+                          EntryFolders& folders) {
+    const FileAt& at = inFlight.at;
+    const auto again = [&] {
         return WithRoomOfOldFiles(released, writing,
                                   [&] { return ReplaceHere(at, replacement, writes, way); });
-    if (prepared.outcome.changed && !way.dry) {
-        WithRoomOfOldFiles(released, writing, [&] { writes.Commit(*prepared.file); });
+    };
+    const bool commits = prepared.ready && prepared.outcome.changed && !way.dry;
+    if (prepared.ready && prepared.stamp && writes.Since(*prepared.stamp, prepared.writesBefore))
+        return again();
+    // A file left as it was needs no second look where each file may stand as read at its own
+    // moment; the run's own replacements since its read are still caught by the list of them.
+    // A file to commit is looked at once, by the commit's own look at its name before anything
+    // is made: where that finds another file, it is done again here.
+    const bool asRead = way.anyOrder && prepared.ready && !prepared.outcome.changed;
+    const bool looksItself = commits && prepared.stamp;
+    if (!prepared.ready || (!asRead && !looksItself && !StillTheFileRead(at, prepared.stamp)))
+        return again();
+    if (commits) {
+        FileAt reached = at;
+        try {
+            folders.Reach(reached, inFlight.folder);
+        } catch (const std::bad_alloc&) {
+            reached = at; // its folder opened for it alone
+        }
+        try {
+            WithRoomOfOldFiles(released, writing, [&] {
+                writes.Commit(*prepared.file, &reached,
+                              looksItself ? IfNotAsRead::Tell : IfNotAsRead::Fail);
+            });
+        } catch (const NotTheFileRead&) {
+            prepared.file.reset();
+            return again();
+        }
         LetGo(released, std::move(prepared.file));
     }
     return prepared.outcome;
@@ -330,11 +391,11 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps, EarlyReads* early) {
         if (ahead->Workers() == 0) {
             ahead.reset();
         } else {
-            // Old files held open: within the descriptors the read-ahead leaves free. Freeing a
-            // file can cost more than its commit, so more than one thread frees them.
-            released.emplace(std::max<std::size_t>(RunReadAheadLimits().files / 2, 1),
-                             static_cast<unsigned>(std::max<std::size_t>(ahead->Workers() / 2, 1)),
-                             [](std::unique_ptr<FileReplacement>& file) { file.reset(); });
+            // Old files held open, each with its new file's descriptor: within the descriptors
+            // the read-ahead leaves free. Freeing a file can cost more than its commit, so more
+            // than one thread frees them.
+            released.emplace(std::max<std::size_t>(RunReadAheadLimits().files / 4, 1),
+                             static_cast<unsigned>(std::max<std::size_t>(ahead->Workers() / 2, 1)));
         }
     }
     int listed = 0; // entries read from the list so far
@@ -410,8 +471,8 @@ void RunReplaceWith(RunWindow& window, RunSteps& steps, EarlyReads* early) {
             // Written first: a file whose rewrite failed is never listed as changed.
             try {
                 outcome = prepared && !itself
-                              ? CommitInOrder(std::move(*prepared), file, replacement, writes,
-                                              *released, writing, way)
+                              ? CommitInOrder(std::move(*prepared), *inFlight, replacement, writes,
+                                              *released, writing, way, entryFolders)
                               : here();
             } catch (const FileError& e) {
                 if (!ahead || e.ErrorCode() != ENOMEM) throw;

@@ -562,6 +562,33 @@ void SearchRunSurvivesEveryFault(unsigned threads) {
     EXPECT_EQ(tally.survived, tally.scenarios);
 }
 
+// Runs the content run of "needle" to "pin" over w's files as strovix-cli makes it (files in
+// any order, each given by its folder's listing), on workers, and counts the calls named.
+std::map<std::string, long> CountCalls(FakeWindow& w, const std::string& directory,
+                                       std::initializer_list<const char*> names, const char* what) {
+    w.directory = directory;
+    w.from = "needle";
+    w.to = "pin";
+    w.anyOrder = true;
+    w.listed.assign(w.files.size(), true);
+    SetReadAheadThreads(Workers);
+    auto& shim = FaultShim::Get();
+    shim.Reset();
+    shim.Arm(true);
+    RunReplace(w);
+    shim.Arm(false);
+    SetReadAheadThreads(0);
+    std::map<std::string, long> calls;
+    for (const char* name : names)
+        calls[name] = shim.Count(name);
+    shim.Reset();
+    std::printf("[ CALLS    ] %zu %s:", w.files.size(), what);
+    for (const auto& [call, n] : calls)
+        std::printf(" %s %ld", call.c_str(), n);
+    std::printf("\n");
+    return calls;
+}
+
 // A content run over files it leaves as they were, as strovix-cli makes it (files in any
 // order, each given by its folder's listing), with workers reading in tables of their own:
 // each file costs one open, one fstat, one read and one close. A look by name before the open
@@ -575,29 +602,10 @@ TEST(Calls, AFileLeftAsItWasCostsOneOpenFstatReadAndClose) {
     FakeWindow w;
     for (long i = 0; i < Files; ++i)
         PutFile(dir / ("f" + std::to_string(1000 + i) + ".txt"), "plain text");
-    w.directory = dir.Path();
-    w.from = "needle";
-    w.to = "pin";
     w.files = ReadFileList(dir.Path(), "*.txt");
-    w.anyOrder = true;
-    w.listed.assign(w.files.size(), true);
-    SetReadAheadThreads(Workers);
-    auto& shim = FaultShim::Get();
-    shim.Reset();
-    shim.Arm(true);
-    RunReplace(w);
-    shim.Arm(false);
-    SetReadAheadThreads(0);
-    const std::map<std::string, long> calls = {
-        {"open", shim.Count("open")},       {"fstat", shim.Count("fstat")},
-        {"read", shim.Count("read")},       {"close", shim.Count("close")},
-        {"stat", shim.Count("stat")},       {"lstat", shim.Count("lstat")},
-        {"fstatat", shim.Count("fstatat")}, {"write", shim.Count("write")}};
-    shim.Reset();
-    std::printf("[ CALLS    ] %ld files:", Files);
-    for (const auto& [call, n] : calls)
-        std::printf(" %s %ld", call.c_str(), n);
-    std::printf("\n");
+    const std::map<std::string, long> calls = CountCalls(
+        w, dir.Path(), {"open", "fstat", "read", "close", "stat", "lstat", "fstatat", "write"},
+        "files");
     // The run's own opening (its folder, the threads' tables, the memory limit) costs a few
     // calls besides.
     for (const char* once : {"open", "fstat", "read", "close"}) {
@@ -607,6 +615,47 @@ TEST(Calls, AFileLeftAsItWasCostsOneOpenFstatReadAndClose) {
     for (const char* none : {"stat", "lstat", "fstatat", "write"})
         EXPECT_LE(calls.at(none), 4) << none;
     EXPECT_EQ(w.log.size(), 5u) << w.LogText(); // the header and the count, nothing failed
+}
+
+// A content run that changes every file of a few folders, given as paths as a -R walk gives
+// them, with workers writing each new file ahead: the commit looks at each file's name once
+// before it links the new file and once just before the rename, asks no write access by name
+// (the worker asked it of the descriptor read) and reaches each folder once for its files.
+// It used to look at the path first as well, and to open and close each file's folder.
+TEST(Calls, AChangedFileIsLookedAtTwiceAtItsCommit) {
+    STROVIX_REQUIRE_SHIM();
+    InitCodePage();
+    TempDir dir;
+    constexpr long Folders = 4, PerFolder = 50, Files = Folders * PerFolder;
+    FakeWindow w;
+    for (long d = 0; d < Folders; ++d) {
+        const std::string folder = "d" + std::to_string(d);
+        ::mkdir((dir / folder).c_str(), 0755);
+        for (long i = 0; i < PerFolder; ++i) {
+            w.files.push_back(folder + "/f" + std::to_string(i) + ".txt");
+            PutFile(dir / w.files.back(), "a needle in text");
+        }
+    }
+    const std::map<std::string, long> calls = CountCalls(
+        w, dir.Path(),
+        {"stat", "lstat", "fstatat", "faccessat", "linkat", "renameat", "unlinkat", "close"},
+        "changed files");
+    for (long k = 0; k < Files; ++k)
+        ASSERT_EQ(GetFile(dir / w.files[std::size_t(k)]), "a pin in text") << w.LogText();
+    EXPECT_EQ(calls.at("renameat"), Files);
+    // One more where the process may not link a descriptor itself: the try, once.
+    EXPECT_GE(calls.at("linkat"), Files);
+    EXPECT_LE(calls.at("linkat"), Files + 1);
+    // Each folder's descriptor lives until its files are committed: no close of one per file.
+    EXPECT_LE(calls.at("close"), 5 * Files + 64);
+    EXPECT_EQ(calls.at("fstatat"), 2 * Files);
+    for (const char* none : {"stat", "lstat", "unlinkat"})
+        EXPECT_LE(calls.at(none), 4) << none;
+    // The worker's, of the descriptor read; none by name at the commit.
+    EXPECT_EQ(calls.at("faccessat"), Files);
+    for (long d = 0; d < Folders; ++d)
+        EXPECT_EQ(ReadFileList(dir / ("d" + std::to_string(d)), "*").size(), std::size_t(PerFolder))
+            << "a temporary file was left";
 }
 
 TEST(Faults, SearchRun) {

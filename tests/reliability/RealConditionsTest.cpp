@@ -17,10 +17,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "FileRoutines.h"
@@ -764,6 +768,102 @@ TEST(RacingWriter, AnAppendRightAfterAWorkerKeptTheOldFileIsNeverLost) {
     std::printf("[ RACES    ] %d old files kept on the workers, %d of them committed\n",
                 watch.Kept(), watch.CommittedKept());
     EXPECT_FALSE(HasStrayFile(set));
+}
+
+// A watch that holds the first file's commit, just before its rename, until a worker has
+// written the second file's new content ahead, and then has another process change the second
+// file: its new file written ahead is for a file no longer there. Records, for each file
+// committed, whether it was the file prepared ahead (what KeepAhead kept comes back) or one
+// done again at its turn.
+class ChangingTheNextFile : public ReplacementWatch {
+  public:
+    ChangingTheNextFile(std::string first, std::string second, std::string change)
+        : first_(std::move(first)), second_(std::move(second)), change_(std::move(change)) {}
+    std::unique_ptr<KeptAhead> KeepAhead(const Text& shown, int, const struct stat&,
+                                         const Text&) noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shown == second_) secondAhead_ = true;
+        ahead_.notify_all();
+        return std::make_unique<KeptAhead>();
+    }
+    void BeforeRename(const Text& shown, int, const Text&, const struct stat&, const Text&, int,
+                      KeptAhead* kept) noexcept override {
+        committed_.push_back({shown, kept != nullptr});
+        if (shown != first_ || held_) return;
+        held_ = true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The guard only keeps a broken run from hanging the suite.
+        seen_ = ahead_.wait_for(lock, std::chrono::minutes(1), [&] { return secondAhead_; });
+        lock.unlock();
+        if (seen_) changed_ = std::system(change_.c_str()) == 0;
+    }
+    bool Seen() const { return seen_; }
+    bool Changed() const { return changed_; }
+    const std::vector<std::pair<Text, bool>>& Committed() const { return committed_; }
+
+  private:
+    std::string first_, second_, change_;
+    std::mutex mutex_;
+    std::condition_variable ahead_;
+    bool secondAhead_ = false;
+    bool held_ = false, seen_ = false, changed_ = false;
+    std::vector<std::pair<Text, bool>> committed_; // on the run's thread
+};
+
+// A file that another process changes after a worker wrote its new content ahead and before its
+// turn is done again at its turn from what is there then, as the run alone would do it, whether
+// it was replaced by a rename (another inode) or appended to in place: never committed from the
+// stale read, never failed as changed. The commit's own look at the name is what tells.
+TEST(RacingWriter, AFileChangedAfterItsNewFileWasWrittenAheadIsDoneAgainAtItsTurn) {
+    struct Row {
+        const char* name;
+        const char* change; // a shell command on the second file, "$1", in no single quotes
+        Text after;         // the second file's text once the other process changed it
+    };
+    const Text body = "alpha one\n";
+    const Row rows[] = {
+        {"replaced by a rename",
+         "printf \"alpha two alpha\\n\" >\"$1.new\" && mv \"$1.new\" \"$1\"", "alpha two alpha\n"},
+        {"appended to in place", "printf \"alpha three\\n\" >>\"$1\"", body + "alpha three\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetReadAheadThreads(4);
+        TempDir root;
+        const std::string set = root / "set";
+        ::mkdir(set.c_str(), 0755);
+        FakeWindow w;
+        SetUpRun(w, set, root.Path());
+        w.saveLog = false;
+        w.anyOrder = true;
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+            w.files.push_back(name);
+            PutFile(set + "/" + name, body);
+        }
+        const std::string second = set + "/b.txt";
+        ChangingTheNextFile watch(set + "/a.txt", second,
+                                  "sh -c '" + std::string(row.change) + "' sh '" + second + "'");
+        WatchReplacements(&watch);
+        RunReplace(w);
+        WatchReplacements(nullptr);
+        SetReadAheadThreads(0);
+        if (!watch.Seen())
+            GTEST_SKIP() << "no new file was written ahead here (the file system of " << set
+                         << " keeps no replaced file open quietly)";
+        ASSERT_TRUE(watch.Changed());
+        const auto rewrite = [](const Text& t) {
+            return ReplaceAll(t, "alpha", "OMEGA-LONGER", MatchCase::Respect);
+        };
+        EXPECT_EQ(GetFile(second), rewrite(row.after));
+        EXPECT_EQ(GetFile(set + "/a.txt"), rewrite(body));
+        EXPECT_EQ(GetFile(set + "/c.txt"), rewrite(body));
+        const std::vector<std::pair<Text, bool>> expected = {
+            {set + "/a.txt", true}, {second, false}, {set + "/c.txt", true}};
+        EXPECT_EQ(watch.Committed(), expected) << "b.txt not done again at its turn";
+        EXPECT_NE(std::find(w.log.begin(), w.log.end(), second), w.log.end()) << w.LogText();
+        EXPECT_EQ(w.LogText().find("changed during the run"), std::string::npos) << w.LogText();
+        EXPECT_FALSE(HasStrayFile(set));
+    }
 }
 
 TEST(RacingWriter, AnAppendDuringTheRunIsNeverLost) {
