@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstring>
 
+#include "EndingSignals.h"
+
 namespace strovix {
 namespace {
 
@@ -34,8 +36,6 @@ std::atomic<bool> ending{false};
 // Threads between the look at `ending` and the record of what they made: a handler waits for
 // them, and once it has set `ending` no thread starts making another.
 std::atomic<int> making{0};
-
-constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnEndingSignal(int signal) {
     const int saved = errno;

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "EndingSignals.h"
 
 namespace strovix {
 namespace {
@@ -114,7 +117,14 @@ bool OwnTablesWork() {
 // Gives this thread a table of its own: a copy of the process's, emptied of all but the
 // standard descriptors, so that it keeps no folder, file or pipe of the process open after the
 // process closes it (a USB stick must still unmount).
+// The ending signals wait on it for good: their handler removes temporaries by the process's
+// descriptors, which mean other files or none in this table.
 void TakeOwnTable() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : EndingSignals)
+        sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     if (!OwnDescriptorTables() || ::unshare(CLONE_FILES) != 0) return;
     CloseRange(3, ~0u);
     ownTable.own = true;
