@@ -6,10 +6,12 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -355,8 +357,12 @@ template <class Part> void RunParts(std::size_t parts, const Part& part) {
 
 // Removes every file of the folder open at entry, on several threads: removing an old file's
 // last name frees its inode, which costs far more than the name (and is done outside the
-// folder's lock, so the threads do not wait for each other there).
-void EmptyFolder(int entry) {
+// folder's lock, so the threads do not wait for each other there). With keepShared, a file
+// that has another name is left: that name may be a file of the tree a run is working on (a
+// kill before the rename leaves the old file's copy a second name of it), and removing a name
+// changes the file's status, which the run would take for a change by another program. Whether
+// any file was left.
+bool EmptyFolder(int entry, bool keepShared = false) {
     std::vector<Text> names;
     const int dup = ::dup(entry);
     if (DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr) {
@@ -370,10 +376,19 @@ void EmptyFolder(int entry) {
     }
     const std::size_t threads = std::min<std::size_t>(std::min(UsableCores(), 4u),
                                                       std::max<std::size_t>(names.size() / 256, 1));
+    std::atomic<bool> kept{false};
     RunParts(threads, [&](std::size_t part) noexcept {
-        for (std::size_t i = part; i < names.size(); i += threads)
+        for (std::size_t i = part; i < names.size(); i += threads) {
+            struct stat st {};
+            if (keepShared && ::fstatat(entry, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+                kept.store(true, std::memory_order_relaxed);
+                continue;
+            }
             ::unlinkat(entry, names[i].c_str(), 0);
+        }
     });
+    return kept.load(std::memory_order_relaxed);
 }
 
 // The run's entry open and locked for its removal; -1 where a run under way holds it (EBUSY).
@@ -531,22 +546,23 @@ void RunJournal::RemoveForgotten() noexcept {
             ::closedir(dir);
         }
         if (names.empty()) return;
-        auto remove = [this, names]() noexcept {
+        auto remove = [this, names](bool keepShared) noexcept {
             for (const Text& name : names) {
                 const int entry = LockForRemoval(runs_, name);
                 if (entry < 0) continue;
-                EmptyFolder(entry);
+                const bool kept = EmptyFolder(entry, keepShared);
                 ::close(entry);
-                ::unlinkat(runs_, name.c_str(), AT_REMOVEDIR);
+                if (!kept) ::unlinkat(runs_, name.c_str(), AT_REMOVEDIR);
             }
         };
+        // After the run, all that is left: the files with other names, which beside the run
+        // would change the status of files it reads.
+        removeAfter_ = [remove] { remove(false); };
         // Beside the run it takes descriptors the run has counted as its own: where they are
-        // few, after the run.
+        // few, all of it after the run.
         struct rlimit open {};
-        if (::getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur < FewDescriptors)
-            removeAfter_ = remove;
-        else
-            remover_ = std::thread(remove);
+        if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur >= FewDescriptors)
+            remover_ = std::thread(remove, true);
     } catch (...) {
         // Left for a later run to remove.
     }

@@ -342,5 +342,59 @@ TEST(EarlyReads, TheyHoldNoDescriptorThroughTheRun) {
     }
 }
 
+// Fault guarded: a killed run leaves its kept old files as second names of files still in the
+// tree (it linked them before its rename); a later run forgets it and removed those names
+// beside its own work, and removing a name changes the file's status, so that the run, which
+// had read the file, failed it as "changed during the run". Now only kept files without another
+// name go beside the run (the run held at its header, they are seen to go while those with one
+// stay), the rest after it, and the run changes the file.
+TEST(Journal, AKeptFileThatIsAlsoATreeFileIsRemovedOnlyAfterTheRun) {
+    TempDir root;
+    MakeTree(root.Path(), {{"w/a.txt", "cat\n"}, {"w/b.txt", "cat\n"}});
+    const std::string runs = root / "state/strovix/runs";
+    std::filesystem::create_directories(runs);
+    // The journal's folders are the user's own, closed to others.
+    for (const std::string& folder : {root / "state", root / "state/strovix", runs})
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+    // Forgotten runs: each with an old file that is a second name of a tree file, and one alone.
+    std::vector<std::string> shared, alone;
+    for (int n = 1; n <= 4; ++n) {
+        const std::string entry = runs + "/.forgotten-" + std::to_string(n);
+        std::filesystem::create_directory(entry);
+        shared.push_back(entry + "/1");
+        ASSERT_EQ(::link((root / (n % 2 ? "w/a.txt" : "w/b.txt")).c_str(), shared.back().c_str()),
+                  0);
+        alone.push_back(entry + "/2");
+        PutFile(alone.back(), "an old text\n");
+    }
+    alone.push_back(runs + "/.forgotten-5/1");
+    std::filesystem::create_directory(runs + "/.forgotten-5");
+    PutFile(alone.back(), "an old text\n");
+    bool sharedStayed = true;
+    const CliResult r = RunHeldAtTheHeader(
+        {"replace", "--journal", "-R", "--from", "cat", "--to", "dog", "w"}, root.Path(),
+        {"XDG_STATE_HOME=" + (root / "state")}, [&](pid_t) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto gone = [&] {
+                return std::none_of(alone.begin(), alone.end(), [](const std::string& path) {
+                    return std::filesystem::exists(path);
+                });
+            };
+            while (!gone() && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            EXPECT_TRUE(gone()) << "the forgotten runs' files were not removed beside the run";
+            for (const std::string& path : shared)
+                sharedStayed = sharedStayed && std::filesystem::exists(path);
+        });
+    EXPECT_TRUE(sharedStayed) << "a second name of a tree file was removed during the run";
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(GetFile(root / "w/a.txt"), "dog\n");
+    EXPECT_EQ(GetFile(root / "w/b.txt"), "dog\n");
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_FALSE(std::filesystem::exists(runs + "/.forgotten-" + std::to_string(n))) << n;
+}
+
 } // namespace
 } // namespace strovix::test
