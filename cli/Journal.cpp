@@ -805,6 +805,20 @@ void RunJournal::Finish() noexcept {
     if (remover_.joinable()) remover_.join();
     if (removeAfter_) removeAfter_();
     if (entry_ < 0) return;
+    if (!failed_.load(std::memory_order_acquire) && records_ == 0) {
+        // A run that changed nothing leaves nothing to undo: kept, it would be the run `undo`
+        // takes back, and the run before it, which did change files, would stay.
+        ::close(index_);
+        index_ = -1;
+        ::unlinkat(entry_, "index", 0);
+        ::unlinkat(entry_, "head", 0);
+        ::close(entry_);
+        entry_ = -1;
+        char name[32];
+        std::snprintf(name, sizeof name, "%d", number_);
+        ::unlinkat(runs_, name, AT_REMOVEDIR);
+        return;
+    }
     if (!failed_.load(std::memory_order_acquire)) {
         bool ended = false;
         try {

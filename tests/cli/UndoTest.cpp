@@ -238,7 +238,7 @@ TEST(Undo, RunsListsNewestFirstAndForgets) {
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "strovix-cli: the journal holds no run to undo\n");
     EXPECT_EQ(Cli({"runs", "--forget", "--all"}, dir.Path(), state).status, 0);
-    for (const char* to : {"two", "three", "four"})
+    for (const char* to : {"two", "too", "zoo"})
         ASSERT_EQ(Cli({"replace", "--from", "o", "--to", to, "a.txt"}, dir.Path(), state).status,
                   0);
     CliResult json = Cli({"runs", "--json"}, dir.Path(), state);
@@ -259,6 +259,26 @@ TEST(Undo, RunsListsNewestFirstAndForgets) {
     EXPECT_EQ(Cli({"runs"}, dir.Path(), state).out, "");
     EXPECT_EQ(Cli({"undo"}, dir.Path(), state).err,
               "strovix-cli: the journal holds no run to undo\n");
+}
+
+// Fault guarded: a run that changed nothing was kept as the newest run, so that `undo` took it
+// back (exit 0, nothing done) and left the run before it, which had changed files, in place.
+// Such a run, a replace or a rename, keeps no entry.
+TEST(Undo, ARunThatChangesNothingLeavesNothingToUndo) {
+    TempDir dir;
+    const std::string state = dir / "state";
+    PutFile(dir / "a.txt", "one");
+    ASSERT_EQ(Cli({"replace", "--from", "one", "--to", "two", "a.txt"}, dir.Path(), state).status,
+              0);
+    ASSERT_EQ(Cli({"replace", "--from", "one", "--to", "six", "a.txt"}, dir.Path(), state).status,
+              0);
+    ASSERT_EQ(Cli({"rename", "--from", "zzz", "--to", "y", "a.txt"}, dir.Path(), state).status, 0);
+    const CliResult runs = Cli({"runs"}, dir.Path(), state);
+    EXPECT_EQ(runs.out.rfind("1  ", 0), 0u) << runs.out;
+    EXPECT_EQ(std::count(runs.out.begin(), runs.out.end(), '\n'), 1) << runs.out;
+    const CliResult undo = Cli({"undo"}, dir.Path(), state);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(GetFile(dir / "a.txt"), "one");
 }
 
 // Which runs keep a journal: every real replace and rename by default, none that asks for
