@@ -810,8 +810,7 @@ void RunJournal::Finish() noexcept {
         // takes back, and the run before it, which did change files, would stay.
         ::close(index_);
         index_ = -1;
-        ::unlinkat(entry_, "index", 0);
-        ::unlinkat(entry_, "head", 0);
+        EmptyFolder(entry_);
         ::close(entry_);
         entry_ = -1;
         char name[32];
