@@ -283,7 +283,10 @@ TEST(EarlyReads, AFileFoundWithNothingIsNeverOpenedAgain) {
             const CliResult r =
                 RunHeldAtTheHeader(args, root.Path(),
                                    {"XDG_STATE_HOME=" + (root / "state"),
-                                    early ? "STROVIX_EARLY_READS=1" : "STROVIX_EARLY_READS=0"},
+                                    early ? "STROVIX_EARLY_READS=1" : "STROVIX_EARLY_READS=0",
+                                    // One folder's early reads need two threads or more, which a
+                                    // machine of one core would not give.
+                                    "STROVIX_THREADS=4"},
                                    [&](pid_t) { PutFile(root / "w/late.txt", "a cat, late\n"); });
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.status, 0);
